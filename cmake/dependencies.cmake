@@ -1,0 +1,20 @@
+# Third-party libraries, all from Debian 12. Imported targets keep their headers as system headers,
+# so -Werror judges our code alone.
+find_package(Threads REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+pkg_check_modules(CORE_PC REQUIRED IMPORTED_TARGET
+  libcurl libzip expat gmime-3.0 icu-uc icu-i18n md4c zlib poppler-cpp libsodium)
+
+add_library(quov_deps INTERFACE)
+target_link_libraries(quov_deps INTERFACE
+  nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog PkgConfig::CORE_PC Threads::Threads)
+target_compile_definitions(quov_deps INTERFACE SPDLOG_FMT_EXTERNAL)
+
+if(NOT QUOV_FUZZ)
+  pkg_check_modules(GUI_PC REQUIRED IMPORTED_TARGET
+    gtk+-3.0 webkit2gtk-4.1 libnotify keybinder-3.0 ayatana-appindicator3-0.1 poppler-glib)
+  add_library(quov_gui_deps INTERFACE)
+  target_link_libraries(quov_gui_deps INTERFACE PkgConfig::GUI_PC nlohmann_json::nlohmann_json fmt::fmt)
+endif()
