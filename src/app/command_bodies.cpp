@@ -1,0 +1,39 @@
+#include "app/command_bodies.h"
+
+#include "app/commands.h"
+
+namespace quov {
+
+#ifdef QUOV_TEST_BUILD
+// Round trips for the program test: echo (sync and async), a channel, and an error.
+static void register_test_commands() {
+    using nlohmann::ordered_json;
+    attach_command_body("test_echo", [](const CommandArgs& args, const Caller&) -> Result<ordered_json> {
+        return ordered_json(args.text("value"));
+    });
+    attach_command_body("test_echo_async",
+                        [](const CommandArgs& args, const Caller&) -> Result<ordered_json> {
+                            return ordered_json(args.text("value"));
+                        });
+    attach_command_body("test_channel",
+                        [](const CommandArgs& args, const Caller&) -> Result<ordered_json> {
+                            const Channel& channel = args.channel("onEvent");
+                            for (std::uint32_t i = 0; i < args.count("count"); ++i) {
+                                auto sent = channel_send(channel, ordered_json{{"n", i}});
+                                if (!sent) return fail(sent.error_text());
+                            }
+                            return ordered_json(nullptr);
+                        });
+    attach_command_body("test_fail", [](const CommandArgs&, const Caller&) -> Result<ordered_json> {
+        return fail("test failure");
+    });
+}
+#endif
+
+void register_command_bodies() {
+#ifdef QUOV_TEST_BUILD
+    register_test_commands();
+#endif
+}
+
+}  // namespace quov

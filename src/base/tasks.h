@@ -1,0 +1,62 @@
+// Threads for work that must not hold the main thread: the worker pool (async commands, periodic
+// loops) and the blocking pool (SQLite, files, network), which grows while all its threads are
+// held. Loops wait through `clock()`, so a test can swap in a ManualClock and run them in
+// virtual time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+namespace quov {
+
+class Clock {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+    using duration = std::chrono::steady_clock::duration;
+    virtual ~Clock() = default;
+    virtual time_point now() = 0;
+    virtual void sleep_until(time_point when) = 0;
+};
+
+// Time that stands still until a test moves it; sleepers wake when it passes their time.
+class ManualClock : public Clock {
+public:
+    time_point now() override;
+    void sleep_until(time_point when) override;
+    void advance(duration by);
+    // Waits (in real time, up to `patience`) until `n` threads sleep on this clock.
+    bool wait_for_sleepers(std::size_t n,
+                           std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    time_point now_{};
+    std::size_t sleepers_ = 0;
+};
+
+Clock& real_clock();
+Clock& clock();               // the clock loops and timers use
+void set_clock(Clock* clock);  // nullptr restores the real one
+void sleep_for(Clock::duration d);
+
+void spawn(std::function<void()> job);
+void spawn_blocking(std::function<void()> job);
+
+// Runs `f` on the blocking pool; the future holds its result.
+template <typename F>
+auto spawn_blocking_for(F f) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    auto future = task->get_future();
+    spawn_blocking([task] { (*task)(); });
+    return future;
+}
+
+}  // namespace quov
