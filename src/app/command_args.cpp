@@ -89,8 +89,7 @@ Result<CommandArgs::Value> decode_region(const nlohmann::json& v) {
     if (!v.is_string()) return wrong_type(v, ArgKind::RegionWord);
     const auto& word = v.get_ref<const std::string&>();
     if (word == "china" || word == "global") return CommandArgs::Value{word};
-    return fail(fmt::format("unknown variant {}, expected `china` or `global`",
-                            describe(v).substr(std::string_view("string ").size())));
+    return fail(fmt::format("unknown variant `{}`, expected `china` or `global`", word));
 }
 
 Result<CommandArgs::Value> decode_channel(const nlohmann::json& v, const std::string& window) {
