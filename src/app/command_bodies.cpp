@@ -1,6 +1,7 @@
 #include "app/command_bodies.h"
 
 #include "app/commands.h"
+#include "folders/answer_commands.h"
 
 namespace quov {
 
@@ -31,6 +32,7 @@ static void register_test_commands() {
 #endif
 
 void register_command_bodies() {
+    register_answer_commands();
 #ifdef QUOV_TEST_BUILD
     register_test_commands();
 #endif

@@ -1,0 +1,33 @@
+// What the answer renderer and the document blocks share about reading Markdown with md4c: the
+// parser settings, decoding the character references md4c passes through, reading an attribute
+// (link target, title) as plain text, and trimming Unicode white space.
+#pragma once
+
+#include <md4c.h>
+
+#include <string>
+#include <string_view>
+
+namespace quov {
+
+// CommonMark with exactly two extensions: tables and strikethrough.
+inline constexpr unsigned kMarkdownFlags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH;
+
+// Decodes one whole reference, "&" to ";" included ("&amp;", "&#35;", "&#x23;"). A name that is
+// not an HTML5 reference stays as written; a number that is zero, a surrogate or beyond U+10FFFF
+// gives U+FFFD.
+std::string decode_html_entity(std::string_view reference);
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t code_point);
+
+// An attribute's text with its references decoded and NUL characters replaced by U+FFFD.
+std::string attribute_text(const MD_ATTRIBUTE& attribute);
+
+// The text without Unicode white space (the White_Space property) at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
+// The text with ASCII letters lower-cased; other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace quov
