@@ -1,13 +1,58 @@
 #include "folders/extract.h"
 
+#include "base/log.h"
+#include "folders/read_mail.h"
+#include "folders/read_office.h"
+#include "folders/read_pdf.h"
+#include "folders/read_text.h"
+#include "folders/unicode_text.h"
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
-#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <memory>
+#include <thread>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace quov {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "quov_desktop::folders::extract";
+constexpr std::string_view kLogReadFailed = "could not read the file reader's answer: {}";
+constexpr std::string_view kLogKillFailed = "could not stop a slow file reader: {}";
+constexpr std::string_view kLogNoExit = "file reader did not exit: {}";
+constexpr const char* kReaderSwitch = "--quov-extract";
+constexpr const char* kNullDevice = "/dev/null";
+
+// How much address space a reader child may take: far above what a 200 MiB file needs, far
+// below what would push the machine into swapping when a hostile file asks for more.
+constexpr rlim_t kReaderAddressSpace = rlim_t{8} << 30;
+
+// Without a pidfd we fall back to checking on the child this often.
+constexpr std::chrono::milliseconds kFallbackPoll{25};
+
+std::string system_error(int err) { return std::strerror(err); }
+
+template <typename... Args>
+OutcomeFailed failed(std::string_view reason, Args&&... args) {
+    return OutcomeFailed{fmt::format(fmt::runtime(reason), std::forward<Args>(args)...)};
+}
+
+}  // namespace
 
 std::string_view file_kind_word(FileKind kind) {
     switch (kind) {
@@ -21,7 +66,7 @@ std::string_view file_kind_word(FileKind kind) {
     return "";
 }
 
-std::string_view unit_word(Unit unit) {
+std::string_view write_unit(Unit unit) {
     switch (unit) {
         case Unit::Page: return "page";
         case Unit::Slide: return "slide";
@@ -31,29 +76,97 @@ std::string_view unit_word(Unit unit) {
     return "";
 }
 
-std::optional<FileKind> file_kind(std::string_view path) {
-    (void)path;
+std::optional<Unit> read_unit(std::string_view word) {
+    for (Unit unit : {Unit::Page, Unit::Slide, Unit::Sheet, Unit::Section}) {
+        if (write_unit(unit) == word) return unit;
+    }
     return std::nullopt;
 }
 
+std::optional<FileKind> file_kind(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension.empty() || !is_well_formed_utf8(extension)) return std::nullopt;
+    std::string lower(extension);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    static constexpr std::pair<std::string_view, FileKind> kExtensions[] = {
+        {"pdf", FileKind::Pdf},         {"docx", FileKind::Word},       {"docm", FileKind::Word},
+        {"pptx", FileKind::PowerPoint}, {"pptm", FileKind::PowerPoint}, {"xlsx", FileKind::Excel},
+        {"xlsm", FileKind::Excel},      {"txt", FileKind::Text},        {"md", FileKind::Text},
+        {"markdown", FileKind::Text},   {"csv", FileKind::Text},        {"tsv", FileKind::Text},
+        {"eml", FileKind::Email},
+    };
+    for (const auto& [word, kind] : kExtensions) {
+        if (lower == word) return kind;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+Result<std::vector<Section>> one_section(Result<Section> section) {
+    if (!section) return section.error();
+    return std::vector<Section>{std::move(*section)};
+}
+
+Result<std::vector<Section>> read_by_kind(FileKind kind, const std::string& path) {
+    switch (kind) {
+        case FileKind::Pdf: return read_pdf(path);
+        case FileKind::Word: return read_word(path);
+        case FileKind::PowerPoint: return read_powerpoint(path);
+        case FileKind::Excel: return read_excel(path);
+        case FileKind::Text: return one_section(read_plain_text(path));
+        case FileKind::Email: return one_section(read_email(path));
+    }
+    return fail(std::string(kReasonUnsupported));
+}
+
+}  // namespace
+
 Outcome extract_file(const std::string& path) {
-    (void)path;
-    return OutcomeFailed{"no reader for this file"};
+    const std::optional<FileKind> kind = file_kind(path);
+    if (!kind) return OutcomeFailed{std::string(kReasonUnsupported)};
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return failed(kReasonCannotOpen, system_error(errno));
+    if (static_cast<std::uint64_t>(info.st_size) > kFileSizeLimit) return OutcomeFailed{std::string(kReasonTooLarge)};
+    Result<std::vector<Section>> sections = read_by_kind(*kind, path);
+    if (!sections) return OutcomeFailed{sections.error_text()};
+    return finish_sections(std::move(*sections));
+}
+
+Outcome finish_sections(std::vector<Section> sections) {
+    std::size_t budget = kTextBudget;
+    std::vector<Section> kept;
+    for (Section& section : sections) {
+        if (budget == 0) break;
+        const std::size_t n = count_chars(section.text);
+        if (n > budget) section.text = std::string(first_chars(section.text, budget));
+        budget = n > budget ? 0 : budget - n;
+        if (trim_white(section.text).empty()) continue;
+        kept.push_back(std::move(section));
+    }
+    if (kept.empty()) return OutcomeNoText{};
+    return OutcomeRead{std::move(kept)};
 }
 
 std::string outcome_json(const Outcome& outcome) {
     try {
         nlohmann::ordered_json j;
-        if (auto* read = std::get_if<OutcomeRead>(&outcome)) {
+        if (const auto* read = std::get_if<OutcomeRead>(&outcome)) {
             j["result"] = "read";
-            j["sections"] = nlohmann::ordered_json::array();
+            auto& sections = j["sections"] = nlohmann::ordered_json::array();
             for (const Section& s : read->sections) {
                 nlohmann::ordered_json o;
-                o["unit"] = unit_word(s.unit);
+                o["unit"] = write_unit(s.unit);
                 o["number"] = s.number;
-                o["name"] = s.name ? nlohmann::ordered_json(*s.name) : nullptr;
+                o["name"] = s.name ? nlohmann::ordered_json(*s.name) : nlohmann::ordered_json(nullptr);
                 o["text"] = s.text;
-                j["sections"].push_back(std::move(o));
+                sections.push_back(std::move(o));
             }
         } else if (std::holds_alternative<OutcomeNoText>(outcome)) {
             j["result"] = "no_text";
@@ -67,25 +180,303 @@ std::string outcome_json(const Outcome& outcome) {
     }
 }
 
-static bool write_all(int fd, std::string_view bytes) {
+namespace {
+
+using Json = nlohmann::json;
+
+std::optional<Section> decode_section(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    const auto unit = j.find("unit");
+    const auto number = j.find("number");
+    const auto text = j.find("text");
+    const auto name = j.find("name");
+    if (unit == j.end() || number == j.end() || text == j.end()) return std::nullopt;
+    if (!unit->is_string() || !text->is_string()) return std::nullopt;
+    const std::optional<Unit> u = read_unit(unit->get_ref<const std::string&>());
+    if (!u) return std::nullopt;
+    std::uint64_t n = 0;
+    if (number->is_number_unsigned()) {
+        n = number->get<std::uint64_t>();
+    } else if (number->is_number_integer() && number->get<std::int64_t>() >= 0) {
+        n = static_cast<std::uint64_t>(number->get<std::int64_t>());
+    } else {
+        return std::nullopt;
+    }
+    if (n > UINT32_MAX) return std::nullopt;
+    Section section{*u, static_cast<std::uint32_t>(n), std::nullopt, text->get<std::string>()};
+    if (name != j.end() && !name->is_null()) {
+        if (!name->is_string()) return std::nullopt;
+        section.name = name->get<std::string>();
+    }
+    return section;
+}
+
+// The JSON reader keeps the last of two equal keys; the answer must not have any.
+bool parse_without_duplicate_keys(std::string_view answer, Json& out) {
+    std::vector<std::vector<std::string>> keys;
+    bool duplicate = false;
+    auto watch = [&](int, Json::parse_event_t event, Json& value) {
+        switch (event) {
+            case Json::parse_event_t::object_start: keys.emplace_back(); break;
+            case Json::parse_event_t::object_end:
+                if (!keys.empty()) keys.pop_back();
+                break;
+            case Json::parse_event_t::key: {
+                const auto& key = value.get_ref<const std::string&>();
+                auto& seen = keys.back();
+                if (std::find(seen.begin(), seen.end(), key) != seen.end()) duplicate = true;
+                seen.push_back(key);
+                break;
+            }
+            default: break;
+        }
+        return true;
+    };
+    out = Json::parse(answer.begin(), answer.end(), watch, false);
+    return !out.is_discarded() && !duplicate;
+}
+
+}  // namespace
+
+std::optional<Outcome> decode_outcome(std::string_view answer) {
+    try {
+        Json j;
+        if (!parse_without_duplicate_keys(answer, j) || !j.is_object()) return std::nullopt;
+        const auto result = j.find("result");
+        if (result == j.end() || !result->is_string()) return std::nullopt;
+        const std::string& word = result->get_ref<const std::string&>();
+        if (word == "no_text") return OutcomeNoText{};
+        if (word == "failed") {
+            const auto reason = j.find("reason");
+            if (reason == j.end() || !reason->is_string()) return std::nullopt;
+            return OutcomeFailed{reason->get<std::string>()};
+        }
+        if (word != "read") return std::nullopt;
+        const auto sections = j.find("sections");
+        if (sections == j.end() || !sections->is_array()) return std::nullopt;
+        OutcomeRead read;
+        for (const Json& s : *sections) {
+            std::optional<Section> section = decode_section(s);
+            if (!section) return std::nullopt;
+            read.sections.push_back(std::move(*section));
+        }
+        return read;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        bytes.remove_prefix(std::size_t(n));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
 
+// The libraries a reader uses may print on standard output; only our answer may go there. The
+// real standard output is kept aside and fd 1 points at the null device while the file is read.
+int set_answer_aside() {
+    const int answer = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (answer < 0) return STDOUT_FILENO;
+    const int null = ::open(kNullDevice, O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    return answer;
+}
+
+bool sanitizer_build() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// A hostile file that makes a reader ask for ever more memory ends this child, not the machine;
+// the parent sees the abnormal end. A crashing reader leaves no core file behind.
+void limit_reader_resources() {
+    if (!sanitizer_build()) {
+        const rlimit space{kReaderAddressSpace, kReaderAddressSpace};
+        ::setrlimit(RLIMIT_AS, &space);
+    }
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+}
+
+}  // namespace
+
 int run_file_reader(const char* path) {
     // A reader whose parent went away must fail its write, not die of the signal.
     std::signal(SIGPIPE, SIG_IGN);
+    limit_reader_resources();
+    const int answer_fd = set_answer_aside();
     const std::string answer = outcome_json(extract_file(path));
-    if (!write_all(STDOUT_FILENO, answer)) return 1;
-    if (::fsync(STDOUT_FILENO) != 0 && errno != EINVAL && errno != EROFS) return 1;
+    if (!write_all(answer_fd, answer)) return 1;
+    // A pipe or terminal has nothing to flush; a file on a full disk reports it here.
+    if (::fsync(answer_fd) != 0 && errno != EINVAL && errno != EROFS) return 1;
+    if (answer_fd != STDOUT_FILENO && ::close(answer_fd) != 0 && errno != EINTR) return 1;
     return 0;
+}
+
+std::string read_child_output(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            log_warn(kLogTarget, fmt::runtime(kLogReadFailed), system_error(errno));
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+namespace {
+
+Result<std::string> own_executable() {
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return fail(system_error(errno));
+    if (static_cast<std::size_t>(n) >= path.size()) return fail(system_error(ENAMETOOLONG));
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+}
+
+struct Spawned {
+    pid_t pid = -1;
+    int output = -1;  // read end of the child's standard output
+};
+
+Result<Spawned> spawn_reader(const std::string& executable, const std::string& path) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, kNullDevice, O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, kNullDevice, O_WRONLY, 0);
+    // The path's bytes go to the child as they are, whether or not they are UTF-8.
+    char* argv[] = {const_cast<char*>(executable.c_str()), const_cast<char*>(kReaderSwitch),
+                    const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    const int err = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (err != 0) {
+        ::close(fds[0]);
+        return fail(system_error(err));
+    }
+    return Spawned{pid, fds[0]};
+}
+
+// A descriptor that becomes readable when the child ends, so the wait wakes at once; -1 where
+// the kernel has none, and we look every 25 ms instead.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+void wait_for_end_or(int pidfd, std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    if (pidfd < 0) {
+        std::this_thread::sleep_for(std::min(left, kFallbackPoll));
+        return;
+    }
+    pollfd p{pidfd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+}
+
+struct Finish {
+    bool timed_out = false;
+    int status = 0;
+};
+
+}  // namespace
+
+Outcome extract_in_child(const std::string& path) { return extract_in_child(path, ReaderChild{}); }
+
+Outcome extract_in_child(const std::string& path, const ReaderChild& child) {
+    Result<std::string> executable = child.executable.empty() ? own_executable() : Result<std::string>(child.executable);
+    if (!executable) return failed(kReasonCannotStart, executable.error_text());
+    Result<Spawned> spawned = spawn_reader(*executable, path);
+    if (!spawned) return failed(kReasonCannotStart, spawned.error_text());
+    const pid_t pid = spawned->pid;
+
+    // Shared, since a reader thread that has to be left behind outlives this call.
+    auto answer = std::make_shared<std::string>();
+    std::thread reader;
+    try {
+        reader = std::thread([answer, fd = spawned->output] { *answer = read_child_output(fd); });
+    } catch (const std::system_error& e) {
+        // Without a reader of its pipe the child could block forever on a full pipe.
+        ::close(spawned->output);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return failed(kReasonCannotStart, e.what());
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + child.limit;
+    const int pidfd = open_pidfd(pid);
+    Finish finish;
+    while (true) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            const int err = errno;
+            if (pidfd >= 0) ::close(pidfd);
+            reader.detach();
+            return failed(kReasonWaitFailed, system_error(err));
+        }
+        if (r == pid) {
+            finish.status = status;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (::kill(pid, SIGKILL) != 0) log_warn(kLogTarget, fmt::runtime(kLogKillFailed), system_error(errno));
+            while (::waitpid(pid, &status, 0) < 0) {
+                if (errno == EINTR) continue;
+                log_warn(kLogTarget, fmt::runtime(kLogNoExit), system_error(errno));
+                break;
+            }
+            finish.timed_out = true;
+            break;
+        }
+        wait_for_end_or(pidfd, deadline);
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    reader.join();
+
+    if (finish.timed_out) return OutcomeFailed{std::string(kReasonTooSlow)};
+    if (finish.status != 0) return OutcomeFailed{std::string(kReasonChildDied)};
+    std::optional<Outcome> outcome = decode_outcome(*answer);
+    if (!outcome) return OutcomeFailed{std::string(kReasonNoAnswer)};
+    return std::move(*outcome);
 }
 
 }  // namespace quov

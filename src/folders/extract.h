@@ -1,7 +1,10 @@
-// The file-reader protocol: a file's kind, what reading it gives (Outcome), the child's answer on
-// standard output, and (parent side) reading one file in a child process.
+// The file-reader protocol: a file's kind, what reading it gives (Outcome) and its JSON form, the
+// child's side (read one file, answer on standard output) and the parent's side (run the child,
+// bound it in time, turn every way it can end into an Outcome).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,20 +33,61 @@ struct OutcomeFailed {
 };
 using Outcome = std::variant<OutcomeRead, OutcomeNoText, OutcomeFailed>;
 
-std::string_view file_kind_word(FileKind kind);
-std::string_view unit_word(Unit unit);
+// The largest file read (inclusive), and the characters of section text one file may give.
+inline constexpr std::uint64_t kFileSizeLimit = 209'715'200;
+inline constexpr std::size_t kTextBudget = 3'000'000;
+// Section text past this many bytes lies wholly beyond the text budget (a character takes at most
+// four bytes), so a reader may stop collecting there without changing its Outcome.
+inline constexpr std::size_t kTextBytesEnough = 4 * kTextBudget;
 
-// The kind by extension alone; `path` is raw path bytes.
+inline constexpr std::string_view kReasonUnsupported = "not a supported file type";
+inline constexpr std::string_view kReasonTooLarge = "file is too large";
+
+// Reasons the parent makes; the child's own reasons live with the readers.
+inline constexpr std::string_view kReasonCannotStart = "could not start the file reader: {}";
+inline constexpr std::string_view kReasonWaitFailed = "file reader failed: {}";
+inline constexpr std::string_view kReasonTooSlow = "took too long to read";
+inline constexpr std::string_view kReasonChildDied = "the file could not be read";
+inline constexpr std::string_view kReasonNoAnswer = "the file reader gave no answer";
+
+std::string_view file_kind_word(FileKind kind);
+// The one writer and reader of a unit's word ("page", "slide", "sheet", "section").
+std::string_view write_unit(Unit unit);
+std::optional<Unit> read_unit(std::string_view word);
+inline std::string_view unit_word(Unit unit) { return write_unit(unit); }
+
+// The kind by extension alone; `path` is raw path bytes, the file is not looked at.
 std::optional<FileKind> file_kind(std::string_view path);
 
-// Reads one file (in the child). `path` is passed through as raw bytes.
+// Reads one file (in the child): kind, size check, the kind's reader, then finish_sections.
+// `path` is raw bytes, passed to the system unchanged.
 Outcome extract_file(const std::string& path);
 
-// The Outcome as one compact JSON object, no line end after it.
+// Cuts the sections to the per-file text budget and drops blank ones; none left means NoText.
+Outcome finish_sections(std::vector<Section> sections);
+
+// The Outcome as one compact JSON object, no line end after it; "{}" if it cannot be written.
 std::string outcome_json(const Outcome& outcome);
+
+// The child's answer read back; nullopt for anything that is not one valid Outcome.
+std::optional<Outcome> decode_outcome(std::string_view answer);
 
 // The child's whole life after the switch: read, write the answer, answer the exit status
 // (0, or 1 when writing or flushing standard output failed).
 int run_file_reader(const char* path);
+
+// Reads everything from `fd` until end of file, then closes it (the pipe-reader thread's body).
+std::string read_child_output(int fd);
+
+// Reads one file in a child process of our own executable, at most 90 s; never fails otherwise.
+Outcome extract_in_child(const std::string& path);
+
+// The same with the executable and the time limit given (tests use a stand-in child and a short
+// limit). An empty executable means our own.
+struct ReaderChild {
+    std::string executable;
+    std::chrono::milliseconds limit{90'000};
+};
+Outcome extract_in_child(const std::string& path, const ReaderChild& child);
 
 }  // namespace quov

@@ -1,0 +1,186 @@
+#include "folders/unicode_text.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace quov {
+
+namespace {
+
+// The length of the well-formed sequence starting at `pos`, or 0 when the bytes there are not one
+// (this is also where a maximal ill-formed subpart ends for lossy decoding).
+std::size_t sequence_length(std::string_view s, std::size_t pos, std::size_t& bad_length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(pos);
+    bad_length = 1;
+    if (b0 < 0x80) return 1;
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (pos + k >= s.size()) return 0;
+        const unsigned char b = byte(pos + k);
+        const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+        if (b < min || b > max) return 0;
+        bad_length = k + 1;
+    }
+    return need + 1;
+}
+
+char32_t decode_at(std::string_view s, std::size_t pos, std::size_t len) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (len == 1) return b0;
+    char32_t c = b0 & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
+    return c;
+}
+
+const icu::Normalizer2* nfkc_instance() {
+    static const icu::Normalizer2* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return icu::Normalizer2::getNFKCInstance(status);
+    }();
+    return instance;
+}
+
+}  // namespace
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+    std::size_t bad = 1;
+    const std::size_t len = sequence_length(text, pos, bad);
+    if (len == 0) {
+        pos += 1;
+        return 0xFFFD;
+    }
+    const char32_t c = decode_at(text, pos, len);
+    pos += len;
+    return c;
+}
+
+void append_code_point(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool is_well_formed_utf8(std::string_view bytes) {
+    std::size_t pos = 0, bad = 0;
+    while (pos < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const std::size_t len = sequence_length(bytes, pos, bad);
+        if (len == 0) return false;
+        pos += len;
+    }
+    return true;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t bad = 1;
+        const std::size_t len = sequence_length(bytes, pos, bad);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            pos += bad;
+        } else {
+            out.append(bytes.substr(pos, len));
+            pos += len;
+        }
+    }
+    return out;
+}
+
+bool is_white_space(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+std::string_view trim_white(std::string_view text) {
+    std::size_t start = std::string_view::npos, end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t here = pos;
+        if (is_white_space(next_code_point(text, pos))) continue;
+        if (start == std::string_view::npos) start = here;
+        end = pos;
+    }
+    if (start == std::string_view::npos) return text.substr(0, 0);
+    return text.substr(start, end - start);
+}
+
+void append_lower(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        return;
+    }
+    // U+0130 is the one unconditional mapping to more than one character; every other full
+    // mapping without context or language equals the simple one.
+    if (c == 0x130) {
+        out += "i\xCC\x87";
+        return;
+    }
+    append_code_point(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+}
+
+std::string to_lower_full(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) append_lower(out, next_code_point(text, pos));
+    return out;
+}
+
+std::size_t count_chars(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++n) next_code_point(text, pos);
+    return n;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < n && pos < text.size(); ++i) next_code_point(text, pos);
+    return text.substr(0, pos);
+}
+
+std::string nfkc(std::string_view text) {
+    const icu::Normalizer2* normalizer = nfkc_instance();
+    if (normalizer == nullptr) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString normal = normalizer->normalize(source, status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    normal.toUTF8String(out);
+    return out;
+}
+
+}  // namespace quov

@@ -1,0 +1,34 @@
+// Small UTF-8 helpers shared by the readers and the search terms: decoding, Unicode white space,
+// trimming, lower case without context, character counts and cuts, and lossy decoding.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quov {
+
+// Decodes the code point at `pos` and moves `pos` past it. Ill-formed input gives U+FFFD and
+// moves one byte; callers that need exactness check `is_well_formed_utf8` first.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+void append_code_point(std::string& out, char32_t c);
+
+bool is_well_formed_utf8(std::string_view bytes);
+// Every ill-formed sequence (each maximal subpart) becomes U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+bool is_white_space(char32_t c);  // the Unicode White_Space property
+std::string_view trim_white(std::string_view text);
+
+// The full lower-case mapping of one character, without context or language rules.
+void append_lower(std::string& out, char32_t c);
+std::string to_lower_full(std::string_view text);
+
+std::size_t count_chars(std::string_view text);
+// The first `n` characters of `text` (all of it when it is shorter).
+std::string_view first_chars(std::string_view text, std::size_t n);
+
+// Normalization Form KC of the whole text.
+std::string nfkc(std::string_view text);
+
+}  // namespace quov
