@@ -1,0 +1,95 @@
+// The pools and the clock: jobs run off the caller's thread, the blocking pool grows while its
+// threads are held, and a loop can be driven in virtual time.
+#include "base/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+namespace quov {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Tasks, SpawnRunsOnAnotherThreadAndBlockingResultsCanBeAwaited) {
+    std::promise<std::thread::id> ran;
+    spawn([&] { ran.set_value(std::this_thread::get_id()); });
+    EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+
+    auto answer = spawn_blocking_for([] { return 6 * 7; });
+    EXPECT_EQ(answer.get(), 42);
+}
+
+TEST(Tasks, BlockingPoolGrowsWhileAllItsThreadsAreHeld) {
+    // Twelve jobs that each wait for all the others can only finish if twelve threads run them.
+    constexpr int jobs = 12;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    std::vector<std::future<bool>> done;
+    for (int i = 0; i < jobs; ++i)
+        done.push_back(spawn_blocking_for([&] {
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            return changed.wait_for(lock, 10s, [&] { return started == jobs; });
+        }));
+    for (auto& d : done) EXPECT_TRUE(d.get());
+}
+
+TEST(Tasks, WorkerJobsThatWaitOnTheBlockingPoolDoNotStall) {
+    constexpr int jobs = 16;
+    std::atomic<int> finished{0};
+    std::promise<void> all;
+    for (int i = 0; i < jobs; ++i)
+        spawn([&] {
+            auto r = spawn_blocking_for([] {
+                std::this_thread::sleep_for(5ms);
+                return 1;
+            });
+            if (finished.fetch_add(r.get()) + 1 == jobs) all.set_value();
+        });
+    EXPECT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
+}
+
+bool ticks_reach(const std::atomic<int>& ticks, int n) {
+    for (int i = 0; i < 1000 && ticks < n; ++i) std::this_thread::sleep_for(10ms);
+    return ticks == n;
+}
+
+TEST(Tasks, LoopRunsInVirtualTime) {
+    ManualClock manual;
+    set_clock(&manual);
+    std::atomic<int> ticks{0};
+    std::atomic<bool> stop{false};
+    std::promise<void> ended;
+    spawn([&] {
+        while (!stop) {
+            sleep_for(10min);
+            ++ticks;
+        }
+        ended.set_value();
+    });
+    ASSERT_TRUE(manual.wait_for_sleepers(1));
+    manual.advance(9min);
+    EXPECT_EQ(ticks, 0);
+    manual.advance(1min);
+    ASSERT_TRUE(ticks_reach(ticks, 1));
+    ASSERT_TRUE(manual.wait_for_sleepers(1));
+    manual.advance(25min);  // one sleep ends; the next starts from the new now
+    ASSERT_TRUE(ticks_reach(ticks, 2));
+    ASSERT_TRUE(manual.wait_for_sleepers(1));
+    manual.advance(9min);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ticks, 2);
+    stop = true;
+    manual.advance(1min);
+    ended.get_future().wait();
+    EXPECT_EQ(ticks, 3);
+    set_clock(nullptr);
+}
+
+}  // namespace
+}  // namespace quov
