@@ -1,0 +1,270 @@
+#include "folders/index.h"
+
+#include "base/log.h"
+#include "folders/path_text.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+#include <system_error>
+#include <thread>
+
+namespace quov {
+namespace {
+
+constexpr char kFoldersTarget[] = "quov_desktop::folders";
+constexpr char kIndexerTarget[] = "quov_desktop::folders::indexer";
+constexpr char kOff[] = "deal folders are off: {}";
+constexpr char kNoDataFolder[] = "no data folder for QUOV on this computer; deal folders are off";
+constexpr char kCannotCreateDataFolder[] = "could not create the QUOV data folder: {}";
+constexpr char kAlreadyRunning[] = "the deal folder index is already running";
+constexpr char kWorkerStopped[] = "the deal folder worker has stopped";
+constexpr char kCannotWatch[] = "cannot watch a deal folder for changes: {}";
+constexpr char kChangeNotQueued[] = "deal folder change could not be queued";
+constexpr char kScanFailed[] = "could not read a deal folder: {}";
+constexpr char kNewFiles[] = "{} new file(s) in deal folder {}";
+constexpr std::size_t kMostDecksReviewedAtOnce = 2;
+
+std::atomic<FolderIndex*> g_index{nullptr};
+
+void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+Result<void> create_data_folder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+    return {};
+}
+
+struct WorkerState {
+    UnboundedReceiver<FolderId> queue;
+    Store db;
+    std::shared_ptr<ScanProgress> progress;
+    NewFilesCallback on_new_files;
+    Extractor extract;
+};
+
+void indexer_worker(WorkerState state) {
+    name_this_thread(kWorkerThreadName);
+    for (;;) {
+        auto first = state.queue.recv();
+        if (!first) return;
+        std::vector<FolderId> batch{*first};
+        while (auto more = state.queue.try_recv()) {
+            if (std::find(batch.begin(), batch.end(), *more) == batch.end()) batch.push_back(*more);
+        }
+        for (FolderId id : batch) {
+            auto found = scan_folder(state.db.get(), id, *state.progress, state.extract);
+            if (!found) {
+                log_warn(kIndexerTarget, kScanFailed, found.error_text());
+            } else if (!found->empty()) {
+                state.on_new_files(id, *found);
+            }
+            state.progress->remove(id);
+        }
+    }
+}
+
+void debounce_changes(UnboundedReceiver<FolderId> changes, UnboundedSender<FolderId> worker,
+                      std::chrono::milliseconds quiet_time, std::chrono::milliseconds poll_wait) {
+    name_this_thread(kWatchThreadName);
+    using Clock = std::chrono::steady_clock;
+    std::map<FolderId, Clock::time_point> latest_change;
+    for (;;) {
+        FolderId id = 0;
+        switch (changes.recv_for(poll_wait, id)) {
+            case Received::Value: latest_change[id] = Clock::now(); break;
+            case Received::Timeout: break;
+            case Received::Closed: return;
+        }
+        const auto now = Clock::now();
+        for (auto it = latest_change.begin(); it != latest_change.end();) {
+            if (now - it->second < quiet_time) {
+                ++it;
+                continue;
+            }
+            const FolderId quiet = it->first;
+            it = latest_change.erase(it);
+            if (!worker.send(quiet)) return;
+        }
+    }
+}
+
+bool is_deck(std::string_view path) {
+    const auto dot = path.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string extension(path.substr(dot + 1));
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension == "pdf" || extension == "pptx" || extension == "pptm";
+}
+
+}  // namespace
+
+const FolderIndex* running_folder_index() { return g_index.load(std::memory_order_acquire); }
+
+Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_folder,
+                                                       const FolderIndexOptions& options) {
+    if (auto created = create_data_folder(data_folder); !created) {
+        return fail(fmt::format(kCannotCreateDataFolder, created.error_text()));
+    }
+    const std::string store_path = (std::filesystem::path(data_folder) / kStoreFileName).string();
+    auto db = open_store(store_path);
+    if (!db) return fail(fmt::format(kOff, fmt::format(kCouldNotOpenIndex, db.error_text())));
+
+    auto [worker_send, worker_receive] = make_unbounded_channel<FolderId>();
+    auto [watch_send, watch_receive] = make_unbounded_channel<FolderId>();
+    auto index = std::make_unique<FolderIndex>();
+    index->worker = worker_send;
+    index->watch = watch_send;
+    index->store_path = store_path;
+    index->progress = std::make_shared<ScanProgress>();
+
+    NewFilesCallback new_files = options.on_new_files;
+    if (!new_files) {
+        new_files = [store_path, reviews = options.reviews](FolderId id, const std::vector<std::string>& files) {
+            on_new_files(store_path, reviews, id, files);
+        };
+    }
+    Extractor extract = options.extract;
+    if (!extract) extract = [](const std::string& path) { return extract_in_child(path); };
+
+    try {
+        std::thread(indexer_worker, WorkerState{std::move(worker_receive), std::move(db.value()),
+                                                index->progress, std::move(new_files), std::move(extract)})
+            .detach();
+    } catch (const std::system_error& e) {
+        return fail(fmt::format(kOff, e.what()));
+    }
+    try {
+        std::thread(debounce_changes, std::move(watch_receive), std::move(worker_send), options.quiet_time,
+                    options.poll_wait)
+            .detach();
+    } catch (const std::system_error& e) {
+        return fail(fmt::format(kOff, e.what()));
+    }
+    return index;
+}
+
+Result<void> watch_and_queue_all(const FolderIndex& index) {
+    auto db = open_store(index.store_path);
+    if (!db) return db.error();
+    auto folders = list_folders(db->get());
+    if (!folders) return folders.error();
+    db = Store{};
+    for (const Folder& folder : *folders) {
+        watch_folder(index, folder.id, folder.path);
+        queue_scan(index, folder.id);
+    }
+    return {};
+}
+
+void start_folder_index(const FolderIndexOptions& options) {
+    // The data folder comes from the application's paths once they are wired in.
+    start_folder_index_in(std::nullopt, options);
+}
+
+void start_folder_index_in(const std::optional<std::string>& data_folder, const FolderIndexOptions& options) {
+    if (!data_folder) {
+        log_warn(kFoldersTarget, kNoDataFolder);
+        return;
+    }
+    if (running_folder_index()) {
+        log_warn(kFoldersTarget, kOff, kAlreadyRunning);
+        return;
+    }
+    auto made = make_folder_index(*data_folder, options);
+    if (!made) {
+        log_warn(kFoldersTarget, "{}", made.error_text());
+        return;
+    }
+    FolderIndex* expected = nullptr;
+    FolderIndex* index = made->release();
+    if (!g_index.compare_exchange_strong(expected, index)) {
+        delete index;
+        log_warn(kFoldersTarget, kOff, kAlreadyRunning);
+        return;
+    }
+    if (auto started = watch_and_queue_all(*index); !started) {
+        log_warn(kFoldersTarget, kOff, started.error_text());
+    }
+}
+
+void queue_scan(const FolderIndex& index, FolderId id) {
+    if (!index.worker.send(id)) log_warn(kIndexerTarget, kWorkerStopped);
+}
+
+void watch_folder(const FolderIndex& index, FolderId id, const std::string& path) {
+    auto watcher = fswatch::watch_tree(path, [changes = index.watch, id] {
+        if (!changes.send(id)) log_warn(kIndexerTarget, kChangeNotQueued);
+    });
+    if (!watcher) {
+        log_warn(kIndexerTarget, kCannotWatch, watcher.error_text());
+        return;
+    }
+    std::unique_ptr<fswatch::Watcher> replaced;
+    {
+        std::lock_guard guard(index.watchers_lock);
+        replaced = std::exchange(index.watchers[id], std::move(watcher.value()));
+    }
+}
+
+void forget_folder(const FolderIndex& index, FolderId id) {
+    std::unique_ptr<fswatch::Watcher> removed;
+    {
+        std::lock_guard guard(index.watchers_lock);
+        auto found = index.watchers.find(id);
+        if (found != index.watchers.end()) {
+            removed = std::move(found->second);
+            index.watchers.erase(found);
+        }
+    }
+    removed.reset();
+    index.progress->remove(id);
+}
+
+std::vector<std::string> new_decks(const std::vector<std::string>& files, const std::string& folder_path) {
+    std::string prefix = folder_path;
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (prefix != "/") prefix += '/';
+    std::vector<std::string> decks;
+    for (const auto& file : files) {
+        if (!file.starts_with(prefix) || file.size() == prefix.size()) continue;
+        std::string relative;
+        for (const auto& part : std::filesystem::path(file.substr(prefix.size()))) {
+            if (part.empty()) continue;
+            if (!relative.empty()) relative += '/';
+            relative += lossy_utf8(part.native());
+        }
+        if (is_deck(relative)) decks.push_back(std::move(relative));
+    }
+    return decks;
+}
+
+void on_new_files(const std::string& store_path, const DeckReviewHooks& reviews, FolderId id,
+                  const std::vector<std::string>& files) {
+    log_info(kFoldersTarget, kNewFiles, files.size(), id);
+    auto db = open_store(store_path);
+    if (!db) return;
+    auto folder = folder_by_id(db->get(), id);
+    if (!folder || !*folder) return;
+    auto wanted = folder_auto_review(db->get(), id);
+    if (!wanted || !*wanted) return;
+    const auto decks = new_decks(files, (*folder)->path);
+    if (decks.empty()) return;
+    if (decks.size() <= kMostDecksReviewedAtOnce) {
+        for (const auto& deck : decks) {
+            if (reviews.start_review) reviews.start_review(id, deck);
+        }
+    } else if (reviews.offer_review) {
+        reviews.offer_review((*folder)->name, decks.size());
+    }
+}
+
+}  // namespace quov

@@ -1,0 +1,328 @@
+#include "folders/records.h"
+
+#include "folders/index.h"
+#include "folders/path_text.h"
+#include "folders/reviews_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <limits>
+
+namespace quov {
+
+void ScanProgress::set(FolderId id, ReadingProgress progress) {
+    std::lock_guard guard(lock_);
+    entries_[id] = progress;
+}
+
+void ScanProgress::remove(FolderId id) {
+    std::lock_guard guard(lock_);
+    entries_.erase(id);
+}
+
+std::optional<ReadingProgress> ScanProgress::get(FolderId id) const {
+    std::lock_guard guard(lock_);
+    auto found = entries_.find(id);
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
+}
+
+Result<Store> folder_index() {
+    const FolderIndex* index = running_folder_index();
+    if (!index) return fail(kDealFoldersUnavailable);
+    auto db = open_store(index->store_path);
+    if (!db) return fail(fmt::format(kCouldNotOpenIndex, db.error_text()));
+    return db;
+}
+
+namespace {
+
+Result<Folder> folder_row(const Statement& row) {
+    auto id = row.int64(0);
+    if (!id) return id.error();
+    auto path = row.text(1);
+    if (!path) return path.error();
+    auto name = row.text(2);
+    if (!name) return name.error();
+    return Folder{*id, std::move(path.value()), std::move(name.value())};
+}
+
+// The last component of a path, as `Path::file_name` would give it; a trailing "/" is ignored.
+std::string last_component(const std::string& path) {
+    std::string_view view(path);
+    while (view.size() > 1 && view.back() == '/') view.remove_suffix(1);
+    const auto slash = view.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? view : view.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return {};
+    return std::string(name);
+}
+
+}  // namespace
+
+Result<std::vector<Folder>> list_folders(sqlite3* db) {
+    auto query = Statement::prepare(db, "SELECT id, path, name FROM folders ORDER BY name COLLATE NOCASE");
+    if (!query) return query.error();
+    std::vector<Folder> folders;
+    for (;;) {
+        auto row = query->step();
+        if (!row) return row.error();
+        if (!*row) break;
+        auto folder = folder_row(*query);
+        if (!folder) return folder.error();
+        folders.push_back(std::move(folder.value()));
+    }
+    return folders;
+}
+
+Result<std::optional<Folder>> folder_by_id(sqlite3* db, FolderId id) {
+    auto query = Statement::prepare(db, "SELECT id, path, name FROM folders WHERE id = ?1");
+    if (!query) return query.error();
+    query->bind(1, id);
+    auto row = query->step();
+    if (!row) return row.error();
+    if (!*row) return std::optional<Folder>{};
+    auto folder = folder_row(*query);
+    if (!folder) return folder.error();
+    return std::optional<Folder>(std::move(folder.value()));
+}
+
+Result<Folder> add_folder_row(sqlite3* db, const std::string& path) {
+    const std::string path_text = lossy_utf8(path);
+    const std::string last = last_component(path);
+    const std::string name = last.empty() ? path_text : lossy_utf8(last);
+    auto insert = Statement::prepare(db, R"(INSERT INTO folders (path, name, added_at) VALUES (?1, ?2, ?3)
+         ON CONFLICT(path) DO NOTHING)");
+    if (!insert) return insert.error();
+    insert->bind(1, std::string_view(path_text)).bind(2, std::string_view(name)).bind(3, unix_now());
+    if (auto done = insert->run(); !done) return done.error();
+    auto query = Statement::prepare(db, "SELECT id FROM folders WHERE path = ?1");
+    if (!query) return query.error();
+    query->bind(1, std::string_view(path_text));
+    auto row = query->step();
+    if (!row) return row.error();
+    if (!*row) return fail("the folder row was not found after adding it");
+    auto id = query->int64(0);
+    if (!id) return id.error();
+    return Folder{*id, path_text, name};
+}
+
+Result<bool> folder_auto_review(sqlite3* db, FolderId id) {
+    auto query = Statement::prepare(db, "SELECT auto_review FROM folders WHERE id = ?1");
+    if (!query) return query.error();
+    query->bind(1, id);
+    auto row = query->step();
+    if (!row) return row.error();
+    if (!*row) return false;
+    return query->boolean(0);
+}
+
+Result<void> set_folder_company(sqlite3* db, FolderId id, const std::optional<LinkedCompany>& company) {
+    auto update = Statement::prepare(
+        db, "UPDATE folders SET company_name = ?1, company_detail = ?2, company_link = ?3 WHERE id = ?4");
+    if (!update) return update.error();
+    if (company) {
+        update->bind(1, std::string_view(company->name))
+            .bind(2, std::string_view(company->detail))
+            .bind(3, std::string_view(company->link));
+    } else {
+        update->bind_null(1).bind_null(2).bind_null(3);
+    }
+    update->bind(4, id);
+    return update->run();
+}
+
+Result<std::vector<FileRow>> folder_files(sqlite3* db, FolderId id) {
+    auto query = Statement::prepare(db, R"(SELECT rel_path, kind, status, detail, passages, size FROM files
+         WHERE folder_id = ?1 ORDER BY rel_path COLLATE NOCASE)");
+    if (!query) return query.error();
+    query->bind(1, id);
+    std::vector<FileRow> files;
+    for (;;) {
+        auto row = query->step();
+        if (!row) return row.error();
+        if (!*row) break;
+        FileRow file;
+        auto rel_path = query->text(0);
+        if (!rel_path) return rel_path.error();
+        auto kind = query->optional_text(1);
+        if (!kind) return kind.error();
+        auto status = query->text(2);
+        if (!status) return status.error();
+        auto detail = query->optional_text(3);
+        if (!detail) return detail.error();
+        auto passages = query->int64(4);
+        if (!passages) return passages.error();
+        auto size = query->int64(5);
+        if (!size) return size.error();
+        files.push_back({std::move(rel_path.value()), std::move(kind.value()), std::move(status.value()),
+                         std::move(detail.value()), *passages, *size});
+    }
+    return files;
+}
+
+namespace {
+
+constexpr char kCountsQuery[] = R"(SELECT COUNT(*),
+                COALESCE(SUM(status = 'read'), 0),
+                COALESCE(SUM(status IN ('failed', 'no_text', 'too_large')), 0)
+         FROM files WHERE folder_id = ?1 AND status != 'unsupported')";
+
+bool is_present(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace
+
+Result<std::vector<FolderOverview>> folder_overview(sqlite3* db, const ScanProgress& progress,
+                                                    const std::vector<Folder>& folders) {
+    auto counts = Statement::prepare(db, kCountsQuery);
+    if (!counts) return counts.error();
+    std::vector<FolderOverview> overview;
+    overview.reserve(folders.size());
+    for (const Folder& folder : folders) {
+        FolderOverview entry;
+        counts->reset();
+        counts->bind(1, folder.id);
+        auto row = counts->step();
+        if (!row) return row.error();
+        if (*row) {
+            auto files = counts->int64(0);
+            auto read = counts->int64(1);
+            auto problems = counts->int64(2);
+            if (!files) return files.error();
+            if (!read) return read.error();
+            if (!problems) return problems.error();
+            entry.files = *files;
+            entry.read = *read;
+            entry.problems = *problems;
+        }
+        entry.reading = progress.get(folder.id);
+        entry.reviewing = reviews_of_folder(folder.id);
+        auto auto_review = folder_auto_review(db, folder.id);
+        if (!auto_review) return auto_review.error();
+        entry.auto_review = *auto_review;
+        entry.present = is_present(folder.path);
+        entry.id = folder.id;
+        entry.name = folder.name;
+        entry.path = folder.path;
+        overview.push_back(std::move(entry));
+    }
+    return overview;
+}
+
+Result<void> delete_file_passages(sqlite3* db, std::int64_t file_id) {
+    for (const char* sql : {"DELETE FROM passages_fts WHERE rowid IN (SELECT id FROM passages WHERE file_id = ?1)",
+                            "DELETE FROM passages WHERE file_id = ?1"}) {
+        auto stmt = Statement::prepare(db, sql);
+        if (!stmt) return stmt.error();
+        stmt->bind(1, file_id);
+        if (auto done = stmt->run(); !done) return done;
+    }
+    return {};
+}
+
+Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id, const std::vector<std::string>& paths) {
+    const std::string list = nlohmann::json(paths).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto update = Statement::prepare(db, "UPDATE turns SET saved_files = ?1 WHERE id = ?2");
+    if (!update) return update.error();
+    update->bind(1, std::string_view(list)).bind(2, turn_id);
+    return update->run();
+}
+
+Unit unit_from_text(std::string_view word) {
+    if (word == "page") return Unit::Page;
+    if (word == "slide") return Unit::Slide;
+    if (word == "sheet") return Unit::Sheet;
+    return Unit::Section;
+}
+
+Result<IndexedFile> indexed_file_row(const Statement& row) {
+    auto id = row.int64(0);
+    if (!id) return id.error();
+    auto rel_path = row.text(1);
+    if (!rel_path) return rel_path.error();
+    auto size = row.int64(2);
+    if (!size) return size.error();
+    auto modified = row.int64(3);
+    if (!modified) return modified.error();
+    return IndexedFile{*id, std::move(rel_path.value()), *size, *modified};
+}
+
+Result<SentEntry> sent_row(const Statement& row) {
+    SentEntry entry;
+    auto sent_at = row.int64(0);
+    if (!sent_at) return sent_at.error();
+    auto folder_id = row.optional_int64(1);
+    if (!folder_id) return folder_id.error();
+    entry.sent_at = *sent_at;
+    entry.folder_id = *folder_id;
+    std::string* texts[] = {&entry.question, &entry.file, &entry.locator, &entry.text};
+    for (int i = 0; i < 4; ++i) {
+        auto value = row.text(2 + i);
+        if (!value) return value.error();
+        *texts[i] = std::move(value.value());
+    }
+    return entry;
+}
+
+Result<DeckPassage> deck_passages_row(const Statement& row) {
+    auto unit = row.text(0);
+    if (!unit) return unit.error();
+    auto number = row.int64(1);
+    if (!number) return number.error();
+    if (*number < 0 || *number > std::numeric_limits<std::uint32_t>::max()) {
+        return fail(fmt::format("Integral value out of range at index 1: {}", *number));
+    }
+    auto name = row.optional_text(2);
+    if (!name) return name.error();
+    auto text = row.text(3);
+    if (!text) return text.error();
+    return DeckPassage{unit_from_text(*unit), static_cast<std::uint32_t>(*number), std::move(name.value()),
+                       std::move(text.value())};
+}
+
+Result<Turn> turn_from_row(const Statement& row) {
+    Turn turn;
+    std::int64_t* numbers[] = {&turn.id, &turn.folder_id, &turn.asked_at};
+    for (int i = 0; i < 3; ++i) {
+        auto value = row.int64(i);
+        if (!value) return value.error();
+        *numbers[i] = *value;
+    }
+    std::string* texts[] = {&turn.kind, &turn.question, &turn.answer, &turn.sources};
+    for (int i = 0; i < 4; ++i) {
+        auto value = row.text(3 + i);
+        if (!value) return value.error();
+        *texts[i] = std::move(value.value());
+    }
+    auto conversation_id = row.optional_text(7);
+    if (!conversation_id) return conversation_id.error();
+    auto conversation_url = row.optional_text(8);
+    if (!conversation_url) return conversation_url.error();
+    auto partial = row.boolean(9);
+    if (!partial) return partial.error();
+    auto saved_files = row.text(10);
+    if (!saved_files) return saved_files.error();
+    turn.conversation_id = std::move(conversation_id.value());
+    turn.conversation_url = std::move(conversation_url.value());
+    turn.partial = *partial;
+    turn.saved_files = std::move(saved_files.value());
+    return turn;
+}
+
+Result<std::vector<Turn>> map_turn_row(Statement& query) {
+    std::vector<Turn> turns;
+    for (;;) {
+        auto row = query.step();
+        if (!row) return row.error();
+        if (!*row) return turns;
+        auto turn = turn_from_row(query);
+        if (!turn) return turn.error();
+        turns.push_back(std::move(turn.value()));
+    }
+}
+
+}  // namespace quov

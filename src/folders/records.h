@@ -1,0 +1,143 @@
+// Records read from the deal-folder store and the named queries over it. Every operation takes a
+// connection the caller opened and opens no transaction of its own; `folder_index` is how a
+// command or task gets its connection. ScanProgress is the shared reading progress per folder.
+#pragma once
+
+#include "folders/extract.h"
+#include "folders/store.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quov {
+
+inline constexpr char kDealFoldersUnavailable[] = "deal folders are not available";
+inline constexpr char kCouldNotOpenIndex[] = "could not open the deal folder index: {}";
+
+struct Folder {
+    FolderId id = 0;
+    std::string path;
+    std::string name;
+};
+
+struct FileRow {
+    std::string rel_path;
+    std::optional<std::string> kind;
+    std::string status;
+    std::optional<std::string> detail;
+    std::int64_t passages = 0;
+    std::int64_t size = 0;
+};
+
+struct IndexedFile {
+    std::int64_t id = 0;
+    std::string rel_path;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+};
+
+struct ReadingProgress {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const ReadingProgress&) const = default;
+};
+
+struct FolderOverview {
+    FolderId id = 0;
+    std::string name;
+    std::string path;
+    bool present = false;
+    std::optional<ReadingProgress> reading;
+    std::int64_t files = 0;
+    std::int64_t read = 0;
+    std::int64_t problems = 0;
+    std::vector<std::string> reviewing;
+    bool auto_review = false;
+};
+
+struct SentEntry {
+    std::int64_t sent_at = 0;
+    std::optional<std::int64_t> folder_id;
+    std::string question;
+    std::string file;
+    std::string locator;
+    std::string text;
+};
+
+struct DeckPassage {
+    Unit unit = Unit::Section;
+    std::uint32_t number = 0;
+    std::optional<std::string> name;
+    std::string text;
+};
+
+struct Turn {
+    std::int64_t id = 0;
+    FolderId folder_id = 0;
+    std::int64_t asked_at = 0;
+    std::string kind;
+    std::string question;
+    std::string answer;
+    std::string sources;
+    std::optional<std::string> conversation_id;
+    std::optional<std::string> conversation_url;
+    bool partial = false;
+    std::string saved_files;
+};
+
+struct LinkedCompany {
+    std::string name;
+    std::string detail;
+    std::string link;
+};
+
+// The map FolderId -> (done, total) of folders being read, behind its own lock. The lock is held
+// only for one write, removal or lookup.
+class ScanProgress {
+public:
+    void set(FolderId id, ReadingProgress progress);
+    void remove(FolderId id);
+    std::optional<ReadingProgress> get(FolderId id) const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<FolderId, ReadingProgress> entries_;
+};
+
+// The column list the turns queries select.
+inline constexpr char kTurnColumns[] =
+    "id, folder_id, asked_at, kind, question, answer, sources,\n"
+    "     conversation_id, conversation_url, partial, saved_files";
+
+// A fresh connection for one command or task.
+Result<Store> folder_index();
+
+Result<std::vector<Folder>> list_folders(sqlite3* db);
+Result<std::optional<Folder>> folder_by_id(sqlite3* db, FolderId id);
+// Adds the folder (or keeps the existing row of the same path) and answers it.
+Result<Folder> add_folder_row(sqlite3* db, const std::string& path);
+// False for a folder that does not exist.
+Result<bool> folder_auto_review(sqlite3* db, FolderId id);
+Result<void> set_folder_company(sqlite3* db, FolderId id, const std::optional<LinkedCompany>& company);
+Result<std::vector<FileRow>> folder_files(sqlite3* db, FolderId id);
+Result<std::vector<FolderOverview>> folder_overview(sqlite3* db, const ScanProgress& progress,
+                                                    const std::vector<Folder>& folders);
+Result<void> delete_file_passages(sqlite3* db, std::int64_t file_id);
+Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id, const std::vector<std::string>& paths);
+
+// "page", "slide", "sheet" exactly; every other word is Section.
+Unit unit_from_text(std::string_view word);
+
+// Row readers, taking the row's columns by position.
+Result<IndexedFile> indexed_file_row(const Statement& row);
+Result<SentEntry> sent_row(const Statement& row);
+Result<DeckPassage> deck_passages_row(const Statement& row);
+Result<Turn> turn_from_row(const Statement& row);
+Result<std::vector<Turn>> map_turn_row(Statement& query);
+
+}  // namespace quov

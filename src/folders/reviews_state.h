@@ -1,0 +1,18 @@
+// ReviewsInProgress: the process-wide list of first-look reviews under way, one entry per
+// (folder, deck path), behind its own lock. The listings only read it.
+#pragma once
+
+#include "folders/store.h"
+
+#include <string>
+#include <vector>
+
+namespace quov {
+
+// Adds the pair; false when a review of it is already under way.
+bool reviews_begin(FolderId folder_id, const std::string& deck_path);
+void reviews_end(FolderId folder_id, const std::string& deck_path);
+// The deck paths of one folder's reviews, in the list's order, copied under the lock.
+std::vector<std::string> reviews_of_folder(FolderId folder_id);
+
+}  // namespace quov

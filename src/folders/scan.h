@@ -1,0 +1,56 @@
+// The folder scan: brings the store's picture of one deal folder in line with the folder on disk.
+// It walks the folder, forgets vanished files, reads new and changed files through the injected
+// reader (the reader child in the program, a fake in tests), cuts their text into passages and
+// stores them with their search terms, one transaction per file, and answers the files that
+// appeared since the previous complete scan.
+#pragma once
+
+#include "folders/extract.h"
+#include "folders/records.h"
+#include "folders/store.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quov {
+
+inline constexpr std::size_t kMaxFilesPerFolder = 20000;
+inline constexpr std::int64_t kLargestReadFile = 209715200;
+inline constexpr std::size_t kPassageLimit = 1200;  // a passage stays below this many characters
+
+using Extractor = std::function<Outcome(const std::string& path)>;
+
+struct WalkedFile {
+    std::string rel_path;  // UTF-8 text, components joined with "/"; what the store keeps
+    std::string disk_path; // the same path as the file system names it, for reading
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+};
+
+struct Passage {
+    std::string text;
+    std::optional<std::string> name;
+    std::uint32_t number = 0;
+    Unit unit = Unit::Section;
+};
+
+// True for the names the walk leaves out below a deal folder.
+bool is_skipped_name(std::string_view name);
+
+// The regular files below `root` in walk order, at most kMaxFilesPerFolder. Fails only when the
+// root itself cannot be listed.
+Result<std::vector<WalkedFile>> walk_folder(const std::string& root);
+
+std::vector<WalkedFile> changed_entries(const std::vector<WalkedFile>& walked,
+                                        const std::vector<IndexedFile>& indexed);
+
+std::vector<Passage> cut_passages(const Section& section);
+
+// The new files' absolute paths, in walk order, or the store error's text.
+Result<std::vector<std::string>> scan_folder(sqlite3* db, FolderId id, ScanProgress& progress,
+                                             const Extractor& extract);
+
+}  // namespace quov
