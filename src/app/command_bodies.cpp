@@ -1,5 +1,6 @@
 #include "app/command_bodies.h"
 
+#include "app/app_commands.h"
 #include "app/commands.h"
 #include "folders/answer_commands.h"
 
@@ -32,6 +33,7 @@ static void register_test_commands() {
 #endif
 
 void register_command_bodies() {
+    register_app_commands();
     register_answer_commands();
 #ifdef QUOV_TEST_BUILD
     register_test_commands();

@@ -1,0 +1,187 @@
+#include "app/app_commands.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+#include "app/region.h"
+#include "app/settings.h"
+#include "base/log.h"
+#include "platform/autostart.h"
+#include "platform/web.h"
+#include "shell/windows.h"
+
+namespace quov {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::string_view kRegionTarget = "quov_desktop::region";
+constexpr std::string_view kTodayPage = "app.html";
+constexpr std::string_view kSetupPage = "setup.html";
+constexpr std::string_view kChatPage = "chat.html";
+constexpr std::size_t kQuestionLimit = 2000;
+constexpr std::string_view kOpenPaletteScript = "window.quovShell && window.quovShell.openPalette()";
+constexpr std::string_view kOpenPaletteStep = "open the palette";
+constexpr std::string_view kCouldNotOpen = "could not open QUOV: {}";
+constexpr std::string_view kCouldNotChangeLoginItem = "could not change the login item: {}";
+
+// Meeting prep needs the calendar layer; until it is part of the program the feature is not
+// offered, so it is neither available nor on.
+bool calendar_usage_declared() { return false; }
+bool meeting_prep_active() { return false; }
+
+// X11 lets any client read the PRIMARY selection, so look-up needs no permission here.
+bool lookup_trusted() { return true; }
+
+ordered_json nothing() { return ordered_json(nullptr); }
+
+Result<ordered_json> app_state(const CommandArgs&, const Caller&) {
+    Settings settings = load_settings();
+    ordered_json answer = ordered_json::object();
+    answer["region"] = settings.region ? ordered_json(region_word(*settings.region)) : nothing();
+    answer["site"] = settings.region ? ordered_json(region_site_domain(*settings.region)) : nothing();
+    answer["lookup_shortcut"] = kLookupShortcut;
+    answer["meeting_prep_available"] = calendar_usage_declared();
+    answer["meeting_prep_on"] = meeting_prep_active();
+    return answer;
+}
+
+Result<ordered_json> app_setup_state(const CommandArgs&, const Caller&) {
+    Settings settings = load_settings();
+    auto login = autostart::is_enabled();
+    ordered_json answer = ordered_json::object();
+    answer["setup_done"] = settings.setup_done;
+    answer["lookup_allowed"] = lookup_trusted();
+    answer["open_at_login"] = login.ok() && login.value();
+    answer["meeting_prep_available"] = calendar_usage_declared();
+    answer["meeting_prep_on"] = meeting_prep_active();
+    return answer;
+}
+
+Result<ordered_json> choose_region(const CommandArgs& args, const Caller& caller) {
+    auto region = parse_region(args.region("region"));
+    if (!region) return region.error();
+    Region chosen = region.value();
+    if (auto saved = update_settings([&](Settings& s) { s.region = chosen; }); !saved)
+        return saved.error();
+    log_info(kRegionTarget, "region set to {}", region_word(chosen));
+
+    std::string_view next = load_settings().setup_done ? kTodayPage : kSetupPage;
+    if (auto opened = web::navigate(caller.window, page_url(next)); !opened)
+        return fail(fmt::format(fmt::runtime(kCouldNotOpen), opened.error_text()));
+    return nothing();
+}
+
+Result<ordered_json> app_finish_setup(const CommandArgs&, const Caller&) {
+    if (auto saved = update_settings([](Settings& s) { s.setup_done = true; }); !saved)
+        return saved.error();
+    return nothing();
+}
+
+Result<ordered_json> app_quit(const CommandArgs&, const Caller&) {
+    web::request_exit(0);
+    return nothing();
+}
+
+Result<ordered_json> app_set_open_at_login(const CommandArgs& args, const Caller&) {
+    auto changed = args.flag("on") ? autostart::enable() : autostart::disable();
+    if (!changed) return fail(fmt::format(fmt::runtime(kCouldNotChangeLoginItem), changed.error_text()));
+    return nothing();
+}
+
+Result<ordered_json> app_show_screen(const CommandArgs& args, const Caller&) {
+    QueryPairs pairs;
+    if (auto folder = args.optional_integer("folder")) pairs.emplace_back("folder", std::to_string(*folder));
+    open_screen(args.text("page"), pairs);
+    return nothing();
+}
+
+Result<ordered_json> app_open_palette(const CommandArgs&, const Caller&) {
+    show_main_window();
+    std::string main(kMainWindow);
+    if (web::window_exists(main))
+        log_failure(kOpenPaletteStep, web::run_script(main, std::string(kOpenPaletteScript)));
+    return nothing();
+}
+
+Result<ordered_json> app_ask_quov(const CommandArgs& args, const Caller&) {
+    open_screen(kChatPage, {{"ask", clip_words(args.text("question"), kQuestionLimit)}});
+    return nothing();
+}
+
+Result<ordered_json> app_switch_region(const CommandArgs&, const Caller&) {
+    open_region_picker();
+    return nothing();
+}
+
+// Nothing to ask for: see lookup_trusted.
+Result<ordered_json> app_allow_lookup(const CommandArgs&, const Caller&) { return nothing(); }
+
+// UTF-8 decoding for clip_words; an invalid byte stands for itself and counts as one character.
+std::size_t sequence_length(std::string_view text, std::size_t at) {
+    auto byte = static_cast<unsigned char>(text[at]);
+    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
+                                                              : (byte >> 3) == 0x1E ? 4 : 1;
+    if (at + length > text.size()) return 1;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 1;
+    return length;
+}
+
+char32_t code_point(std::string_view sequence) {
+    auto byte = static_cast<unsigned char>(sequence[0]);
+    if (sequence.size() == 1) return byte;
+    char32_t point = byte & (0xFF >> (sequence.size() + 1));
+    for (std::size_t k = 1; k < sequence.size(); ++k)
+        point = (point << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
+    return point;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string clip_words(std::string_view text, std::size_t limit) {
+    std::string out;
+    std::size_t characters = 0;
+    bool pending_blank = false;
+    for (std::size_t at = 0; at < text.size() && characters < limit;) {
+        std::size_t length = sequence_length(text, at);
+        std::string_view sequence = text.substr(at, length);
+        at += length;
+        if (is_white_space(code_point(sequence))) {
+            pending_blank = !out.empty();
+            continue;
+        }
+        if (pending_blank) {
+            out += ' ';
+            pending_blank = false;
+            if (++characters == limit) break;
+        }
+        out += sequence;
+        ++characters;
+    }
+    return out;
+}
+
+void register_app_commands() {
+    attach_command_body("app_state", app_state);
+    attach_command_body("app_setup_state", app_setup_state);
+    attach_command_body("choose_region", choose_region);
+    attach_command_body("app_finish_setup", app_finish_setup);
+    attach_command_body("app_quit", app_quit);
+    attach_command_body("app_set_open_at_login", app_set_open_at_login);
+    attach_command_body("app_show_screen", app_show_screen);
+    attach_command_body("app_open_palette", app_open_palette);
+    attach_command_body("app_ask_quov", app_ask_quov);
+    attach_command_body("app_switch_region", app_switch_region);
+    attach_command_body("app_allow_lookup", app_allow_lookup);
+}
+
+}  // namespace quov
