@@ -1,0 +1,237 @@
+#include "platform/instance.h"
+
+#include "base/log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <thread>
+
+namespace quov {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view log_target = "quov_desktop::instance";
+constexpr std::string_view identifier = "com.quov.desktop";  // as app_identifier in app/paths.h
+constexpr std::string_view hand_over_tag = "quov-instance-1";
+constexpr std::size_t hand_over_limit = 1 << 20;
+constexpr int receive_seconds = 2;
+
+std::string errno_text() { return std::strerror(errno); }
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+bool peer_is_same_user(int fd) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
+    return cred.uid == ::getuid();
+}
+
+Result<sockaddr_un> socket_address(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof address.sun_path)
+        return fail("the instance socket path is too long: " + text);
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+// The hand-over: the tag, the working folder and each argument, each ended by a NUL byte.
+// Arguments are passed as bytes, so they need not be UTF-8.
+std::string hand_over_message(const std::vector<std::string>& args, const std::string& cwd) {
+    std::string m(hand_over_tag);
+    m += '\0';
+    m += cwd;
+    m += '\0';
+    for (const auto& a : args) {
+        m += a;
+        m += '\0';
+    }
+    return m;
+}
+
+bool read_hand_over(std::string_view m, std::vector<std::string>& args, std::string& cwd) {
+    std::vector<std::string> parts;
+    while (!m.empty()) {
+        auto end = m.find('\0');
+        if (end == m.npos) return false;
+        parts.emplace_back(m.substr(0, end));
+        m.remove_prefix(end + 1);
+    }
+    if (parts.size() < 2 || parts[0] != hand_over_tag) return false;
+    cwd = parts[1];
+    args.assign(parts.begin() + 2, parts.end());
+    return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+std::optional<std::string> read_all(int fd) {
+    timeval timeout{receive_seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return data;
+        data.append(buffer, std::size_t(n));
+        if (data.size() > hand_over_limit) return std::nullopt;
+    }
+}
+
+// Checks a folder we made ourselves: a real folder (no link), ours, and open to no one else.
+Result<void> check_private_folder(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return fail("cannot read " + folder.string() + ": " + errno_text());
+    if (!S_ISDIR(st.st_mode)) return fail(folder.string() + " is not a folder");
+    if (st.st_uid != ::getuid()) return fail(folder.string() + " belongs to another user");
+    if ((st.st_mode & 0777) != 0700) return fail(folder.string() + " is open to other users");
+    return {};
+}
+
+enum class Connect { HandedOver, NoInstance };
+
+// Tries the running instance; a socket left by one that crashed refuses the connection.
+Result<Connect> hand_over(const sockaddr_un& address, const std::string& message) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.fd < 0) return fail("cannot make a socket: " + errno_text());
+    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == ECONNREFUSED || errno == ENOENT) return Connect::NoInstance;
+        return fail(std::string("cannot reach the running instance: ") + errno_text());
+    }
+    if (!peer_is_same_user(fd.fd))
+        return fail("the instance socket is held by another user; not handing over");
+    if (!write_all(fd.fd, message)) return fail("could not hand over to the running instance: " + errno_text());
+    ::shutdown(fd.fd, SHUT_WR);
+    return Connect::HandedOver;
+}
+
+}  // namespace
+
+struct InstanceListener {
+    int fd = -1;
+    fs::path path;
+    std::thread thread;
+
+    ~InstanceListener() {
+        ::shutdown(fd, SHUT_RDWR);  // wakes accept()
+        if (thread.joinable()) thread.join();
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+};
+
+namespace {
+
+void serve(int listen_fd, SecondInstanceFn on_second_instance) {
+    for (;;) {
+        Fd client(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (client.fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;  // the listener was shut down
+        }
+        if (!peer_is_same_user(client.fd)) {
+            log_warn(log_target, "dropped a hand-over from another user");
+            continue;
+        }
+        auto message = read_all(client.fd);
+        std::vector<std::string> args;
+        std::string cwd;
+        if (!message || !read_hand_over(*message, args, cwd)) {
+            log_warn(log_target, "dropped a malformed hand-over");
+            continue;
+        }
+        on_second_instance(std::move(args), std::move(cwd));
+    }
+}
+
+Result<std::shared_ptr<InstanceListener>> listen_at(const fs::path& path, const sockaddr_un& address,
+                                                    SecondInstanceFn on_second_instance) {
+    ::unlink(path.c_str());  // a crashed instance's socket: nothing answers it any more
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.fd < 0) return fail("cannot make a socket: " + errno_text());
+    if (::bind(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail("cannot bind " + path.string() + ": " + errno_text());
+    ::chmod(path.c_str(), 0600);
+    if (::listen(fd.fd, 16) != 0) return fail("cannot listen on " + path.string() + ": " + errno_text());
+    auto listener = std::make_shared<InstanceListener>();
+    listener->fd = fd.release();
+    listener->path = path;
+    listener->thread = std::thread(serve, listener->fd, std::move(on_second_instance));
+    return listener;
+}
+
+}  // namespace
+
+Result<fs::path> instance_socket_folder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' && fs::is_directory(runtime)) return fs::path(runtime);
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path base = (tmp != nullptr && tmp[0] == '/') ? fs::path(tmp) : fs::path("/tmp");
+    fs::path folder = base / (std::string(identifier) + "-" + std::to_string(::getuid()));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail("cannot create " + folder.string() + ": " + errno_text());
+    auto checked = check_private_folder(folder);
+    if (!checked) return checked.error();
+    return folder;
+}
+
+Result<InstanceClaim> claim_instance(const std::vector<std::string>& args, const std::string& cwd,
+                                     SecondInstanceFn on_second_instance) {
+    auto folder = instance_socket_folder();
+    if (!folder) return folder.error();
+    fs::path path = *folder / (std::string(identifier) + ".sock");
+    auto address = socket_address(path);
+    if (!address) return address.error();
+
+    // Two launches at the same moment must not both find "no instance" and replace each
+    // other's socket: the claim is made under a lock.
+    fs::path lock_path = *folder / (std::string(identifier) + ".lock");
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.fd < 0) return fail("cannot open " + lock_path.string() + ": " + errno_text());
+    while (::flock(lock.fd, LOCK_EX) != 0)
+        if (errno != EINTR) return fail("cannot lock " + lock_path.string() + ": " + errno_text());
+
+    auto connected = hand_over(*address, hand_over_message(args, cwd));
+    if (!connected) return connected.error();
+    if (*connected == Connect::HandedOver) return InstanceClaim{true, nullptr};
+    auto listener = listen_at(path, *address, std::move(on_second_instance));
+    if (!listener) return listener.error();
+    return InstanceClaim{false, std::move(listener).value()};
+}
+
+void release_instance(InstanceClaim& claim) { claim.listener.reset(); }
+
+}  // namespace quov
