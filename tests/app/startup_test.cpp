@@ -119,7 +119,7 @@ TEST(Startup, ReaderChildWritesCompactJsonWithoutLineEnd) {
         EXPECT_EQ(WEXITSTATUS(run.status), 0);
         ASSERT_FALSE(run.out.empty());
         EXPECT_TRUE(nlohmann::json::accept(run.out)) << run.out;
-        EXPECT_EQ(run.out, nlohmann::json::parse(run.out).dump()) << "compact, no line end";
+        EXPECT_EQ(run.out, nlohmann::ordered_json::parse(run.out).dump()) << "compact, no line end";
     }
 }
 
