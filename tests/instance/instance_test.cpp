@@ -181,7 +181,8 @@ TEST_F(Instance, HandOverFromAnotherUserIsDropped) {
         auto a = address_of(path);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 2;
         const char message[] = "quov-instance-1\0/evil\0--evil\0";
-        if (::write(fd, message, sizeof message - 1) < 0) return 3;
+        // The listener may already have hung up on us, which is the point.
+        (void)::send(fd, message, sizeof message - 1, MSG_NOSIGNAL);
         ::close(fd);
         return 0;
     });
