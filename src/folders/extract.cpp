@@ -320,12 +320,14 @@ void limit_reader_resources() {
 
 }  // namespace
 
-int run_file_reader(const char* path) {
+int run_file_reader(const char* path) { return run_file_reader_with(path, extract_file); }
+
+int run_file_reader_with(const char* path, Outcome (*read)(const std::string& path)) {
     // A reader whose parent went away must fail its write, not die of the signal.
     std::signal(SIGPIPE, SIG_IGN);
     limit_reader_resources();
     const int answer_fd = set_answer_aside();
-    const std::string answer = outcome_json(extract_file(path));
+    const std::string answer = outcome_json(read(path));
     if (!write_all(answer_fd, answer)) return 1;
     // A pipe or terminal has nothing to flush; a file on a full disk reports it here.
     if (::fsync(answer_fd) != 0 && errno != EINVAL && errno != EROFS) return 1;

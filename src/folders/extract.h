@@ -75,6 +75,8 @@ std::optional<Outcome> decode_outcome(std::string_view answer);
 // The child's whole life after the switch: read, write the answer, answer the exit status
 // (0, or 1 when writing or flushing standard output failed).
 int run_file_reader(const char* path);
+// The same with another reader in place of extract_file (a test stand-in child uses it).
+int run_file_reader_with(const char* path, Outcome (*read)(const std::string& path));
 
 // Reads everything from `fd` until end of file, then closes it (the pipe-reader thread's body).
 std::string read_child_output(int fd);

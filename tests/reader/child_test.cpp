@@ -1,0 +1,75 @@
+// The parent's side against real children: our own executable, and a stand-in that answers,
+// says nothing, crashes, prints garbage, chatters on standard output or takes too long.
+#include "folders/extract.h"
+#include "reader/fixtures_support.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace quov {
+namespace {
+
+using testing::TempDir;
+
+const ReaderChild kRealChild{QUOV_EXECUTABLE, std::chrono::seconds(90)};
+
+ReaderChild stand_in(std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+    return ReaderChild{READER_STAND_IN, limit};
+}
+
+TEST(ExtractInChild, RealChildAnswersAsTheReaderDoes) {
+    TempDir dir;
+    testing::write_file(dir.file("notes.txt"), "\xEF\xBB\xBF  Phase 2 results\n");
+    const Outcome outcome = extract_in_child(dir.file("notes.txt"), kRealChild);
+    EXPECT_EQ(outcome_json(outcome),
+              R"({"result":"read","sections":[{"unit":"section","number":1,"name":null,"text":"Phase 2 results"}]})");
+    EXPECT_EQ(outcome_json(extract_in_child(dir.file("gone.txt"), kRealChild)),
+              R"({"result":"failed","reason":"could not open the file: No such file or directory"})");
+}
+
+TEST(ExtractInChild, PathThatIsNotUtf8ReachesTheChildUnchanged) {
+    TempDir dir;
+    const std::string path = dir.file("r\xE9sum\xE9 \xFF.txt");
+    testing::write_file(path, "latin-1 name");
+    const Outcome outcome = extract_in_child(path, kRealChild);
+    const auto* read = std::get_if<OutcomeRead>(&outcome);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->sections.at(0).text, "latin-1 name");
+
+    const Outcome echoed = extract_in_child(dir.file("\xC0\x80/echo"), stand_in());
+    std::string hex;
+    for (const unsigned char c : dir.file("\xC0\x80/echo")) hex += fmt::format("{:02x}", c);
+    EXPECT_EQ(std::get<OutcomeFailed>(echoed).reason, hex);
+}
+
+TEST(ExtractInChild, EveryBadEndIsAFixedReason) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"answer-then-exit-1", "the file could not be read"},
+        {"crash", "the file could not be read"},
+        {"garbage", "the file reader gave no answer"},
+        {"silent", "the file reader gave no answer"},
+        {"noisy", "read /x/noisy"},
+        {"big", std::string(1 << 20, 'x')},
+    };
+    for (const auto& [mode, expected] : cases) {
+        const Outcome outcome = extract_in_child("/x/" + mode, stand_in());
+        ASSERT_TRUE(std::holds_alternative<OutcomeFailed>(outcome)) << mode;
+        EXPECT_EQ(std::get<OutcomeFailed>(outcome).reason, expected) << mode;
+    }
+}
+
+TEST(ExtractInChild, SlowChildIsKilledAtTheLimitWhateverItWrote) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = extract_in_child("/x/slow", stand_in(std::chrono::milliseconds(300)));
+    EXPECT_EQ(std::get<OutcomeFailed>(outcome).reason, "took too long to read");
+    // Killed and reaped well before the stand-in's own minute is up.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST(ExtractInChild, ExecutableThatCannotStart) {
+    const Outcome outcome = extract_in_child("/x/a.txt", ReaderChild{"/nonexistent/quov", std::chrono::seconds(1)});
+    EXPECT_EQ(std::get<OutcomeFailed>(outcome).reason, "could not start the file reader: No such file or directory");
+}
+
+}  // namespace
+}  // namespace quov
