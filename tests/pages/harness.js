@@ -1,0 +1,147 @@
+// The page-test harness: serves pages/ over HTTP with the program's own content security policy,
+// starts Debian's Chromium through playwright-core, and puts a stand-in command bridge into each
+// page before its scripts run. The stand-in answers from fixtures and records every call.
+'use strict';
+
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const PAGES = path.join(ROOT, 'pages');
+// The policy is written once, in the header the shell serves the pages with; read it from there.
+const POLICY_HEADER = path.join(ROOT, 'src', 'platform', 'local_pages.h');
+const CHROMIUM = process.env.QUOV_CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM_FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+};
+
+function securityPolicy() {
+  const header = fs.readFileSync(POLICY_HEADER, 'utf8');
+  const declaration = header.match(/kPageSecurityPolicy\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;/);
+  if (!declaration) throw new Error(`no kPageSecurityPolicy in ${POLICY_HEADER}`);
+  return [...declaration[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((part) => part[1]).join('');
+}
+
+function startServer() {
+  const policy = securityPolicy();
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://localhost').pathname).replace(/^\/+/, '') || 'index.html';
+    const file = path.join(PAGES, name);
+    if (path.dirname(file) !== PAGES || !fs.existsSync(file)) {
+      response.writeHead(404, { 'Content-Security-Policy': policy });
+      response.end();
+      return;
+    }
+    response.writeHead(200, {
+      'Content-Type': CONTENT_TYPES[path.extname(file)] || 'application/octet-stream',
+      'Content-Security-Policy': policy,
+      'Cache-Control': 'no-store',
+    });
+    response.end(fs.readFileSync(file));
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve(server));
+  });
+}
+
+// Runs in the page before any of its scripts. Each fixture is one of
+//   {value: v}            resolve with v
+//   {error: "text"}       reject with the text
+//   {pending: true}       wait until the test calls window.__stand_in.settle(name, fixture)
+//   [f1, f2, ...]         one fixture per call, the last one repeating
+// A command without a fixture is rejected with the dispatcher's "Command {} not found".
+function installStandIn(fixtures) {
+  const calls = [];
+  const waiting = {};
+  const answers = JSON.parse(JSON.stringify(fixtures));
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (event) => {
+    violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+  function answer(name, fixture, resolve, reject) {
+    if (fixture.pending) {
+      (waiting[name] = waiting[name] || []).push({ resolve, reject });
+      return;
+    }
+    if ('error' in fixture) reject(fixture.error);
+    else resolve(JSON.parse(JSON.stringify(fixture.value === undefined ? null : fixture.value)));
+  }
+  function next(name) {
+    const fixture = answers[name];
+    if (Array.isArray(fixture)) return fixture.length > 1 ? fixture.shift() : fixture[0];
+    return fixture;
+  }
+  window.__stand_in = {
+    calls,
+    violations,
+    set(name, fixture) { answers[name] = fixture; },
+    settle(name, fixture) {
+      const waiter = (waiting[name] || []).shift();
+      if (waiter) answer(name, fixture, waiter.resolve, waiter.reject);
+      return !!waiter;
+    },
+  };
+  window.__QUOV__ = {
+    invoke(name, args) {
+      calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+      return new Promise((resolve, reject) => {
+        const fixture = next(name);
+        if (!fixture) reject(`Command ${name} not found`);
+        else answer(name, fixture, resolve, reject);
+      });
+    },
+    Channel: function Channel() {},
+    deliver() {},
+  };
+}
+
+async function startHarness() {
+  const server = await startServer();
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_FLAGS });
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    origin,
+    // A new page in its own context, in the given language, with the stand-in bridge.
+    async open(file, { fixtures = {}, locale = 'en-US', clock = false } = {}) {
+      const context = await browser.newContext({ locale });
+      const page = await context.newPage();
+      const console = [];
+      const errors = [];
+      page.on('console', (message) => console.push({ type: message.type(), text: message.text() }));
+      page.on('pageerror', (error) => errors.push(String(error)));
+      if (clock) await page.clock.install();
+      await page.addInitScript(installStandIn, fixtures);
+      await page.goto(`${origin}/${file}`);
+      return {
+        page,
+        console,
+        errors,
+        calls: () => page.evaluate(() => window.__stand_in.calls),
+        names: async () => (await page.evaluate(() => window.__stand_in.calls)).map((c) => c.name),
+        violations: () => page.evaluate(() => window.__stand_in.violations),
+        set: (name, fixture) => page.evaluate(([n, f]) => window.__stand_in.set(n, f), [name, fixture]),
+        settle: (name, fixture) => page.evaluate(([n, f]) => window.__stand_in.settle(n, f), [name, fixture]),
+        close: () => context.close(),
+      };
+    },
+    async stop() {
+      await browser.close();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// A text that would run script or add elements if a page wrote it as markup.
+const MARKUP = '<img src="x" onerror="window.__injected = true"><b>bold</b>';
+
+module.exports = { startHarness, securityPolicy, MARKUP };
