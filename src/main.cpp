@@ -1,19 +1,35 @@
 // quov-desktop: one executable, two roles. With `--quov-extract PATH` it is the file-reader child
-// and loads nothing of the application; otherwise it starts the desktop application.
+// and loads nothing of the application; otherwise it starts the desktop application: the
+// single-instance guard, logging, then the GTK shell module, which only this role loads, so the
+// reader child never pays for the GUI libraries.
+#include "app/app.h"
+#include "app/paths.h"
+#include "app/startup.h"
+#include "base/log.h"
 #include "folders/extract.h"
+#include "platform/shell_module.h"
 
-#include <cstring>
+#include <csignal>
+#include <cstdio>
+#include <string>
 
 namespace {
 
-// Exactly the 14 bytes "--quov-extract" in first place, with a path after it.
-bool is_file_reader_call(int argc, char** argv) {
-    return argc >= 3 && std::strcmp(argv[1], "--quov-extract") == 0;
+int failed_to_start(const std::string& error) {
+    std::fprintf(stderr, "QUOV desktop failed to start: %s\n", error.c_str());
+    return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (is_file_reader_call(argc, argv)) return quov::run_file_reader(argv[2]);
-    return 0;
+    if (quov::is_file_reader_call(argc, argv)) return quov::run_file_reader(argv[2]);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto logs = quov::log_folder();
+    if (!logs) return failed_to_start("no log folder for QUOV on this computer");
+    if (auto started = quov::start_logging(*logs); !started) return failed_to_start(started.error_text());
+
+    if (auto loaded = quov::load_shell_module(); !loaded) return failed_to_start(loaded.error_text());
+    return quov::run_app(argc, argv);
 }

@@ -1,0 +1,247 @@
+#include "app/app.h"
+
+#include "app/capabilities.h"
+#include "app/command_bodies.h"
+#include "app/commands.h"
+#include "app/paths.h"
+#include "app/ui_texts.h"
+#include "app/window_state.h"
+#include "base/log.h"
+#include "platform/web.h"
+#include "shell/windows.h"
+
+#include <cmath>
+#include <csignal>
+#include <thread>
+
+#include <unistd.h>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+namespace quov {
+namespace {
+
+constexpr std::string_view kTarget = "quov_desktop::app";
+constexpr std::string_view kFailedToStart = "QUOV desktop failed to start";
+constexpr std::string_view kLeaveFullScreen = "leave full screen";
+constexpr std::string_view kHideMain = "hide the main window";
+
+void report_fatal(const std::string& error) {
+    std::fprintf(stderr, "%.*s: %s\n", int(kFailedToStart.size()), kFailedToStart.data(),
+                 error.c_str());
+}
+
+void call_from_page(const web::PageCall& call, web::PageReply reply) {
+    call_command(Caller{call.window, call.origin}, call.name, call.args_json,
+                 [reply = std::move(reply)](CommandAnswer answer) {
+                     reply(answer.ok, std::move(answer.json));
+                 });
+}
+
+bool shell_command_from_page(const web::PageCall& call) {
+    return shell_command_allowed(Caller{call.window, call.origin}, call.name);
+}
+
+// Window-state persistence: the kept states of `main` and `web`, put back when such a window is
+// built, followed in memory as it moves and changes, and written once when the main loop ends.
+struct KeptWindows {
+    std::mutex lock;
+    std::optional<std::filesystem::path> file;
+    WindowStates states;
+};
+
+KeptWindows& kept_windows() {
+    static KeptWindows kept;
+    return kept;
+}
+
+void load_kept_windows() {
+    auto& kept = kept_windows();
+    std::lock_guard guard(kept.lock);
+    kept.states.clear();
+    kept.file.reset();
+    if (auto folder = config_folder()) {
+        kept.file = *folder / window_state_file_name;
+        kept.states = load_window_states(*kept.file);
+    }
+}
+
+std::vector<MonitorRect> monitor_rects(const std::vector<web::Monitor>& monitors,
+                                       std::size_t& primary) {
+    std::vector<MonitorRect> rects;
+    primary = 0;
+    for (const auto& m : monitors) {
+        if (m.primary) primary = rects.size();
+        rects.push_back({std::int32_t(std::lround(m.x * m.scale)), std::int32_t(std::lround(m.y * m.scale)),
+                         std::int32_t(std::lround(m.width * m.scale)),
+                         std::int32_t(std::lround(m.height * m.scale))});
+    }
+    return rects;
+}
+
+void put_back_kept_state(web::WindowSpec& spec) {
+    if (!window_state_filter(spec.label)) return;
+    WindowState state;
+    {
+        auto& kept = kept_windows();
+        std::lock_guard guard(kept.lock);
+        auto it = kept.states.find(spec.label);
+        if (it == kept.states.end()) return;
+        state = it->second;
+    }
+    std::size_t primary = 0;
+    auto rects = monitor_rects(web::monitors(), primary);
+    place_on_monitors(state, rects, primary);
+    spec.geometry = web::WindowGeometry{int(state.width), int(state.height), state.x,        state.y,
+                                        state.maximized,  state.fullscreen,  state.decorated, state.visible};
+    auto& kept = kept_windows();
+    std::lock_guard guard(kept.lock);
+    kept.states[spec.label] = state;
+}
+
+void follow_window(const std::string& label, const web::WindowGeometry& g) {
+    if (!window_state_filter(label)) return;
+    auto& kept = kept_windows();
+    std::lock_guard guard(kept.lock);
+    WindowState& state = kept.states[label];
+    // A maximized or full-screen window keeps the size and place it goes back to; a hidden one
+    // has no place to report.
+    if (g.visible && !g.maximized && !g.fullscreen && g.width > 0 && g.height > 0) {
+        state.width = std::uint32_t(g.width);
+        state.height = std::uint32_t(g.height);
+        if (g.x != state.x || g.y != state.y) {
+            state.prev_x = state.x;
+            state.prev_y = state.y;
+            state.x = g.x;
+            state.y = g.y;
+        }
+    }
+    state.maximized = g.maximized;
+    state.fullscreen = g.fullscreen;
+    state.decorated = g.decorated;
+    state.visible = g.visible;
+}
+
+void save_kept_windows() {
+    auto& kept = kept_windows();
+    std::lock_guard guard(kept.lock);
+    if (!kept.file) return;
+    if (auto saved = save_window_states(*kept.file, kept.states); !saved)
+        log_warn(kTarget, "could not save the window state: {}", saved.error_text());
+}
+
+web::ShellOptions shell_options() {
+    web::ShellOptions options;
+    options.application_id = std::string(app_identifier);
+    if (auto folder = data_folder()) options.data_folder = folder->string();
+    // The pages pick their language from the browser's, so it follows the program's texts.
+    options.language = system_language_is_chinese() ? "zh-CN" : "en";
+#ifdef QUOV_TEST_BUILD
+    options.console_to_stdout = true;
+#endif
+    return options;
+}
+
+#ifdef QUOV_TEST_BUILD
+// The program test ends the program the way the quit command does, so that what happens at exit
+// (the window-state file) can be seen: SIGUSR2 wakes a thread of its own through a pipe.
+// Test build only.
+int quit_pipe[2] = {-1, -1};
+
+void quit_on_sigusr2() {
+    if (pipe(quit_pipe) != 0) return;
+    std::signal(SIGUSR2, [](int) {
+        char byte = 1;
+        [[maybe_unused]] auto n = write(quit_pipe[1], &byte, 1);
+    });
+    std::thread([] {
+        char byte = 0;
+        if (read(quit_pipe[0], &byte, 1) == 1) web::request_exit(0);
+    }).detach();
+}
+#endif
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+    set_process_arguments(std::vector<std::string>(argv, argv + argc));
+    web::ShellHooks hooks;
+
+    load_kept_windows();
+    hooks.prepare_window = put_back_kept_state;
+    hooks.geometry_changed = follow_window;
+    hooks.exiting = save_kept_windows;
+
+    // Opener, native dialogs, updater, notifications, the global hot-key service (with
+    // on_lookup_shortcut as its one handler) and start at login are set up here, in this order,
+    // as each lands.
+
+    register_command_bodies();
+    hooks.call = call_from_page;
+    hooks.shell_command_allowed = shell_command_from_page;
+    hooks.setup = [] {
+        auto done = app_setup();
+        if (!done) report_fatal(done.error_text());
+        return done;
+    };
+    hooks.close_requested = [](const std::string& window) {
+        return on_run_event({RunEventKind::CloseRequested, window});
+    };
+    hooks.reopen = [] { on_run_event({RunEventKind::Reopen, {}}); };
+    // The menu-event hook (on_menu_event) is attached here when the menus land.
+
+#ifdef QUOV_TEST_BUILD
+    quit_on_sigusr2();
+#endif
+    auto status = web::run(shell_options(), std::move(hooks));
+    if (!status) {
+        report_fatal(status.error_text());
+        return 1;
+    }
+    return *status;
+}
+
+Result<void> app_setup() {
+    // The app menu is built from these texts when it lands, and made the application's menu
+    // (required).
+    [[maybe_unused]] const UiTexts& texts = ui_texts();
+
+    if (auto made = create_main_window(); !made) return made;
+
+    // Then, in this order, as each lands: the notification click handler; the status-bar item
+    // with its menu and click handler (required); the look-up shortcut Alt+Shift+B (a failure is
+    // only a warning); the reports loop and the morning-brief loop; the deal-folder index (a
+    // failure is only a warning); the meeting-prep loop and the update loop.
+    return {};
+}
+
+bool on_run_event(const RunEvent& event) {
+    switch (event.kind) {
+    case RunEventKind::CloseRequested: {
+        if (event.window != kMainWindow) return false;
+        std::string main(kMainWindow);
+        if (!web::window_exists(main)) return true;
+        auto fullscreen = web::is_fullscreen(main);
+        if (fullscreen && *fullscreen) {
+            log_failure(kLeaveFullScreen, web::set_fullscreen(main, false));
+            hide_main_window_later();
+        } else {
+            log_failure(kHideMain, web::hide(main));
+        }
+        return true;
+    }
+    case RunEventKind::Reopen:
+        show_main_window();
+        return false;
+    case RunEventKind::Other:
+        return false;
+    }
+    return false;
+}
+
+void on_second_instance(const std::vector<std::string>&, const std::string&) {
+    show_main_window();
+}
+
+}  // namespace quov

@@ -1,0 +1,98 @@
+// The module's entry: the versioned table, opening the display, the main loop and the
+// run-on-main helper.
+#include "platform/gtk/module.h"
+
+#include <pthread.h>
+
+#include <string>
+
+namespace quov::gtk {
+namespace {
+
+QuovShellHost the_host{};
+QuovShellConfig the_config{};
+std::string application_id, data_folder, language;
+pthread_t main_thread;
+GMainLoop* main_loop = nullptr;
+int exit_status = 0;
+
+int init(const QuovShellHost* h, const QuovShellConfig* c, QuovShellError* error) {
+    the_host = *h;
+    // The config's strings are only borrowed: keep copies.
+    application_id = c->application_id ? c->application_id : "";
+    data_folder = c->data_folder ? c->data_folder : "";
+    language = c->language ? c->language : "en";
+    the_config = *c;
+    the_config.application_id = application_id.c_str();
+    the_config.data_folder = data_folder.empty() ? nullptr : data_folder.c_str();
+    the_config.language = language.c_str();
+    main_thread = pthread_self();
+
+    g_set_prgname(application_id.c_str());
+    g_set_application_name("QUOV");
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return fail_with(error, "could not open the X display");
+    set_up_web_context();
+    main_loop = g_main_loop_new(nullptr, FALSE);
+    return 0;
+}
+
+gboolean on_ready(gpointer) {
+    QuovShellError error{};
+    if (the_host.ready(&error) != 0) {
+        exit_status = 1;
+        g_main_loop_quit(main_loop);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+int run() {
+    g_idle_add(on_ready, nullptr);
+    g_main_loop_run(main_loop);
+    return exit_status;
+}
+
+void request_exit(int status) {
+    exit_status = status;
+    if (main_loop) g_main_loop_quit(main_loop);
+}
+
+void run_on_main(QuovJobFn job, void* data) {
+    struct Call {
+        QuovJobFn job;
+        void* data;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            auto* call = static_cast<Call*>(p);
+            call->job(call->data);
+            return G_SOURCE_REMOVE;
+        },
+        new Call{job, data}, [](gpointer p) { delete static_cast<Call*>(p); });
+}
+
+const QuovShellTable table = {
+    QUOV_SHELL_VERSION, init, run, request_exit, run_on_main,
+    create_window, window_exists, run_script, navigate, show, hide, focus, unminimize,
+    is_fullscreen, set_fullscreen, inner_size, set_size, geometry, current_url, monitors,
+    begin_move_drag, toggle_maximize,
+};
+
+}  // namespace
+
+const QuovShellHost& host() { return the_host; }
+const QuovShellConfig& config() { return the_config; }
+
+void log(QuovLogLevel level, const char* target, const std::string& message) {
+    if (the_host.log) the_host.log(level, target, message.c_str());
+}
+
+bool is_main_thread() { return pthread_equal(pthread_self(), main_thread); }
+
+}  // namespace quov::gtk
+
+extern "C" __attribute__((visibility("default"))) const QuovShellTable* quov_shell_entry(
+    int version) {
+    return version == QUOV_SHELL_VERSION ? &quov::gtk::table : nullptr;
+}

@@ -1,0 +1,103 @@
+// Inside the shell module: the host's callbacks, the main-thread helpers, and the window registry
+// shared by the module's sources. Nothing here is seen by the executable.
+#pragma once
+
+#define QUOV_SHELL_MODULE 1
+#include "platform/shell_module.h"
+
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace quov::gtk {
+
+const QuovShellHost& host();
+const QuovShellConfig& config();
+
+void log(QuovLogLevel level, const char* target, const std::string& message);
+inline constexpr const char* kTarget = "quov_desktop::shell";
+
+bool is_main_thread();
+
+// Runs `f` on the main thread and waits for its answer; at once when already there.
+template <typename F>
+auto on_main(F f) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    if (is_main_thread()) return f();
+    struct Job {
+        F* f;
+        std::optional<R> result;
+        std::mutex mutex;
+        std::condition_variable done;
+    } job{&f, std::nullopt, {}, {}};
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            auto* j = static_cast<Job*>(data);
+            R r = (*j->f)();
+            std::lock_guard lock(j->mutex);
+            j->result.emplace(std::move(r));
+            j->done.notify_one();
+            return G_SOURCE_REMOVE;
+        },
+        &job);
+    std::unique_lock lock(job.mutex);
+    job.done.wait(lock, [&] { return job.result.has_value(); });
+    return std::move(*job.result);
+}
+
+inline int fail_with(QuovShellError* error, const std::string& text) {
+    if (error) std::snprintf(error->text, sizeof error->text, "%s", text.c_str());
+    return -1;
+}
+
+// One window of ours: a GtkWindow holding one web view.
+struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool zoom_keys = false;
+    // The latest press in the page, which a drag strip's move starts from.
+    int press_button = 1;
+    int press_root_x = 0;
+    int press_root_y = 0;
+    guint32 press_time = GDK_CURRENT_TIME;
+};
+
+Window* find_window(const char* label);
+
+// The shared web context: the quov scheme, persistent web-site data, the preferred language.
+WebKitWebContext* web_context();
+void set_up_web_context();
+
+// A fresh content manager with the page bridge for the window's web view.
+WebKitUserContentManager* bridge_for(Window* window);
+
+QuovWindowGeometry current_geometry(const Window& window);
+
+// The table functions that touch windows (windows.cpp).
+int create_window(const QuovWindowSpec* spec, QuovShellError* error);
+int window_exists(const char* label);
+int run_script(const char* label, const char* script, QuovShellError* error);
+int navigate(const char* label, const char* url, QuovShellError* error);
+int show(const char* label, QuovShellError* error);
+int hide(const char* label, QuovShellError* error);
+int focus(const char* label, QuovShellError* error);
+int unminimize(const char* label, QuovShellError* error);
+int is_fullscreen(const char* label, QuovShellError* error);
+int set_fullscreen(const char* label, int on, QuovShellError* error);
+int inner_size(const char* label, int* width, int* height, double* scale, QuovShellError* error);
+int set_size(const char* label, int width, int height, QuovShellError* error);
+int geometry(const char* label, QuovWindowGeometry* out, QuovShellError* error);
+int current_url(const char* label, QuovTextFn take, void* context, QuovShellError* error);
+int monitors(QuovMonitor* out, int capacity);
+int begin_move_drag(const char* label, QuovShellError* error);
+int toggle_maximize(const char* label, QuovShellError* error);
+
+}  // namespace quov::gtk

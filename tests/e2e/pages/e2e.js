@@ -1,0 +1,48 @@
+// Drives the bridge through a real round trip of each kind and prints one line of results on
+// standard output (the test build writes page console messages there), where the test reads it.
+(function () {
+  'use strict';
+  var bridge = window.__QUOV__;
+  function settle(promise) {
+    return promise.then(function (value) { return { ok: true, value: value }; },
+                        function (error) { return { ok: false, error: error, type: typeof error }; });
+  }
+  function channelRound() {
+    return new Promise(function (resolve) {
+      var got = [];
+      var channel = new bridge.Channel();
+      channel.onmessage = function (message) { got.push(message.n); };
+      bridge.invoke('test_channel', { onEvent: channel, count: 3 }).then(function () {
+        // Messages are scripts queued before the answer; give them a turn to run.
+        setTimeout(function () { resolve(got); }, 200);
+      }, function (error) { resolve('error: ' + error); });
+    });
+  }
+  function run() {
+    if (!bridge) {
+      console.log('QUOV-E2E ' + JSON.stringify({ bridge: false }));
+      return;
+    }
+    Promise.all([
+      settle(bridge.invoke('test_echo', { value: 'ping' })),
+      settle(bridge.invoke('test_echo_async', { value: 'päng 中' })),
+      settle(bridge.invoke('test_fail')),
+      settle(bridge.invoke('test_echo', { value: 7 })),
+      settle(bridge.invoke('no_such_command', {})),
+      channelRound(),
+    ]).then(function (r) {
+      var result = {
+        bridge: true, origin: location.origin, language: navigator.language,
+        echo: r[0], echoAsync: r[1], fail: r[2], badArgs: r[3], unknown: r[4], channel: r[5],
+        storage: localStorage.getItem('quov.view.e2e')
+      };
+      localStorage.setItem('quov.view.e2e', 'kept');
+      document.getElementById('state').textContent = 'done';
+      console.log('QUOV-E2E ' + JSON.stringify(result));
+    });
+  }
+  requestAnimationFrame(function () {
+    console.log('QUOV-E2E-DRAWN ' + Math.round(performance.now()));
+    run();
+  });
+})();
