@@ -38,8 +38,10 @@ function startServer() {
     const name = decodeURIComponent(new URL(request.url, 'http://localhost').pathname).replace(/^\/+/, '') || 'index.html';
     const file = path.join(PAGES, name);
     if (path.dirname(file) !== PAGES || !fs.existsSync(file)) {
-      response.writeHead(404, { 'Content-Security-Policy': policy });
-      response.end();
+      // A body keeps Chromium on the URL instead of its own error page, so a test can see where a
+      // page went even when that page is not written yet.
+      response.writeHead(404, { 'Content-Type': 'text/plain', 'Content-Security-Policy': policy });
+      response.end('not found');
       return;
     }
     response.writeHead(200, {
