@@ -33,7 +33,8 @@ void read_file(std::string_view asset, Allowances& into) {
     for (const auto& command : doc["commands"]) {
         if (!command.is_string()) continue;
         for (const auto& window : doc["windows"])
-            if (window.is_string()) into[command.get<std::string>()].insert(window.get<std::string>());
+            if (window.is_string())
+                into[command.get<std::string>()].insert(window.get<std::string>());
     }
 }
 

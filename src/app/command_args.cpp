@@ -21,15 +21,21 @@ constexpr std::string_view channel_prefix = "__CHANNEL__:";
 
 const char* expected_name(ArgKind kind) {
     switch (kind) {
-    case ArgKind::Text:
-    case ArgKind::OptionalText: return "a string";
-    case ArgKind::Integer:
-    case ArgKind::OptionalInteger: return "i64";
-    case ArgKind::Count:
-    case ArgKind::OptionalCount: return "u32";
-    case ArgKind::Flag: return "a boolean";
-    case ArgKind::RegionWord: return "a region word";
-    case ArgKind::Channel: return "a channel reference";
+        case ArgKind::Text:
+        case ArgKind::OptionalText:
+            return "a string";
+        case ArgKind::Integer:
+        case ArgKind::OptionalInteger:
+            return "i64";
+        case ArgKind::Count:
+        case ArgKind::OptionalCount:
+            return "u32";
+        case ArgKind::Flag:
+            return "a boolean";
+        case ArgKind::RegionWord:
+            return "a region word";
+        case ArgKind::Channel:
+            return "a channel reference";
     }
     return "";
 }
@@ -37,19 +43,24 @@ const char* expected_name(ArgKind kind) {
 // How the reader names the value it did not want: `invalid type: string "7"`.
 std::string describe(const nlohmann::json& v) {
     switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-        return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float:
-        return fmt::format("floating point `{}`", v.get<double>());
-    case nlohmann::json::value_t::string:
-        return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "unknown value";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case nlohmann::json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case nlohmann::json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case nlohmann::json::value_t::number_float:
+            return fmt::format("floating point `{}`", v.get<double>());
+        case nlohmann::json::value_t::string:
+            return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        case nlohmann::json::value_t::object:
+            return "map";
+        default:
+            return "unknown value";
     }
 }
 
@@ -62,7 +73,8 @@ Error wrong_value(const nlohmann::json& v, ArgKind kind) {
 }
 
 Result<CommandArgs::Value> decode_integer(const nlohmann::json& v, ArgKind kind) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return CommandArgs::Value{v.get<std::int64_t>()};
+    if (v.is_number_integer() && !v.is_number_unsigned())
+        return CommandArgs::Value{v.get<std::int64_t>()};
     if (v.is_number_unsigned()) {
         auto n = v.get<std::uint64_t>();
         if (n > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
@@ -108,27 +120,32 @@ Result<CommandArgs::Value> decode_channel(const nlohmann::json& v, const std::st
 Result<CommandArgs::Value> decode_value(const nlohmann::json& v, ArgKind kind,
                                         const std::string& window) {
     switch (kind) {
-    case ArgKind::OptionalText:
-    case ArgKind::OptionalInteger:
-    case ArgKind::OptionalCount:
-        if (v.is_null()) return CommandArgs::Value{};
-        break;
-    default: break;
+        case ArgKind::OptionalText:
+        case ArgKind::OptionalInteger:
+        case ArgKind::OptionalCount:
+            if (v.is_null()) return CommandArgs::Value{};
+            break;
+        default:
+            break;
     }
     switch (kind) {
-    case ArgKind::Text:
-    case ArgKind::OptionalText:
-        if (!v.is_string()) return wrong_type(v, kind);
-        return CommandArgs::Value{v.get<std::string>()};
-    case ArgKind::Integer:
-    case ArgKind::OptionalInteger: return decode_integer(v, kind);
-    case ArgKind::Count:
-    case ArgKind::OptionalCount: return decode_count(v, kind);
-    case ArgKind::Flag:
-        if (!v.is_boolean()) return wrong_type(v, kind);
-        return CommandArgs::Value{v.get<bool>()};
-    case ArgKind::RegionWord: return decode_region(v);
-    case ArgKind::Channel: return decode_channel(v, window);
+        case ArgKind::Text:
+        case ArgKind::OptionalText:
+            if (!v.is_string()) return wrong_type(v, kind);
+            return CommandArgs::Value{v.get<std::string>()};
+        case ArgKind::Integer:
+        case ArgKind::OptionalInteger:
+            return decode_integer(v, kind);
+        case ArgKind::Count:
+        case ArgKind::OptionalCount:
+            return decode_count(v, kind);
+        case ArgKind::Flag:
+            if (!v.is_boolean()) return wrong_type(v, kind);
+            return CommandArgs::Value{v.get<bool>()};
+        case ArgKind::RegionWord:
+            return decode_region(v);
+        case ArgKind::Channel:
+            return decode_channel(v, window);
     }
     return wrong_type(v, kind);
 }
@@ -141,7 +158,8 @@ bool is_optional(ArgKind kind) {
 // The reason one argument did not decode, or its value.
 Result<CommandArgs::Value> decode_one(const CommandSpec& command, const ArgSpec& arg,
                                       const nlohmann::json* args, const std::string& window) {
-    if (args == nullptr) return fail(fmt::format(fmt::runtime(bytes_payload_text), command.name, arg.key));
+    if (args == nullptr)
+        return fail(fmt::format(fmt::runtime(bytes_payload_text), command.name, arg.key));
     const nlohmann::json* value = nullptr;
     if (args->is_object()) {
         auto it = args->find(arg.key);

@@ -35,7 +35,9 @@ CommandBody body_of(std::string_view name) {
     return it == b.by_name.end() ? CommandBody{} : it->second;
 }
 
-CommandAnswer refusal(std::string text) { return {false, std::move(text)}; }
+CommandAnswer refusal(std::string text) {
+    return {false, std::move(text)};
+}
 
 // Writing the value can fail (text that is not UTF-8); the writer's reason is then the answer.
 CommandAnswer written(const Result<nlohmann::ordered_json>& result) {
@@ -48,8 +50,8 @@ CommandAnswer written(const Result<nlohmann::ordered_json>& result) {
 }
 
 // Steps 3 to 5 of a call: decode, run, answer. The same on the main thread and in a task.
-CommandAnswer run_command(const CommandSpec& command, const CommandBody& body,
-                          const Caller& caller, std::string_view args_json) {
+CommandAnswer run_command(const CommandSpec& command, const CommandBody& body, const Caller& caller,
+                          std::string_view args_json) {
     std::optional<nlohmann::json> args;
     if (args_json.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         args = nlohmann::json::object();

@@ -60,13 +60,13 @@ Result<void> channel_send(const Channel& channel, const nlohmann::ordered_json& 
 
 enum class ArgKind {
     Text,
-    Integer,          // 64-bit signed
-    Count,            // 32-bit unsigned
+    Integer,  // 64-bit signed
+    Count,    // 32-bit unsigned
     Flag,
     OptionalText,
     OptionalInteger,
     OptionalCount,
-    RegionWord,       // "china" or "global", handed to the body as the word
+    RegionWord,  // "china" or "global", handed to the body as the word
     Channel,
 };
 
@@ -89,8 +89,8 @@ const CommandSpec* find_command(std::string_view name);
 
 class CommandArgs {
 public:
-    using Value = std::variant<std::monostate, std::string, std::int64_t, std::uint32_t, bool,
-                               Channel>;
+    using Value =
+        std::variant<std::monostate, std::string, std::int64_t, std::uint32_t, bool, Channel>;
 
     const std::string& text(std::string_view key) const;
     std::int64_t integer(std::string_view key) const;

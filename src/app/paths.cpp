@@ -66,7 +66,9 @@ std::optional<fs::path> documents_from_user_dirs(const fs::path& home) {
 
 }  // namespace
 
-std::optional<fs::path> home_folder() { return absolute_variable("HOME"); }
+std::optional<fs::path> home_folder() {
+    return absolute_variable("HOME");
+}
 
 std::optional<fs::path> config_folder() {
     auto base = base_folder("XDG_CONFIG_HOME", ".config");

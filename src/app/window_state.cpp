@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <algorithm>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <system_error>
-#include <unistd.h>
 
 namespace quov {
 
@@ -45,8 +45,9 @@ bool read_state(const ordered_json& member, WindowState& s) {
     return member.is_object() && read_integer(member, "width", s.width) &&
            read_integer(member, "height", s.height) && read_integer(member, "x", s.x) &&
            read_integer(member, "y", s.y) && read_integer(member, "prev_x", s.prev_x) &&
-           read_integer(member, "prev_y", s.prev_y) && read_flag(member, "maximized", s.maximized) &&
-           read_flag(member, "visible", s.visible) && read_flag(member, "decorated", s.decorated) &&
+           read_integer(member, "prev_y", s.prev_y) &&
+           read_flag(member, "maximized", s.maximized) && read_flag(member, "visible", s.visible) &&
+           read_flag(member, "decorated", s.decorated) &&
            read_flag(member, "fullscreen", s.fullscreen);
 }
 
@@ -57,7 +58,9 @@ std::int64_t overlap(std::int64_t a_start, std::int64_t a_length, std::int64_t b
 
 }  // namespace
 
-bool window_state_filter(std::string_view label) { return label == "main" || label == "web"; }
+bool window_state_filter(std::string_view label) {
+    return label == "main" || label == "web";
+}
 
 WindowStates load_window_states(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -75,11 +78,16 @@ WindowStates load_window_states(const fs::path& file) {
 std::string window_states_json(const WindowStates& states) {
     ordered_json doc = ordered_json::object();
     for (const auto& [label, s] : states) {
-        doc[label] = ordered_json{{"width", s.width},         {"height", s.height},
-                                  {"x", s.x},                 {"y", s.y},
-                                  {"prev_x", s.prev_x},       {"prev_y", s.prev_y},
-                                  {"maximized", s.maximized}, {"visible", s.visible},
-                                  {"decorated", s.decorated}, {"fullscreen", s.fullscreen}};
+        doc[label] = ordered_json{{"width", s.width},
+                                  {"height", s.height},
+                                  {"x", s.x},
+                                  {"y", s.y},
+                                  {"prev_x", s.prev_x},
+                                  {"prev_y", s.prev_y},
+                                  {"maximized", s.maximized},
+                                  {"visible", s.visible},
+                                  {"decorated", s.decorated},
+                                  {"fullscreen", s.fullscreen}};
     }
     return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }

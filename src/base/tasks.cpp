@@ -45,7 +45,8 @@ void work_loop(Pool& pool) {
     for (;;) {
         while (pool.queue.empty()) {
             ++pool.idle;
-            bool woke = pool.work.wait_for(lock, idle_retirement, [&] { return !pool.queue.empty(); });
+            bool woke =
+                pool.work.wait_for(lock, idle_retirement, [&] { return !pool.queue.empty(); });
             --pool.idle;
             if (!woke && pool.threads > pool.least) {
                 --pool.threads;
@@ -128,15 +129,21 @@ Clock& clock() {
     return c ? *c : real_clock();
 }
 
-void set_clock(Clock* c) { current_clock.store(c); }
+void set_clock(Clock* c) {
+    current_clock.store(c);
+}
 
 void sleep_for(Clock::duration d) {
     Clock& c = clock();
     c.sleep_until(c.now() + d);
 }
 
-void spawn(std::function<void()> job) { submit(worker_pool(), std::move(job)); }
+void spawn(std::function<void()> job) {
+    submit(worker_pool(), std::move(job));
+}
 
-void spawn_blocking(std::function<void()> job) { submit(blocking_pool(), std::move(job)); }
+void spawn_blocking(std::function<void()> job) {
+    submit(blocking_pool(), std::move(job));
+}
 
 }  // namespace quov

@@ -42,7 +42,7 @@ private:
 };
 
 Clock& real_clock();
-Clock& clock();               // the clock loops and timers use
+Clock& clock();                // the clock loops and timers use
 void set_clock(Clock* clock);  // nullptr restores the real one
 void sleep_for(Clock::duration d);
 

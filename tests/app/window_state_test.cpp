@@ -71,20 +71,21 @@ TEST(WindowState, LoadRestoresNothingFromABadFileAndSkipsBadMembers) {
         std::string text;
         std::vector<std::string> restored;
     };
-    for (const auto& c : std::vector<Case>{
-             {"", {}},
-             {"{\"main\":", {}},
-             {"[1,2]", {}},
-             {R"({"main":)" + good + R"(,"web":)" + good + "}", {"main", "web"}},
-             {R"({"main":)" + good + R"(,"panel":)" + good + R"(,"lookup":)" + good + "}", {"main"}},
-             {R"({"main":{"width":10},"web":)" + good + "}", {"web"}},
-             {R"({"main":{"width":"10","height":20,"x":1,"y":2,"prev_x":3,"prev_y":4,"maximized":true,"visible":false,"decorated":true,"fullscreen":false}})",
-              {}},
-             {R"({"main":{"width":-1,"height":20,"x":1,"y":2,"prev_x":3,"prev_y":4,"maximized":true,"visible":false,"decorated":true,"fullscreen":false}})",
-              {}},
-             {R"({"main":{"width":10,"height":20,"x":1,"y":2,"prev_x":3,"prev_y":4,"maximized":1,"visible":false,"decorated":true,"fullscreen":false}})",
-              {}},
-         }) {
+    for (
+        const auto& c : std::vector<Case>{
+            {"", {}},
+            {"{\"main\":", {}},
+            {"[1,2]", {}},
+            {R"({"main":)" + good + R"(,"web":)" + good + "}", {"main", "web"}},
+            {R"({"main":)" + good + R"(,"panel":)" + good + R"(,"lookup":)" + good + "}", {"main"}},
+            {R"({"main":{"width":10},"web":)" + good + "}", {"web"}},
+            {R"({"main":{"width":"10","height":20,"x":1,"y":2,"prev_x":3,"prev_y":4,"maximized":true,"visible":false,"decorated":true,"fullscreen":false}})",
+             {}},
+            {R"({"main":{"width":-1,"height":20,"x":1,"y":2,"prev_x":3,"prev_y":4,"maximized":true,"visible":false,"decorated":true,"fullscreen":false}})",
+             {}},
+            {R"({"main":{"width":10,"height":20,"x":1,"y":2,"prev_x":3,"prev_y":4,"maximized":1,"visible":false,"decorated":true,"fullscreen":false}})",
+             {}},
+        }) {
         SCOPED_TRACE(c.text);
         std::ofstream(file, std::ios::trunc) << c.text;
         std::vector<std::string> labels;
@@ -110,14 +111,30 @@ TEST(WindowState, WindowOffEveryMonitorComesBackToThePrimary) {
     WindowState on_second{800, 600, 2200, 100, 2200, 100};
     for (const auto& c : std::vector<Case>{
              {"on the second monitor", on_second, two, 0, false, on_second},
-             {"partly on a monitor", {800, 600, -700, -500, 0, 0}, one, 0, false,
+             {"partly on a monitor",
+              {800, 600, -700, -500, 0, 0},
+              one,
+              0,
+              false,
               {800, 600, -700, -500, 0, 0}},
              {"second monitor unplugged", on_second, one, 0, true, {800, 600, 240, 60, 240, 60}},
-             {"larger than the primary", {3000, 2000, 5000, 5000, 0, 0}, one, 0, true,
+             {"larger than the primary",
+              {3000, 2000, 5000, 5000, 0, 0},
+              one,
+              0,
+              true,
               {1280, 720, 0, 0, 0, 0}},
-             {"just past the right edge", {100, 100, 1280, 10, 0, 0}, one, 0, true,
+             {"just past the right edge",
+              {100, 100, 1280, 10, 0, 0},
+              one,
+              0,
+              true,
               {100, 100, 590, 310, 590, 310}},
-             {"primary is the second", {100, 100, -500, -500, 0, 0}, two, 1, true,
+             {"primary is the second",
+              {100, 100, -500, -500, 0, 0},
+              two,
+              1,
+              true,
               {100, 100, 2510, 462, 2510, 462}},
              {"no monitors known", on_second, {}, 0, false, on_second},
          }) {

@@ -34,12 +34,13 @@ TEST(Log, LineFormatIsUtcZeroPadded) {
     for (const auto& c : std::vector<Case>{
              {sys_days{year{2024} / 5 / 1} + hours{13} + minutes{45} + seconds{2}, LogLevel::Info,
               "[2024-05-01][13:45:02][quov_desktop::api][INFO] hello world"},
-             {sys_days{year{2026} / 12 / 31} + hours{23} + minutes{59} + seconds{59}, LogLevel::Warn,
-              "[2026-12-31][23:59:59][quov_desktop::api][WARN] hello world"},
+             {sys_days{year{2026} / 12 / 31} + hours{23} + minutes{59} + seconds{59},
+              LogLevel::Warn, "[2026-12-31][23:59:59][quov_desktop::api][WARN] hello world"},
              {sys_days{year{2025} / 1 / 9} + hours{0} + minutes{0} + seconds{7}, LogLevel::Error,
               "[2025-01-09][00:00:07][quov_desktop::api][ERROR] hello world"},
          }) {
-        EXPECT_EQ(format_log_line(c.when + milliseconds{999}, c.level, "quov_desktop::api", "hello world"),
+        EXPECT_EQ(format_log_line(c.when + milliseconds{999}, c.level, "quov_desktop::api",
+                                  "hello world"),
                   c.line);
     }
 }
@@ -61,9 +62,11 @@ TEST_F(LogFileTest, WritesLinesToTheFileInAFolderItCreates) {
     std::getline(lines, first);
     std::getline(lines, second);
     EXPECT_TRUE(first.ends_with("][quov_desktop::windows][INFO] shown 1")) << first;
-    EXPECT_TRUE(second.ends_with("][quov_desktop::windows][WARN] could not hide the main window: gone"))
+    EXPECT_TRUE(
+        second.ends_with("][quov_desktop::windows][WARN] could not hide the main window: gone"))
         << second;
-    EXPECT_EQ(first.size(), std::string("[2024-05-01][13:45:02][quov_desktop::windows][INFO] shown 1").size());
+    EXPECT_EQ(first.size(),
+              std::string("[2024-05-01][13:45:02][quov_desktop::windows][INFO] shown 1").size());
     EXPECT_TRUE(text.ends_with("\n"));
 }
 
@@ -72,7 +75,8 @@ TEST_F(LogFileTest, FileAtTheLimitWhenOpenedIsStartedAnew) {
         std::size_t existing;
         bool kept;
     };
-    for (const auto& c : std::vector<Case>{{1'999'999, true}, {2'000'000, false}, {2'500'000, false}}) {
+    for (const auto& c :
+         std::vector<Case>{{1'999'999, true}, {2'000'000, false}, {2'500'000, false}}) {
         SCOPED_TRACE(c.existing);
         fs::create_directories(file().parent_path());
         fill(file(), c.existing);
@@ -84,7 +88,8 @@ TEST_F(LogFileTest, FileAtTheLimitWhenOpenedIsStartedAnew) {
 
 TEST_F(LogFileTest, WriteThatWouldPassTheLimitBeginsANewFile) {
     const std::string message = "m";
-    const std::size_t line = format_log_line(system_clock::now(), LogLevel::Info, "t", message).size() + 1;
+    const std::size_t line =
+        format_log_line(system_clock::now(), LogLevel::Info, "t", message).size() + 1;
     struct Case {
         std::size_t existing;
         std::size_t after;  // the file's size after one more line

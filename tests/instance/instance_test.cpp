@@ -64,8 +64,10 @@ protected:
         return v ? std::optional<std::string>(v) : std::nullopt;
     }
     static void restore(const char* name, const std::optional<std::string>& v) {
-        if (v) ::setenv(name, v->c_str(), 1);
-        else ::unsetenv(name);
+        if (v)
+            ::setenv(name, v->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
     fs::path socket_path() const { return runtime.path() / "com.quov.desktop.sock"; }
 

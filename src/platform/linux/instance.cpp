@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <utility>
 #include <thread>
+#include <utility>
 
 namespace quov {
 
@@ -28,7 +28,9 @@ constexpr std::string_view hand_over_tag = "quov-instance-1";
 constexpr std::size_t hand_over_limit = 1 << 20;
 constexpr int receive_seconds = 2;
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+    return std::strerror(errno);
+}
 
 struct Fd {
     int fd = -1;
@@ -114,7 +116,8 @@ std::optional<std::string> read_all(int fd) {
 // Checks a folder we made ourselves: a real folder (no link), ours, and open to no one else.
 Result<void> check_private_folder(const fs::path& folder) {
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return fail("cannot read " + folder.string() + ": " + errno_text());
+    if (::lstat(folder.c_str(), &st) != 0)
+        return fail("cannot read " + folder.string() + ": " + errno_text());
     if (!S_ISDIR(st.st_mode)) return fail(folder.string() + " is not a folder");
     if (st.st_uid != ::getuid()) return fail(folder.string() + " belongs to another user");
     if ((st.st_mode & 0777) != 0700) return fail(folder.string() + " is open to other users");
@@ -133,7 +136,8 @@ Result<Connect> hand_over(const sockaddr_un& address, const std::string& message
     }
     if (!peer_is_same_user(fd.fd))
         return fail("the instance socket is held by another user; not handing over");
-    if (!write_all(fd.fd, message)) return fail("could not hand over to the running instance: " + errno_text());
+    if (!write_all(fd.fd, message))
+        return fail("could not hand over to the running instance: " + errno_text());
     ::shutdown(fd.fd, SHUT_WR);
     return Connect::HandedOver;
 }
@@ -177,7 +181,8 @@ void serve(int listen_fd, SecondInstanceFn on_second_instance) {
     }
 }
 
-Result<std::shared_ptr<InstanceListener>> listen_at(const fs::path& path, const sockaddr_un& address,
+Result<std::shared_ptr<InstanceListener>> listen_at(const fs::path& path,
+                                                    const sockaddr_un& address,
                                                     SecondInstanceFn on_second_instance) {
     ::unlink(path.c_str());  // a crashed instance's socket: nothing answers it any more
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -185,7 +190,8 @@ Result<std::shared_ptr<InstanceListener>> listen_at(const fs::path& path, const 
     if (::bind(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return fail("cannot bind " + path.string() + ": " + errno_text());
     ::chmod(path.c_str(), 0600);
-    if (::listen(fd.fd, 16) != 0) return fail("cannot listen on " + path.string() + ": " + errno_text());
+    if (::listen(fd.fd, 16) != 0)
+        return fail("cannot listen on " + path.string() + ": " + errno_text());
     auto listener = std::make_shared<InstanceListener>();
     listener->fd = fd.release();
     listener->path = path;
@@ -197,7 +203,8 @@ Result<std::shared_ptr<InstanceListener>> listen_at(const fs::path& path, const 
 
 Result<fs::path> instance_socket_folder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && fs::is_directory(runtime)) return fs::path(runtime);
+    if (runtime != nullptr && runtime[0] == '/' && fs::is_directory(runtime))
+        return fs::path(runtime);
     const char* tmp = std::getenv("TMPDIR");
     fs::path base = (tmp != nullptr && tmp[0] == '/') ? fs::path(tmp) : fs::path("/tmp");
     fs::path folder = base / (std::string(identifier) + "-" + std::to_string(::getuid()));
@@ -232,6 +239,8 @@ Result<InstanceClaim> claim_instance(const std::vector<std::string>& args, const
     return InstanceClaim{false, std::move(listener).value()};
 }
 
-void release_instance(InstanceClaim& claim) { claim.listener.reset(); }
+void release_instance(InstanceClaim& claim) {
+    claim.listener.reset();
+}
 
 }  // namespace quov
