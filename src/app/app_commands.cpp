@@ -116,6 +116,23 @@ Result<ordered_json> app_switch_region(const CommandArgs&, const Caller&) {
     return nothing();
 }
 
+Result<ordered_json> app_sign_in(const CommandArgs&, const Caller&) {
+    if (auto opened = open_sign_in(); !opened) return opened.error();
+    return nothing();
+}
+
+Result<ordered_json> app_open_website(const CommandArgs& args, const Caller&) {
+    if (auto opened = open_site_page(args.text("path")); !opened) return opened.error();
+    return nothing();
+}
+
+// Record links open as screens once the record pages are part of the program; until then every
+// path is a page of the site.
+Result<ordered_json> app_open_site(const CommandArgs& args, const Caller&) {
+    if (auto opened = open_site_page(args.text("path")); !opened) return opened.error();
+    return nothing();
+}
+
 // Nothing to ask for: see lookup_trusted.
 Result<ordered_json> app_allow_lookup(const CommandArgs&, const Caller&) { return nothing(); }
 
@@ -182,6 +199,9 @@ void register_app_commands() {
     attach_command_body("app_ask_quov", app_ask_quov);
     attach_command_body("app_switch_region", app_switch_region);
     attach_command_body("app_allow_lookup", app_allow_lookup);
+    attach_command_body("app_sign_in", app_sign_in);
+    attach_command_body("app_open_website", app_open_website);
+    attach_command_body("app_open_site", app_open_site);
 }
 
 }  // namespace quov

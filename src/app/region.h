@@ -33,4 +33,9 @@ Result<std::string> site_page_url(Region region, std::string_view path);
 // The page where signing in starts.
 std::string sign_in_url(Region region);
 
+// Open the stored region's sign-in page, or the site page for the path, in the `web` window. The
+// settings are read at every call. Errors: "choose a region first", "not a QUOV page: <path>".
+Result<void> open_sign_in();
+Result<void> open_site_page(std::string_view path);
+
 }  // namespace quov

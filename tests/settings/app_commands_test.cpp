@@ -266,6 +266,48 @@ TEST_F(AppCommands, PaletteQuitAndLookupPermission) {
     expect_value("app_quit", "{}", "null", kPanelPage);
 }
 
+TEST_F(AppCommands, SignInAndSitePagesOpenInTheWebWindow) {
+    {
+        std::lock_guard hold(fake_web::lock());
+        fake_web::recorded().windows.insert("web");
+    }
+    // Before a region is chosen nothing opens, even for a path that would be refused.
+    expect_error("app_sign_in", "{}", "choose a region first");
+    expect_error("app_open_website", R"({"path":"no-slash"})", "choose a region first");
+    expect_error("app_open_site", R"({"path":"/brief"})", "choose a region first");
+    EXPECT_TRUE(calls().empty());
+
+    set_settings([](Settings& s) { s.region = Region::Global; });
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* url;    // nullptr: refused with `error`
+        const char* error;
+    };
+    const Case cases[] = {
+        {"app_sign_in", "{}", "http://127.0.0.1:4567/chat", nullptr},
+        {"app_open_website", R"({"path":"/"})", "http://127.0.0.1:4567/", nullptr},
+        {"app_open_site", R"({"path":"/brief?d=1#top"})", "http://127.0.0.1:4567/brief?d=1#top", nullptr},
+        {"app_open_website", R"({"path":"//evil.example"})", nullptr, "not a QUOV page: //evil.example"},
+        {"app_open_site", R"({"path":""})", nullptr, "not a QUOV page: "},
+    };
+    for (const Case& c : cases) {
+        fake_web::reset();
+        {
+            std::lock_guard hold(fake_web::lock());
+            fake_web::recorded().windows.insert("web");
+        }
+        if (c.url) {
+            expect_value(c.name, c.args, "null");
+            EXPECT_FALSE(calls().empty());
+            EXPECT_EQ(calls().front(), std::string("navigate web ") + c.url) << c.args;
+        } else {
+            expect_error(c.name, c.args, c.error);
+            EXPECT_TRUE(calls().empty()) << c.args;
+        }
+    }
+}
+
 TEST_F(AppCommands, WindowsNotListedAreRefused) {
     for (const char* name : {"choose_region", "app_finish_setup", "app_set_open_at_login"}) {
         CommandAnswer refused = call(name, "{}", kPanelPage);
