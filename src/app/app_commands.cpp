@@ -22,26 +22,36 @@ constexpr std::string_view kTodayPage = "app.html";
 constexpr std::string_view kSetupPage = "setup.html";
 constexpr std::string_view kChatPage = "chat.html";
 constexpr std::size_t kQuestionLimit = 2000;
-constexpr std::string_view kOpenPaletteScript = "window.quovShell && window.quovShell.openPalette()";
+constexpr std::string_view kOpenPaletteScript =
+    "window.quovShell && window.quovShell.openPalette()";
 constexpr std::string_view kOpenPaletteStep = "open the palette";
 constexpr std::string_view kCouldNotOpen = "could not open QUOV: {}";
 constexpr std::string_view kCouldNotChangeLoginItem = "could not change the login item: {}";
 
 // Meeting prep needs the calendar layer; until it is part of the program the feature is not
 // offered, so it is neither available nor on.
-bool calendar_usage_declared() { return false; }
-bool meeting_prep_active() { return false; }
+bool calendar_usage_declared() {
+    return false;
+}
+bool meeting_prep_active() {
+    return false;
+}
 
 // X11 lets any client read the PRIMARY selection, so look-up needs no permission here.
-bool lookup_trusted() { return true; }
+bool lookup_trusted() {
+    return true;
+}
 
-ordered_json nothing() { return ordered_json(nullptr); }
+ordered_json nothing() {
+    return ordered_json(nullptr);
+}
 
 Result<ordered_json> app_state(const CommandArgs&, const Caller&) {
     Settings settings = load_settings();
     ordered_json answer = ordered_json::object();
     answer["region"] = settings.region ? ordered_json(region_word(*settings.region)) : nothing();
-    answer["site"] = settings.region ? ordered_json(region_site_domain(*settings.region)) : nothing();
+    answer["site"] =
+        settings.region ? ordered_json(region_site_domain(*settings.region)) : nothing();
     answer["lookup_shortcut"] = kLookupShortcut;
     answer["meeting_prep_available"] = calendar_usage_declared();
     answer["meeting_prep_on"] = meeting_prep_active();
@@ -87,13 +97,15 @@ Result<ordered_json> app_quit(const CommandArgs&, const Caller&) {
 
 Result<ordered_json> app_set_open_at_login(const CommandArgs& args, const Caller&) {
     auto changed = args.flag("on") ? autostart::enable() : autostart::disable();
-    if (!changed) return fail(fmt::format(fmt::runtime(kCouldNotChangeLoginItem), changed.error_text()));
+    if (!changed)
+        return fail(fmt::format(fmt::runtime(kCouldNotChangeLoginItem), changed.error_text()));
     return nothing();
 }
 
 Result<ordered_json> app_show_screen(const CommandArgs& args, const Caller&) {
     QueryPairs pairs;
-    if (auto folder = args.optional_integer("folder")) pairs.emplace_back("folder", std::to_string(*folder));
+    if (auto folder = args.optional_integer("folder"))
+        pairs.emplace_back("folder", std::to_string(*folder));
     open_screen(args.text("page"), pairs);
     return nothing();
 }
@@ -134,13 +146,18 @@ Result<ordered_json> app_open_site(const CommandArgs& args, const Caller&) {
 }
 
 // Nothing to ask for: see lookup_trusted.
-Result<ordered_json> app_allow_lookup(const CommandArgs&, const Caller&) { return nothing(); }
+Result<ordered_json> app_allow_lookup(const CommandArgs&, const Caller&) {
+    return nothing();
+}
 
 // UTF-8 decoding for clip_words; an invalid byte stands for itself and counts as one character.
 std::size_t sequence_length(std::string_view text, std::size_t at) {
     auto byte = static_cast<unsigned char>(text[at]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
-                                                              : (byte >> 3) == 0x1E ? 4 : 1;
+    std::size_t length = byte < 0x80           ? 1
+                         : (byte >> 5) == 0x6  ? 2
+                         : (byte >> 4) == 0xE  ? 3
+                         : (byte >> 3) == 0x1E ? 4
+                                               : 1;
     if (at + length > text.size()) return 1;
     for (std::size_t k = 1; k < length; ++k)
         if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 1;

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <system_error>
 #include <vector>
 
@@ -30,9 +30,12 @@ std::u32string decode(std::string_view text) {
     std::u32string out;
     for (std::size_t i = 0; i < text.size();) {
         auto byte = static_cast<unsigned char>(text[i]);
-        int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
-                                                          : (byte >> 3) == 0x1E ? 4 : 0;
-        char32_t point = length == 1 ? byte
+        int length = byte < 0x80           ? 1
+                     : (byte >> 5) == 0x6  ? 2
+                     : (byte >> 4) == 0xE  ? 3
+                     : (byte >> 3) == 0x1E ? 4
+                                           : 0;
+        char32_t point = length == 1   ? byte
                          : length == 2 ? byte & 0x1F
                          : length == 3 ? byte & 0x0F
                                        : byte & 0x07;
@@ -100,7 +103,9 @@ void trim(std::u32string& text, Drop drop) {
     text = text.substr(begin, end - begin);
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -108,7 +113,9 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+std::string errno_text(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
 
 }  // namespace
 
@@ -131,8 +138,8 @@ std::string safe_file_name(std::string_view title, std::string_view extension) {
 
     // 120 characters, and never more bytes than leave room for " (100)" and the extension: a
     // longer name would be refused by the file system, and every later save of the title with it.
-    std::size_t byte_budget = kMaxNameBytes - std::min(kMaxNameBytes, kLongestNumberSuffix.size() +
-                                                                          ending.size());
+    std::size_t byte_budget =
+        kMaxNameBytes - std::min(kMaxNameBytes, kLongestNumberSuffix.size() + ending.size());
     std::u32string kept;
     std::size_t bytes = 0;
     for (char32_t c : name) {
@@ -175,8 +182,10 @@ Result<std::filesystem::path> save_new_file(const std::filesystem::path& folder,
     for (std::size_t done = 0; done < bytes.size() && write_error == 0;) {
         ssize_t wrote = ::write(file.fd, bytes.data() + done, bytes.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) write_error = errno;
-        else done += static_cast<std::size_t>(wrote);
+        if (wrote < 0)
+            write_error = errno;
+        else
+            done += static_cast<std::size_t>(wrote);
     }
     // A full disk or a network folder may only report the failure at the close.
     if (::close(file.fd) != 0 && write_error == 0) write_error = errno;
@@ -184,7 +193,8 @@ Result<std::filesystem::path> save_new_file(const std::filesystem::path& folder,
 
     std::error_code removal;
     std::filesystem::remove(file.path, removal);
-    if (removal) log_warn(kLogTarget, "could not remove a half-written file: {}", removal.message());
+    if (removal)
+        log_warn(kLogTarget, "could not remove a half-written file: {}", removal.message());
     return fail(errno_text(write_error));
 }
 

@@ -28,7 +28,8 @@ struct NewFile {
 // ends the search at once. The folder is not created.
 Result<NewFile> create_unique_file(const std::filesystem::path& folder, std::string_view name);
 
-// create_unique_file, then all the bytes written and the file closed; a failed write removes the file.
+// create_unique_file, then all the bytes written and the file closed; a failed write removes the
+// file.
 Result<std::filesystem::path> save_new_file(const std::filesystem::path& folder,
                                             std::string_view name, std::string_view bytes);
 

@@ -30,8 +30,7 @@ constexpr std::string_view kTestPortFallback = "9";  // discard: nothing answers
 
 Addresses addresses(Region) {
     const char* port = std::getenv(kTestPortVariable.data());
-    std::string base =
-        fmt::format("http://127.0.0.1:{}", port && *port ? port : kTestPortFallback);
+    std::string base = fmt::format("http://127.0.0.1:{}", port && *port ? port : kTestPortFallback);
     return {"127.0.0.1", base, base};
 }
 #else
@@ -71,9 +70,15 @@ Result<Region> parse_region(std::string_view word) {
                             kRegionWordChina, kRegionWordGlobal));
 }
 
-std::string region_site_domain(Region region) { return addresses(region).site_domain; }
-std::string region_site_base_url(Region region) { return addresses(region).site_base_url; }
-std::string region_service_base_url(Region region) { return addresses(region).service_base_url; }
+std::string region_site_domain(Region region) {
+    return addresses(region).site_domain;
+}
+std::string region_site_base_url(Region region) {
+    return addresses(region).site_base_url;
+}
+std::string region_service_base_url(Region region) {
+    return addresses(region).service_base_url;
+}
 std::string region_update_feed_url(Region region) {
     return region_service_base_url(region) + std::string(kUpdateFeedPath);
 }

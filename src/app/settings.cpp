@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fmt/format.h>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
@@ -30,7 +30,8 @@ constexpr std::string_view kInvalidUtf8Path = "path contains invalid UTF-8 chara
 constexpr std::string_view kCouldNotSave = "could not save settings: {}";
 constexpr std::string_view kCouldNotCreate = "could not create {}: {}";
 constexpr std::string_view kCouldNotRead = "could not read desktop settings: {}";
-constexpr std::string_view kUnreadable = "desktop settings are unreadable, starting from defaults: {}";
+constexpr std::string_view kUnreadable =
+    "desktop settings are unreadable, starting from defaults: {}";
 
 namespace key {
 constexpr const char* region = "region";
@@ -58,11 +59,16 @@ std::string system_error_text(int code) {
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
-                                                                  : (byte >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = byte < 0x80           ? 1
+                             : (byte >> 5) == 0x6  ? 2
+                             : (byte >> 4) == 0xE  ? 3
+                             : (byte >> 3) == 0x1E ? 4
+                                                   : 0;
         if (length == 0 || i + length > text.size()) return false;
-        std::uint32_t point = length == 1 ? byte : length == 2 ? byte & 0x1F
-                                              : length == 3 ? byte & 0x0F : byte & 0x07;
+        std::uint32_t point = length == 1   ? byte
+                              : length == 2 ? byte & 0x1F
+                              : length == 3 ? byte & 0x0F
+                                            : byte & 0x07;
         for (std::size_t k = 1; k < length; ++k) {
             auto next = static_cast<unsigned char>(text[i + k]);
             if ((next & 0xC0) != 0x80) return false;
@@ -91,26 +97,26 @@ class DuplicateKeyWatch {
 public:
     bool operator()(int, json::parse_event_t event, json& parsed) {
         switch (event) {
-        case json::parse_event_t::object_start:
-            frames_.push_back({true, kind_of_new_object(), {}, {}});
-            break;
-        case json::parse_event_t::array_start:
-            frames_.push_back({false, kind_of_new_array(), {}, {}});
-            break;
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end:
-            if (!frames_.empty()) frames_.pop_back();
-            break;
-        case json::parse_event_t::key: {
-            Frame& frame = frames_.back();
-            frame.last_key = parsed.get<std::string>();
-            if (frame.kind != Kind::Other && !frame.keys.insert(frame.last_key).second &&
-                duplicate_.empty())
-                duplicate_ = frame.last_key;
-            break;
-        }
-        case json::parse_event_t::value:
-            break;
+            case json::parse_event_t::object_start:
+                frames_.push_back({true, kind_of_new_object(), {}, {}});
+                break;
+            case json::parse_event_t::array_start:
+                frames_.push_back({false, kind_of_new_array(), {}, {}});
+                break;
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                if (!frames_.empty()) frames_.pop_back();
+                break;
+            case json::parse_event_t::key: {
+                Frame& frame = frames_.back();
+                frame.last_key = parsed.get<std::string>();
+                if (frame.kind != Kind::Other && !frame.keys.insert(frame.last_key).second &&
+                    duplicate_.empty())
+                    duplicate_ = frame.last_key;
+                break;
+            }
+            case json::parse_event_t::value:
+                break;
         }
         return true;
     }
@@ -131,15 +137,15 @@ private:
     Kind kind_of_new_array() const {
         bool in_settings = !frames_.empty() && frames_.back().kind == Kind::Settings;
         return in_settings && frames_.back().last_key == key::saved_reports ? Kind::ReportList
-                                                                           : Kind::Other;
+                                                                            : Kind::Other;
     }
     std::vector<Frame> frames_;
     std::string duplicate_;
 };
 
 Error wrong_type(std::string_view name, std::string_view expected, const json& value) {
-    return fail(fmt::format("invalid type for \"{}\": {}, expected {}", name, value.type_name(),
-                            expected));
+    return fail(
+        fmt::format("invalid type for \"{}\": {}, expected {}", name, value.type_name(), expected));
 }
 
 Result<bool> read_flag(std::string_view name, const json& value) {
@@ -182,8 +188,10 @@ Result<SavedReport> read_saved_report(const json& value) {
             return fail(fmt::format("missing field \"{}\" in \"{}\"", name, key::saved_reports));
         auto text = read_text(name, *found);
         if (!text) return text.error();
-        if (name == key::task_id) report.task_id = std::move(text.value());
-        else report.path = fs::path(std::move(text.value()));
+        if (name == key::task_id)
+            report.task_id = std::move(text.value());
+        else
+            report.path = fs::path(std::move(text.value()));
     }
     return report;
 }
@@ -219,13 +227,16 @@ Result<void> read_member(Settings& settings, const std::string& name, const json
     if (name == key::save_reports) return take_optional(read_flag, settings.save_reports);
     if (name == key::morning_brief) return take_optional(read_flag, settings.morning_brief);
     if (name == key::last_brief_day) return take_optional(read_text, settings.last_brief_day);
-    if (name == key::handled_reports) return take(read_texts(name, value), settings.handled_reports);
-    if (name == key::reports_baseline) return take(read_flag(name, value), settings.reports_baseline);
+    if (name == key::handled_reports)
+        return take(read_texts(name, value), settings.handled_reports);
+    if (name == key::reports_baseline)
+        return take(read_flag(name, value), settings.reports_baseline);
     if (name == key::tray_tip_shown) return take(read_flag(name, value), settings.tray_tip_shown);
     if (name == key::meeting_prep) return take(read_flag(name, value), settings.meeting_prep);
     if (name == key::meetings_seen) return take(read_texts(name, value), settings.meetings_seen);
     if (name == key::briefs_day) return take_optional(read_text, settings.briefs_day);
-    if (name == key::briefs_that_day) return take(read_count(name, value), settings.briefs_that_day);
+    if (name == key::briefs_that_day)
+        return take(read_count(name, value), settings.briefs_that_day);
     if (name == key::setup_done) return take(read_flag(name, value), settings.setup_done);
     if (name == key::saved_reports) {
         if (!value.is_array()) return wrong_type(name, "a list of saved reports", value);
@@ -333,7 +344,9 @@ void sync_folder(const fs::path& folder) {
     ::close(fd);
 }
 
-Error could_not_save(std::string_view why) { return fail(fmt::format(fmt::runtime(kCouldNotSave), why)); }
+Error could_not_save(std::string_view why) {
+    return fail(fmt::format(fmt::runtime(kCouldNotSave), why));
+}
 
 }  // namespace
 
@@ -348,7 +361,9 @@ std::optional<fs::path> settings_path() {
     return *folder / kFileName;
 }
 
-Settings read_settings_file(const fs::path& path) { return read_file_state(path).settings; }
+Settings read_settings_file(const fs::path& path) {
+    return read_file_state(path).settings;
+}
 
 Settings load_settings() {
     auto path = settings_path();
@@ -378,9 +393,11 @@ Result<Settings> settings_from_json(std::string_view text) {
 
 Result<std::string> settings_to_json(const Settings& settings) {
     ordered_json out = ordered_json::object();
-    out[key::region] = settings.region ? ordered_json(region_word(*settings.region)) : ordered_json();
+    out[key::region] =
+        settings.region ? ordered_json(region_word(*settings.region)) : ordered_json();
     if (settings.reports_folder) {
-        if (!is_valid_utf8(settings.reports_folder->native())) return fail(std::string(kInvalidUtf8Path));
+        if (!is_valid_utf8(settings.reports_folder->native()))
+            return fail(std::string(kInvalidUtf8Path));
         out[key::reports_folder] = settings.reports_folder->native();
     }
     if (settings.save_reports) out[key::save_reports] = *settings.save_reports;
@@ -430,7 +447,9 @@ Result<void> update_settings_file(const fs::path& path, const SettingsChange& ch
     if (!folder.empty()) {
         std::error_code error;
         fs::create_directories(folder, error);
-        if (error) return fail(fmt::format(fmt::runtime(kCouldNotCreate), folder.string(), error.message()));
+        if (error)
+            return fail(
+                fmt::format(fmt::runtime(kCouldNotCreate), folder.string(), error.message()));
     }
     auto text = settings_to_json(settings);
     if (!text) return text.error();
@@ -447,7 +466,8 @@ Result<void> update_settings_file(const fs::path& path, const SettingsChange& ch
     temporary.replace_extension(kTemporaryExtension);
     if (auto written = write_durably(temporary, text.value()); !written)
         return could_not_save(written.error_text());
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return could_not_save(system_error_text(errno));
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return could_not_save(system_error_text(errno));
     sync_folder(folder.empty() ? fs::path(".") : folder);
     return {};
 }

@@ -74,7 +74,10 @@ constexpr UiTexts kEnglish{
     "Sources from your files",
     "QUOV table",
     "QUOV first look",
-    "First look at the deck “{name}” from my deal folder (its text is attached). In about one page: what the asset is (target, modality, indication, stage, owner); the key data; any deal terms in the deck; how it compares with competing assets and recent deals in QUOV's data; the main risks; and the questions to ask the company next.",
+    "First look at the deck “{name}” from my deal folder (its text is attached). In about one "
+    "page: what the asset is (target, modality, indication, stage, owner); the key data; any deal "
+    "terms in the deck; how it compares with competing assets and recent deals in QUOV's data; the "
+    "main risks; and the questions to ask the company next.",
     "First look: {name}",
     "First look ready",
     "Couldn't review a deck",
@@ -83,13 +86,18 @@ constexpr UiTexts kEnglish{
     "Open Deal Folders to review the ones you need. Each review uses QUOV credits.",
     "Meeting Prep from Calendar",
     "Meeting briefs",
-    "Prepare me for a meeting with {name} today at {time}. In about one page: who they are; their pipeline and lead assets; recent deals, financing and news; what they may want from a BD conversation with us; and the questions I should ask.",
+    "Prepare me for a meeting with {name} today at {time}. In about one page: who they are; their "
+    "pipeline and lead assets; recent deals, financing and news; what they may want from a BD "
+    "conversation with us; and the questions I should ask.",
     "Meeting brief – {name}",
     "Meeting brief ready: {name}",
     "Meeting prep is on",
-    "Before meetings with companies QUOV knows, a brief will be ready about two hours ahead. QUOV recognises the company from attendees' work email domains; only the company name and time are sent, never titles, notes or names. Each brief uses credits.",
+    "Before meetings with companies QUOV knows, a brief will be ready about two hours ahead. QUOV "
+    "recognises the company from attendees' work email domains; only the company name and time are "
+    "sent, never titles, notes or names. Each brief uses credits.",
     "QUOV can't read your calendar",
-    "Allow QUOV under System Settings → Privacy & Security → Calendars, then turn meeting prep on again.",
+    "Allow QUOV under System Settings → Privacy & Security → Calendars, then turn meeting prep on "
+    "again.",
 };
 
 constexpr UiTexts kChinese{
@@ -159,7 +167,10 @@ constexpr UiTexts kChinese{
     "来自您文件的来源",
     "QUOV 表格",
     "QUOV 初评",
-    "请对我交易文件夹中的材料「{name}」做一份初评（材料文字已附上）。约一页：资产是什么（靶点、药物类型、适应症、阶段、所属公司）；关键数据；材料中的交易条款；与 QUOV 数据中竞品和近期交易的比较；主要风险；以及下一步应向公司提出的问题。",
+    "请对我交易文件夹中的材料「{name}"
+    "」做一份初评（材料文字已附上）。约一页：资产是什么（靶点、药物类型、适应症、阶段、所属公司）；"
+    "关键数据；材料中的交易条款；与 QUOV "
+    "数据中竞品和近期交易的比较；主要风险；以及下一步应向公司提出的问题。",
     "初评：{name}",
     "初评已完成",
     "无法完成一份材料的初评",
@@ -168,27 +179,38 @@ constexpr UiTexts kChinese{
     "打开交易文件夹，选择需要初评的材料。每次初评都会使用 QUOV 点数。",
     "根据日历准备会议",
     "会议简报",
-    "请帮我准备今天 {time} 与{name}的会议。约一页：对方是谁；其管线和核心资产；近期交易、融资和新闻；对方在与我们的 BD 沟通中可能想要什么；以及我应该提出的问题。",
+    "请帮我准备今天 {time} "
+    "与{name}的会议。约一页：对方是谁；其管线和核心资产；近期交易、融资和新闻；对方在与我们的 BD "
+    "沟通中可能想要什么；以及我应该提出的问题。",
     "会议简报 – {name}",
     "会议简报已就绪：{name}",
     "会议准备已开启",
-    "与 QUOV 已知公司的会议开始前约两小时，会为您准备好简报。QUOV 根据参会者的工作邮箱域名识别公司；只发送公司名称和时间，不发送会议标题、备注或姓名。每份简报都会使用点数。",
+    "与 QUOV 已知公司的会议开始前约两小时，会为您准备好简报。QUOV "
+    "根据参会者的工作邮箱域名识别公司；只发送公司名称和时间，不发送会议标题、备注或姓名。每份简报都"
+    "会使用点数。",
     "QUOV 无法读取您的日历",
     "请在 系统设置 → 隐私与安全性 → 日历 中允许 QUOV，然后再次开启会议准备。",
 };
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
 
 }  // namespace
 
-const UiTexts& english_ui_texts() { return kEnglish; }
-const UiTexts& chinese_ui_texts() { return kChinese; }
+const UiTexts& english_ui_texts() {
+    return kEnglish;
+}
+const UiTexts& chinese_ui_texts() {
+    return kChinese;
+}
 
-const UiTexts& ui_texts() { return system_language_is_chinese() ? kChinese : kEnglish; }
+const UiTexts& ui_texts() {
+    return system_language_is_chinese() ? kChinese : kEnglish;
+}
 
 bool is_chinese_locale(std::optional<std::string_view> locale) {
     if (!locale || locale->size() < 2) return false;
@@ -209,7 +231,9 @@ std::optional<std::string> system_locale() {
     return std::nullopt;
 }
 
-bool system_language_is_chinese() { return is_chinese_locale(system_locale()); }
+bool system_language_is_chinese() {
+    return is_chinese_locale(system_locale());
+}
 
 std::string fill_count(std::string_view text, std::uint64_t count) {
     if (auto bar = text.find('|'); bar != std::string_view::npos)
@@ -218,7 +242,8 @@ std::string fill_count(std::string_view text, std::uint64_t count) {
 }
 
 std::string fill_range(std::string_view text, std::uint32_t a, std::uint32_t b) {
-    return replace_all(replace_all(std::string(text), "{a}", std::to_string(a)), "{b}", std::to_string(b));
+    return replace_all(replace_all(std::string(text), "{a}", std::to_string(a)), "{b}",
+                       std::to_string(b));
 }
 
 }  // namespace quov

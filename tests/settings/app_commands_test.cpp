@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <stdlib.h>
+#include <nlohmann/json.hpp>
 
 #include "app/commands.h"
 #include "app/settings.h"
@@ -56,9 +56,7 @@ protected:
         EXPECT_FALSE(answer.ok) << name;
         EXPECT_EQ(answer.json, text) << name;
     }
-    void set_settings(const SettingsChange& change) {
-        ASSERT_TRUE(update_settings(change).ok());
-    }
+    void set_settings(const SettingsChange& change) { ASSERT_TRUE(update_settings(change).ok()); }
     std::vector<std::string> calls() {
         std::lock_guard hold(fake_web::lock());
         return fake_web::recorded().calls;
@@ -167,7 +165,8 @@ TEST_F(AppCommands, ChooseRegionFailures) {
     // No home and no config variable: no configuration folder at all.
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("HOME");
-    expect_error("choose_region", R"({"region":"china"})", "no config folder for QUOV on this computer");
+    expect_error("choose_region", R"({"region":"china"})",
+                 "no config folder for QUOV on this computer");
     expect_error("app_finish_setup", "{}", "no config folder for QUOV on this computer");
     expect_value("app_state", "{}",
                  R"({"region":null,"site":null,"lookup_shortcut":"Alt+Shift+B",)"
@@ -194,9 +193,12 @@ TEST_F(AppCommands, ShowScreenAskAndSwitchRegionOpenTheRightPage) {
         const char* url;  // nullptr: nothing opens
     };
     const Case cases[] = {
-        {"app_show_screen", R"({"page":"deals.html","folder":12})", "quov://localhost/deals.html?folder=12"},
-        {"app_show_screen", R"({"page":"deals.html","folder":-3})", "quov://localhost/deals.html?folder=-3"},
-        {"app_show_screen", R"({"page":"deals.html","folder":null})", "quov://localhost/deals.html"},
+        {"app_show_screen", R"({"page":"deals.html","folder":12})",
+         "quov://localhost/deals.html?folder=12"},
+        {"app_show_screen", R"({"page":"deals.html","folder":-3})",
+         "quov://localhost/deals.html?folder=-3"},
+        {"app_show_screen", R"({"page":"deals.html","folder":null})",
+         "quov://localhost/deals.html"},
         {"app_show_screen", R"({"page":"reports.html"})", "quov://localhost/reports.html"},
         {"app_show_screen", R"({"page":"index.html"})", nullptr},
         {"app_ask_quov", R"({"question":"  What is   Acme's\nlead asset? "})",
@@ -205,12 +207,15 @@ TEST_F(AppCommands, ShowScreenAskAndSwitchRegionOpenTheRightPage) {
     };
     for (const Case& c : cases) {
         fake_web::reset();
-        const Caller& caller = std::string_view(c.name) == "app_show_screen" ? kPanelPage : kMainPage;
+        const Caller& caller =
+            std::string_view(c.name) == "app_show_screen" ? kPanelPage : kMainPage;
         expect_value(c.name, c.args, "null", caller);
         bool navigated = false;
         for (const auto& made : calls()) navigated |= made.starts_with("navigate main");
-        if (c.url) EXPECT_TRUE(navigated_to(c.url)) << c.name << " " << c.args;
-        else EXPECT_FALSE(navigated) << c.args;
+        if (c.url)
+            EXPECT_TRUE(navigated_to(c.url)) << c.name << " " << c.args;
+        else
+            EXPECT_FALSE(navigated) << c.args;
     }
 }
 
@@ -281,14 +286,16 @@ TEST_F(AppCommands, SignInAndSitePagesOpenInTheWebWindow) {
     struct Case {
         const char* name;
         const char* args;
-        const char* url;    // nullptr: refused with `error`
+        const char* url;  // nullptr: refused with `error`
         const char* error;
     };
     const Case cases[] = {
         {"app_sign_in", "{}", "http://127.0.0.1:4567/chat", nullptr},
         {"app_open_website", R"({"path":"/"})", "http://127.0.0.1:4567/", nullptr},
-        {"app_open_site", R"({"path":"/brief?d=1#top"})", "http://127.0.0.1:4567/brief?d=1#top", nullptr},
-        {"app_open_website", R"({"path":"//evil.example"})", nullptr, "not a QUOV page: //evil.example"},
+        {"app_open_site", R"({"path":"/brief?d=1#top"})", "http://127.0.0.1:4567/brief?d=1#top",
+         nullptr},
+        {"app_open_website", R"({"path":"//evil.example"})", nullptr,
+         "not a QUOV page: //evil.example"},
         {"app_open_site", R"({"path":""})", nullptr, "not a QUOV page: "},
     };
     for (const Case& c : cases) {

@@ -56,7 +56,8 @@ TEST(SafeFileName, CutsAtCharactersAndKeepsRoomForNumberAndExtension) {
     EXPECT_TRUE(name.ends_with("报.docx"));
 
     // White space left at the cut is trimmed.
-    EXPECT_EQ(safe_file_name(std::string(119, 'b') + "  tail", "pdf"), std::string(119, 'b') + ".pdf");
+    EXPECT_EQ(safe_file_name(std::string(119, 'b') + "  tail", "pdf"),
+              std::string(119, 'b') + ".pdf");
 
     // Such a name really can be created, numbered up to the last try.
     TempFolder folder;
@@ -69,7 +70,8 @@ TEST(SafeFileName, CutsAtCharactersAndKeepsRoomForNumberAndExtension) {
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -103,7 +105,8 @@ TEST(CreateUniqueFile, NumbersTakenNames) {
 TEST(CreateUniqueFile, GivesUpAfterOneHundredNames) {
     TempFolder folder;
     write_file(folder.path() / "x.pdf", "");
-    for (int n = 2; n <= 100; ++n) write_file(folder.path() / ("x (" + std::to_string(n) + ").pdf"), "");
+    for (int n = 2; n <= 100; ++n)
+        write_file(folder.path() / ("x (" + std::to_string(n) + ").pdf"), "");
     auto before = names_in(folder.path());
     auto file = create_unique_file(folder.path(), "x.pdf");
     ASSERT_FALSE(file.ok());
@@ -131,7 +134,8 @@ TEST(SaveNewFile, WritesANewFileBesideTakenOnes) {
     EXPECT_EQ(saved.value(), folder.path() / "brief (2).docx");
     EXPECT_EQ(read_file(saved.value()), "fresh bytes");
     EXPECT_EQ(read_file(folder.path() / "brief.docx"), "old");
-    EXPECT_EQ(fs::status(saved.value()).permissions() & fs::perms::owner_read, fs::perms::owner_read);
+    EXPECT_EQ(fs::status(saved.value()).permissions() & fs::perms::owner_read,
+              fs::perms::owner_read);
 }
 
 TEST(SaveNewFile, FailedWriteRemovesTheFile) {

@@ -9,7 +9,8 @@
 namespace quov {
 
 TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quov-settings-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quov-settings-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }

@@ -35,7 +35,8 @@ TEST(SettingsJson, ExactLayoutInFieldOrder) {
     Settings small;
     small.region = Region::Global;
     small.setup_done = true;
-    EXPECT_EQ(settings_to_json(small).value(), "{\n  \"region\": \"global\",\n  \"setup_done\": true\n}");
+    EXPECT_EQ(settings_to_json(small).value(),
+              "{\n  \"region\": \"global\",\n  \"setup_done\": true\n}");
     EXPECT_EQ(settings_to_json(Settings{}).value(), "{\n  \"region\": null\n}");
 
     EXPECT_EQ(settings_to_json(every_field_set()).value(), R"({
@@ -103,7 +104,9 @@ TEST(SettingsJson, EscapesOnlyWhatJsonRequires) {
     EXPECT_EQ(settings_from_json(settings_to_json(s).value()).value(), s);
 
     for (auto set : {+[](Settings& x) { x.reports_folder = fs::path("/tmp/\xff"); },
-                     +[](Settings& x) { x.saved_reports = {{"t", fs::path("/tmp/\xc3")}}; }}) {
+                     +[](Settings& x) {
+                         x.saved_reports = {{"t", fs::path("/tmp/\xc3")}};
+                     }}) {
         Settings bad;
         set(bad);
         EXPECT_EQ(settings_to_json(bad).error_text(), "path contains invalid UTF-8 characters");
@@ -235,7 +238,8 @@ TEST_F(SettingsFile, FolderThatCannotBeCreated) {
     write_file(home.path() / "config" / "com.quov.desktop", "a file, not a folder");
     auto saved = change([](Settings& s) { s.region = Region::China; });
     ASSERT_FALSE(saved.ok());
-    EXPECT_TRUE(saved.error_text().starts_with("could not create " + path.parent_path().string() + ": "))
+    EXPECT_TRUE(
+        saved.error_text().starts_with("could not create " + path.parent_path().string() + ": "))
         << saved.error_text();
 }
 
@@ -262,7 +266,8 @@ TEST_F(SettingsFile, ConcurrentSavesAllLandAndReadersSeeWholeFiles) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < kSaves; ++i)
                 EXPECT_TRUE(change([&](Settings& s) {
-                                s.handled_reports.push_back(std::to_string(t) + ":" + std::to_string(i));
+                                s.handled_reports.push_back(std::to_string(t) + ":" +
+                                                            std::to_string(i));
                             }).ok());
         });
     for (auto& writer : writers) writer.join();

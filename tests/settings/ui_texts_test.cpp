@@ -12,7 +12,7 @@ TEST(UiTexts, ChineseLocaleTable) {
         std::optional<std::string_view> locale;
         bool chinese;
     };
-    const Case cases[] = {{"zh-Hans-CN", true}, {"zh-Hant-TW", true}, {"ZH", true},
+    const Case cases[] = {{"zh-Hans-CN", true},  {"zh-Hant-TW", true}, {"ZH", true},
                           {"zh_CN.UTF-8", true}, {"en-GB", false},     {"ja-JP", false},
                           {"z", false},          {"", false},          {std::nullopt, false}};
     for (const Case& c : cases)
@@ -37,8 +37,10 @@ TEST(UiTexts, FirstSetLanguageVariableDecides) {
         {nullptr, nullptr, nullptr, nullptr, false},
     };
     auto put = [](const char* name, const char* value) {
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     };
     for (const Case& c : cases) {
         put("LANGUAGE", c.language);
