@@ -3,6 +3,7 @@
 #include "app/app_commands.h"
 #include "app/commands.h"
 #include "folders/answer_commands.h"
+#include "folders/folders_commands.h"
 
 namespace quov {
 
@@ -35,6 +36,7 @@ static void register_test_commands() {
 void register_command_bodies() {
     register_app_commands();
     register_answer_commands();
+    register_folder_commands();
 #ifdef QUOV_TEST_BUILD
     register_test_commands();
 #endif

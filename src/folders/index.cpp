@@ -1,5 +1,6 @@
 #include "folders/index.h"
 
+#include "app/paths.h"
 #include "base/log.h"
 #include "folders/path_text.h"
 
@@ -166,8 +167,8 @@ Result<void> watch_and_queue_all(const FolderIndex& index) {
 }
 
 void start_folder_index(const FolderIndexOptions& options) {
-    // The data folder comes from the application's paths once they are wired in.
-    start_folder_index_in(std::nullopt, options);
+    const auto folder = data_folder();
+    start_folder_index_in(folder ? std::optional<std::string>(folder->string()) : std::nullopt, options);
 }
 
 void start_folder_index_in(const std::optional<std::string>& data_folder, const FolderIndexOptions& options) {

@@ -1,0 +1,424 @@
+#include "folders/folders_commands.h"
+
+#include "app/commands.h"
+#include "app/paths.h"
+#include "app/ui_texts.h"
+#include "base/log.h"
+#include "folders/index.h"
+#include "folders/path_text.h"
+#include "folders/records.h"
+#include "platform/dialogs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace quov {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr char kFoldersTarget[] = "quov_desktop::folders";
+constexpr char kTooBroad[] = "too_broad";
+constexpr char kChannelClosed[] = "channel closed";
+constexpr char kLateChoice[] = "folder choice arrived after the request ended";
+constexpr char kNameNotText[] =
+    "the folder's path is not valid UTF-8 text, so QUOV could not find it again; rename it and add it again";
+constexpr char kNotAQuovPage[] = "not a QUOV page";
+constexpr char kNoCompanyName[] = "no company name";
+constexpr char kUnknownFolder[] = "unknown folder";
+constexpr std::size_t kCompanyFieldLimit = 300;
+constexpr std::int64_t kSentListed = 300;
+constexpr std::int64_t kEventsListed = 8;
+constexpr std::size_t kOutputsListed = 6;
+
+constexpr char kRemoveFolderTerms[] = R"(DELETE FROM passages_fts WHERE rowid IN (
+             SELECT passages.id FROM passages JOIN files ON files.id = passages.file_id
+             WHERE files.folder_id = ?1))";
+constexpr char kSentQuery[] = R"(SELECT sent_at, folder_id, question, file, locator, text FROM sent
+         WHERE (?1 IS NULL OR folder_id = ?1) ORDER BY sent_at DESC, id DESC LIMIT ?2)";
+constexpr char kCompanyQuery[] = "SELECT company_name, company_detail, company_link FROM folders WHERE id = ?1";
+constexpr char kEventsQuery[] = R"(SELECT at, kind, text FROM (
+             SELECT COALESCE(indexed_at, modified) AS at, 'file' AS kind, rel_path AS text FROM files
+              WHERE folder_id = ?1 AND status = 'read'
+             UNION ALL
+             SELECT asked_at, kind, question FROM turns WHERE folder_id = ?1
+         ) ORDER BY at DESC LIMIT ?2)";
+
+ordered_json optional_json(const std::optional<std::string>& text) {
+    return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+// ---- the folder picker's one-shot answer ----
+
+struct PickerChannel {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;  // answered, or the picker let go of its callback without answering
+    bool receiver_gone = false;
+    std::optional<Result<std::optional<std::string>>> answer;
+};
+
+// Held by the picker's callback; when the last copy goes without an answer, the channel closes.
+struct PickerSender {
+    explicit PickerSender(std::shared_ptr<PickerChannel> to) : channel(std::move(to)) {}
+    PickerSender(const PickerSender&) = delete;
+    PickerSender& operator=(const PickerSender&) = delete;
+    std::shared_ptr<PickerChannel> channel;
+    ~PickerSender() {
+        {
+            std::lock_guard guard(channel->lock);
+            channel->done = true;
+        }
+        channel->answered.notify_all();
+    }
+    void send(Result<std::optional<std::string>> answer) const {
+        {
+            std::lock_guard guard(channel->lock);
+            if (channel->receiver_gone) {
+                log_warn(kFoldersTarget, kLateChoice);
+                return;
+            }
+            if (channel->done) return;
+            channel->answer = std::move(answer);
+            channel->done = true;
+        }
+        channel->answered.notify_all();
+    }
+};
+
+Result<std::optional<std::string>> ask_for_folder() {
+    auto channel = std::make_shared<PickerChannel>();
+    {
+        auto sender = std::make_shared<PickerSender>(channel);
+        const auto home = home_folder();
+        dialogs::pick_folder(std::string(ui_texts().choose_deal_folder_prompt),
+                             home ? std::optional<std::string>(home->string()) : std::nullopt,
+                             [sender](Result<std::optional<std::string>> answer) { sender->send(std::move(answer)); });
+    }
+    std::unique_lock guard(channel->lock);
+    channel->answered.wait(guard, [&] { return channel->done; });
+    channel->receiver_gone = true;
+    if (!channel->answer) return fail(kChannelClosed);
+    return std::move(*channel->answer);
+}
+
+// ---- text rules of the company link ----
+
+std::u32string code_points(std::string_view utf8) {
+    std::u32string out;
+    const std::string text = lossy_utf8(utf8);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        const int extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
+        char32_t c = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
+        for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(c);
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return out;
+}
+
+std::string utf8_of(std::u32string_view text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Trimmed at both ends, then cut to its first `limit` characters.
+std::u32string trimmed_and_cut(std::string_view text, std::size_t limit) {
+    std::u32string chars = code_points(text);
+    std::size_t start = 0, end = chars.size();
+    while (start < end && is_white_space(chars[start])) ++start;
+    while (end > start && is_white_space(chars[end - 1])) --end;
+    return chars.substr(start, std::min(end - start, limit));
+}
+
+// A record path on the service's own site. A URL parser drops tabs and line ends inside a link
+// and reads "\" as "/", so "/\t/host" would become "//host", another site: such links are refused
+// with every other control character too.
+bool is_site_path(std::u32string_view link) {
+    if (link.empty() || link[0] != U'/') return false;
+    if (link.size() >= 2 && link[1] == U'/') return false;
+    return std::none_of(link.begin(), link.end(), [](char32_t c) {
+        return c == U'\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    });
+}
+
+// ---- bodies ----
+
+Result<ordered_json> add_folder(const CommandArgs&, const Caller&) {
+    auto picked = ask_for_folder();
+    if (!picked) return picked.error();
+    if (!*picked) return ordered_json(nullptr);
+    const std::string path = **picked;
+    if (!is_valid_utf8(path)) return fail(kNameNotText);
+    if (choice_is_too_broad(path, home_folder())) return fail(kTooBroad);
+    auto db = folder_index();
+    if (!db) return db.error();
+    auto folder = add_folder_row(db->get(), path);
+    if (!folder) return folder.error();
+    if (const FolderIndex* index = running_folder_index()) {
+        watch_folder(*index, folder->id, folder->path);
+        queue_scan(*index, folder->id);
+    }
+    return ordered_json(folder->id);
+}
+
+Result<ordered_json> remove_folder(const CommandArgs& args, const Caller&) {
+    const FolderId id = args.integer("id");
+    auto db = folder_index();
+    if (!db) return db.error();
+    if (const FolderIndex* index = running_folder_index()) forget_folder(*index, id);
+    auto transaction = Transaction::begin(db->get());
+    if (!transaction) return transaction.error();
+    for (const char* sql : {kRemoveFolderTerms, "DELETE FROM folders WHERE id = ?1"}) {
+        auto stmt = Statement::prepare(db->get(), sql);
+        if (!stmt) return stmt.error();
+        stmt->bind(1, id);
+        if (auto done = stmt->run(); !done) return done.error();
+    }
+    if (auto committed = transaction->commit(); !committed) return committed.error();
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> set_auto_review(const CommandArgs& args, const Caller&) {
+    auto db = folder_index();
+    if (!db) return db.error();
+    auto update = Statement::prepare(db->get(), "UPDATE folders SET auto_review = ?1 WHERE id = ?2");
+    if (!update) return update.error();
+    update->bind(1, std::int64_t{args.flag("on") ? 1 : 0}).bind(2, args.integer("id"));
+    if (auto done = update->run(); !done) return done.error();
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> link_company(const CommandArgs& args, const Caller&) {
+    const auto link = trimmed_and_cut(args.text("link"), kCompanyFieldLimit);
+    if (!is_site_path(link)) return fail(kNotAQuovPage);
+    const auto name = trimmed_and_cut(args.text("name"), kCompanyFieldLimit);
+    if (name.empty()) return fail(kNoCompanyName);
+    const auto detail = trimmed_and_cut(args.text("detail"), kCompanyFieldLimit);
+    auto db = folder_index();
+    if (!db) return db.error();
+    auto set = set_folder_company(db->get(), args.integer("id"),
+                                  LinkedCompany{utf8_of(name), utf8_of(detail), utf8_of(link)});
+    if (!set) return set.error();
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> unlink_company(const CommandArgs& args, const Caller&) {
+    auto db = folder_index();
+    if (!db) return db.error();
+    if (auto set = set_folder_company(db->get(), args.integer("id"), std::nullopt); !set) return set.error();
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> overview(const CommandArgs&, const Caller&) {
+    auto db = folder_index();
+    if (!db) return db.error();
+    auto folders = list_folders(db->get());
+    if (!folders) return folders.error();
+    auto entries = folder_overview(db->get(), *running_folder_index()->progress, *folders);
+    if (!entries) return entries.error();
+    ordered_json list = ordered_json::array();
+    for (const FolderOverview& f : *entries) {
+        ordered_json reading = nullptr;
+        if (f.reading) reading = ordered_json{{"done", f.reading->done}, {"total", f.reading->total}};
+        list.push_back(ordered_json{{"id", f.id},
+                                    {"name", f.name},
+                                    {"path", f.path},
+                                    {"present", f.present},
+                                    {"counts", {{"files", f.files}, {"read", f.read}, {"problems", f.problems}}},
+                                    {"reading", reading},
+                                    {"reviewing", f.reviewing},
+                                    {"auto_review", f.auto_review}});
+    }
+    return list;
+}
+
+Result<ordered_json> files(const CommandArgs& args, const Caller&) {
+    auto db = folder_index();
+    if (!db) return db.error();
+    auto rows = folder_files(db->get(), args.integer("id"));
+    if (!rows) return rows.error();
+    ordered_json list = ordered_json::array();
+    for (const FileRow& f : *rows) {
+        list.push_back(ordered_json{{"path", f.rel_path},
+                                    {"kind", optional_json(f.kind)},
+                                    {"status", f.status},
+                                    {"detail", optional_json(f.detail)},
+                                    {"passages", f.passages},
+                                    {"size", f.size}});
+    }
+    return list;
+}
+
+Result<ordered_json> sent(const CommandArgs& args, const Caller&) {
+    auto db = folder_index();
+    if (!db) return db.error();
+    auto query = Statement::prepare(db->get(), kSentQuery);
+    if (!query) return query.error();
+    if (auto id = args.optional_integer("id")) {
+        query->bind(1, *id);
+    } else {
+        query->bind_null(1);
+    }
+    query->bind(2, kSentListed);
+    ordered_json list = ordered_json::array();
+    for (;;) {
+        auto row = query->step();
+        if (!row) return row.error();
+        if (!*row) break;
+        auto entry = sent_row(*query);
+        if (!entry) return entry.error();
+        list.push_back(ordered_json{{"sent_at", entry->sent_at},
+                                    {"folder_id", entry->folder_id ? ordered_json(*entry->folder_id) : ordered_json(nullptr)},
+                                    {"question", entry->question},
+                                    {"file", entry->file},
+                                    {"locator", entry->locator},
+                                    {"text", entry->text}});
+    }
+    return list;
+}
+
+Result<ordered_json> company_of(sqlite3* db, FolderId id) {
+    auto query = Statement::prepare(db, kCompanyQuery);
+    if (!query) return query.error();
+    query->bind(1, id);
+    auto row = query->step();
+    if (!row) return row.error();
+    if (!*row) return ordered_json(nullptr);
+    auto name = query->optional_text(0);
+    if (!name) return name.error();
+    auto detail = query->optional_text(1);
+    if (!detail) return detail.error();
+    auto link = query->optional_text(2);
+    if (!link) return link.error();
+    if (!*name || !*link) return ordered_json(nullptr);
+    return ordered_json{{"name", **name}, {"detail", detail->value_or("")}, {"link", **link}};
+}
+
+Result<ordered_json> events_of(sqlite3* db, FolderId id) {
+    auto query = Statement::prepare(db, kEventsQuery);
+    if (!query) return query.error();
+    query->bind(1, id).bind(2, kEventsListed);
+    ordered_json list = ordered_json::array();
+    for (;;) {
+        auto row = query->step();
+        if (!row) return row.error();
+        if (!*row) return list;
+        auto at = query->int64(0);
+        if (!at) return at.error();
+        auto kind = query->text(1);
+        if (!kind) return kind.error();
+        auto text = query->text(2);
+        if (!text) return text.error();
+        list.push_back(ordered_json{{"at", *at}, {"kind", *kind}, {"text", *text}});
+    }
+}
+
+// The documents saved into the folder's answers folder, newest first.
+ordered_json context_entries(const std::string& folder_path) {
+    const std::string answers_name(ui_texts().answers_folder_name);
+    const std::string answers = (std::filesystem::path(folder_path) / answers_name).string();
+    std::vector<std::pair<std::int64_t, std::string>> kept;
+    if (DIR* dir = opendir(answers.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name.empty() || name.starts_with(".") || name.starts_with("~")) continue;
+            struct stat info {};
+            if (lstat((answers + "/" + entry->d_name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+            const std::int64_t modified_ms =
+                static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+            kept.push_back({modified_ms, answers_name + "/" + lossy_utf8(name)});
+        }
+        closedir(dir);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (kept.size() > kOutputsListed) kept.resize(kOutputsListed);
+    ordered_json list = ordered_json::array();
+    for (const auto& [modified, path] : kept) list.push_back(ordered_json{{"path", path}, {"modified", modified}});
+    return list;
+}
+
+Result<ordered_json> context(const CommandArgs& args, const Caller&) {
+    const FolderId id = args.integer("id");
+    std::string folder_path;
+    ordered_json company, events;
+    {
+        auto db = folder_index();
+        if (!db) return db.error();
+        auto folder = folder_by_id(db->get(), id);
+        if (!folder) return folder.error();
+        if (!*folder) return fail(kUnknownFolder);
+        folder_path = (*folder)->path;
+        auto linked = company_of(db->get(), id);
+        if (!linked) return linked.error();
+        company = std::move(linked.value());
+        auto recent = events_of(db->get(), id);
+        if (!recent) return recent.error();
+        events = std::move(recent.value());
+    }
+    return ordered_json{{"company", company}, {"events", events}, {"outputs", context_entries(folder_path)}};
+}
+
+// The path's components, "." and trailing "/" dropped.
+std::vector<std::string> components(const std::filesystem::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : path.lexically_normal()) {
+        if (part.empty() || part == ".") continue;
+        parts.push_back(part.string());
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool choice_is_too_broad(const std::filesystem::path& chosen, const std::optional<std::filesystem::path>& home) {
+    const auto chosen_parts = components(chosen);
+    if (chosen_parts.size() <= 1) return true;  // the root: no parent
+    if (!home) return false;
+    const auto home_parts = components(*home);
+    return home_parts.size() >= chosen_parts.size() &&
+           std::equal(chosen_parts.begin(), chosen_parts.end(), home_parts.begin());
+}
+
+void register_folder_commands() {
+    attach_command_body("deals_add_folder", add_folder);
+    attach_command_body("deals_remove_folder", remove_folder);
+    attach_command_body("deals_set_auto_review", set_auto_review);
+    attach_command_body("deals_link_company", link_company);
+    attach_command_body("deals_unlink_company", unlink_company);
+    attach_command_body("deals_overview", overview);
+    attach_command_body("deals_files", files);
+    attach_command_body("deals_sent", sent);
+    attach_command_body("deals_context", context);
+}
+
+}  // namespace quov
