@@ -1,0 +1,117 @@
+// Under Xvfb, with the real shell module and the fake service: the `web` window opens the fake
+// site's sign-in page, which leaves the quov_token cookie; a service request then carries it and
+// succeeds. Afterwards a download from the site lands in the download folder, marked as from the
+// internet. Exit status 0 when all of it held; the failing step is printed otherwise.
+//
+// Run from the build folder (the module is found beside the executable), under xvfb-run.
+#include "app/api_calls.h"
+#include "app/region.h"
+#include "fake_service/fake_service.h"
+#include "platform/shell_links.h"
+#include "platform/shell_module.h"
+#include "platform/web.h"
+#include "shell/web_window.h"
+
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPatience = 30s;
+
+int failed(const char* step) {
+    std::fprintf(stderr, "sign_in_probe: %s\n", step);
+    return 1;
+}
+
+template <typename Check>
+bool wait_for(Check check) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check()) return true;
+        std::this_thread::sleep_for(250ms);
+    }
+    return false;
+}
+
+fs::path make_home() {
+    fs::path home = fs::temp_directory_path() / ("quov-sign-in-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / ".config" / "com.quov.desktop");
+    std::ofstream(home / ".config" / "com.quov.desktop" / "settings.json")
+        << R"({"region": "global", "setup_done": true})";
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ::setenv("LANGUAGE", "en", 1);
+    return home;
+}
+
+// The steps after the shell runs, on a thread of their own: they wait for the main loop.
+int probe(const quov::fake_service::FakeService& service, const fs::path& home) {
+    auto before = quov::api_get_json("/api/auth/me", {});
+    if (before || quov::api_error_code(before.error()) != "signed_out") {
+        return failed("a request before signing in was not signed_out");
+    }
+    quov::open_web_window(quov::sign_in_url(quov::Region::Global));
+    if (!wait_for([] { return quov::api_get_json("/api/auth/me", {}).ok(); })) {
+        return failed("no signed-in request succeeded after the sign-in page");
+    }
+    auto me = quov::api_get_json("/api/auth/me", {});
+    if (!me || me->value("email", "") != "ana@example.com") return failed("wrong answer for /api/auth/me");
+
+    fs::path saved = home / "Downloads" / "fake-report.csv";
+    auto navigated = quov::web::navigate("web", service.base_url() + "/files/fake-report.csv");
+    if (!navigated) return failed("could not start the download");
+    if (!wait_for([&] { return fs::exists(saved) && fs::file_size(saved) > 0; })) {
+        return failed("the download did not land in the download folder");
+    }
+    char value[64] = {};
+    bool marked = wait_for([&] {
+        return ::getxattr(saved.c_str(), "user.com.apple.quarantine", value, sizeof value) > 0;
+    });
+    if (!marked) return failed("the download has no quarantine attribute");
+    if (std::string(value).rfind("0081;", 0) != 0) return failed("the quarantine value is malformed");
+    std::printf("sign_in_probe: signed in through the web window, request answered, download marked\n");
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    quov::fake_service::FakeService service;
+    ::setenv("QUOV_TEST_SERVICE_PORT", std::to_string(service.port()).c_str(), 1);
+    fs::path home = make_home();
+
+    if (auto loaded = quov::load_shell_module(); !loaded) return failed(loaded.error_text().c_str());
+    quov::web::attach_link_hooks();
+
+    int status = 1;
+    std::thread steps;
+    quov::web::ShellHooks hooks;
+    hooks.setup = [&]() -> quov::Result<void> {
+        steps = std::thread([&] {
+            status = probe(service, home);
+            quov::web::request_exit(status);
+        });
+        return {};
+    };
+    quov::web::ShellOptions options;
+    options.application_id = "com.quov.desktop.probe";
+    options.language = "en";
+    auto ran = quov::web::run(options, hooks);
+    if (steps.joinable()) steps.join();
+    fs::remove_all(home);
+    if (!ran) return failed(ran.error_text().c_str());
+    return status;
+}
