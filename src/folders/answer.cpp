@@ -45,10 +45,28 @@ bool is_trusted_target(std::string_view target) {
 
 // Collects md4c's events, already changed as the renderer needs them: raw HTML and images
 // become text, untrusted targets "#", soft breaks hard ones, and runs of text merged.
+//
+// md4c can report the end of a span it never opened (an emphasis or strikethrough opener inside
+// a link's destination), so the collector keeps its own stack of open spans: an end that matches
+// no open span is dropped, and spans still open when their block ends are closed there.
+struct OpenSpan {
+    Element element;
+    std::size_t block_depth;
+};
+
 struct Collector {
     std::vector<Event> events;
     bool in_code_span = false;
     std::string code_span;
+    std::vector<OpenSpan> open_spans;
+    std::size_t block_depth = 0;
+
+    void close_spans_from(std::size_t index) {
+        while (open_spans.size() > index) {
+            events.push_back(leave(open_spans.back().element));
+            open_spans.pop_back();
+        }
+    }
 
     void push_text(std::string_view text) {
         if (in_code_span) {
@@ -105,13 +123,21 @@ int on_enter_block(MD_BLOCKTYPE type, void* detail, void* data) {
     if (type == MD_BLOCK_TH || type == MD_BLOCK_TD)
         event.number = static_cast<unsigned>(static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align);
     collector.events.push_back(std::move(event));
+    ++collector.block_depth;
     return 0;
 }
 
 int on_leave_block(MD_BLOCKTYPE type, void*, void* data) {
     auto& collector = *static_cast<Collector*>(data);
     Element element = block_element(type);
-    if (element != Element::Other) collector.events.push_back(leave(element));
+    if (element == Element::Other) return 0;
+    std::size_t first_inside = 0;
+    while (first_inside < collector.open_spans.size() &&
+           collector.open_spans[first_inside].block_depth < collector.block_depth)
+        ++first_inside;
+    collector.close_spans_from(first_inside);
+    if (collector.block_depth > 0) --collector.block_depth;
+    collector.events.push_back(leave(element));
     return 0;
 }
 
@@ -133,19 +159,26 @@ int on_enter_span(MD_SPANTYPE type, void* detail, void* data) {
         event.title = attribute_text(link->title);
     }
     collector.events.push_back(std::move(event));
+    collector.open_spans.push_back({element, collector.block_depth});
     return 0;
 }
 
 int on_leave_span(MD_SPANTYPE type, void*, void* data) {
     auto& collector = *static_cast<Collector*>(data);
     if (type == MD_SPAN_CODE) {
+        if (collector.in_code_span)
+            collector.events.push_back(Event{Kind::Code, Element::Other, std::move(collector.code_span), {}, 0});
         collector.in_code_span = false;
-        collector.events.push_back(Event{Kind::Code, Element::Other, std::move(collector.code_span), {}, 0});
         collector.code_span.clear();
         return 0;
     }
     Element element = span_element(type);
-    if (element != Element::Other) collector.events.push_back(leave(element));
+    for (std::size_t i = collector.open_spans.size(); i-- > 0;) {
+        if (collector.open_spans[i].element == element) {
+            collector.close_spans_from(i);
+            break;
+        }
+    }
     return 0;
 }
 
@@ -176,7 +209,8 @@ std::vector<Event> parse_events(std::string_view markdown) {
     parser.enter_span = on_enter_span;
     parser.leave_span = on_leave_span;
     parser.text = on_text;
-    md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &collector);
+    std::string text = markdown_parser_text(markdown);
+    md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &collector);
     return std::move(collector.events);
 }
 

@@ -230,7 +230,8 @@ std::vector<DocBlock> markdown_blocks(std::string_view markdown) {
     parser.enter_span = on_enter_span;
     parser.leave_span = on_leave_span;
     parser.text = on_text;
-    md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &walk);
+    std::string text = markdown_parser_text(markdown);
+    md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &walk);
     walk.end_paragraph();
     return std::move(walk.blocks);
 }

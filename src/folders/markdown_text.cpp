@@ -79,6 +79,14 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::string markdown_parser_text(std::string_view markdown) {
+    std::string text;
+    text.reserve(markdown.size() + 1);
+    text += markdown;
+    if (text.empty() || text.back() != '\n') text += '\n';
+    return text;
+}
+
 std::string decode_html_entity(std::string_view reference) {
     if (reference.size() < 3 || reference.front() != '&' || reference.back() != ';')
         return std::string(reference);

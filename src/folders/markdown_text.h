@@ -13,6 +13,11 @@ namespace quov {
 // CommonMark with exactly two extensions: tables and strikethrough.
 inline constexpr unsigned kMarkdownFlags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH;
 
+// The text as md4c is given it: ending in a line feed. md4c 0.4.8 reads past the end of a text
+// that stops inside an unfinished link ("[a](x", common while an answer streams); a final line
+// feed changes nothing in Markdown and keeps every read inside the text.
+std::string markdown_parser_text(std::string_view markdown);
+
 // Decodes one whole reference, "&" to ";" included ("&amp;", "&#35;", "&#x23;"). A name that is
 // not an HTML5 reference stays as written; a number that is zero, a surrogate or beyond U+10FFFF
 // gives U+FFFD.

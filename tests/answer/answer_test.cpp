@@ -76,6 +76,10 @@ std::vector<Golden> goldens() {
          "<ul>\n<li>\n<p>x</p>\n<ul>\n<li>y</li>\n</ul>\n</li>\n</ul>\n<hr />\n"},
         {"references decoded once", "&amp;lt; &copy; &#x1F600; &#0; &nosuch; **&quot;**", 0,
          "<p>&amp;lt; \xC2\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD &amp;nosuch; <strong>&quot;</strong></p>\n"},
+        {"an unfinished link at the end of a streaming answer", "see [a](https://x", 0,
+         "<p>see [a](<a href=\"https://x\">https://x</a></p>\n"},
+        {"a span end the parser never opened is dropped", "[a](b~c) d~ [e](f*g) h*", 0,
+         "<p><a href=\"#\">a</a> d <a href=\"#\">e</a> h</p>\n"},
         {"task lists and footnotes are not extensions here", "- [ ] a\n\nb[^1]\n\n[^1]: c", 0,
          "<ul>\n<li>[ ] a</li>\n</ul>\n<p>b<a href=\"#\">^1</a></p>\n"},
     };

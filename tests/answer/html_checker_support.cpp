@@ -1,4 +1,4 @@
-#include "answer/html_checker.h"
+#include "html_checker.h"
 
 #include <map>
 #include <set>
