@@ -7,11 +7,15 @@
 #include "app/startup.h"
 #include "base/log.h"
 #include "folders/extract.h"
+#include "platform/instance.h"
 #include "platform/shell_module.h"
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -25,6 +29,16 @@ int failed_to_start(const std::string& error) {
 int main(int argc, char** argv) {
     if (quov::is_file_reader_call(argc, argv)) return quov::run_file_reader(argv[2]);
     std::signal(SIGPIPE, SIG_IGN);
+
+    std::error_code no_folder;
+    std::string cwd = std::filesystem::current_path(no_folder).string();
+    auto claim = quov::claim_instance(std::vector<std::string>(argv, argv + argc), cwd,
+                                      [](std::vector<std::string> args, std::string folder) {
+                                          quov::on_second_instance(args, folder);
+                                      });
+    if (!claim) return failed_to_start(claim.error_text());
+    // Another instance runs and has our arguments: end before logging or any window.
+    if (claim->handed_over) return 0;
 
     auto logs = quov::log_folder();
     if (!logs) return failed_to_start("no log folder for QUOV on this computer");

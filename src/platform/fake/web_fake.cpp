@@ -169,18 +169,24 @@ std::vector<Monitor> monitors() {
     return recorded().monitors;
 }
 
-// Attaches the hooks and runs the setup step; the fake has no loop, so it answers at once.
+// Attaches the hooks and runs the setup step, then while_running; the fake has no loop.
 Result<int> run(const ShellOptions&, ShellHooks hooks) {
+    std::function<void()> while_running;
     {
         std::lock_guard guard(fake_web::lock());
         recorded().hooks = hooks;
+        while_running = recorded().while_running;
     }
-    int status = 0;
-    if (hooks.setup && !hooks.setup()) status = 1;
+    if (hooks.setup && !hooks.setup()) return 1;
+    if (while_running) while_running();
     if (hooks.exiting) hooks.exiting();
-    return status;
+    std::lock_guard guard(fake_web::lock());
+    return recorded().exit_status;
 }
 
-void request_exit(int) {}
+void request_exit(int status) {
+    std::lock_guard guard(fake_web::lock());
+    recorded().exit_status = status;
+}
 
 }  // namespace quov::web

@@ -6,6 +6,7 @@
 
 #include "platform/web.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -34,6 +35,9 @@ struct Recorded {
     std::map<std::string, std::string> failures;  // operation -> error text
     std::vector<web::Monitor> monitors{{0, 0, 1920, 1080, 1, true}};
     web::ShellHooks hooks;  // as attached by web::run
+    // What happens while the fake's main loop "runs": after setup, before the exit hook.
+    std::function<void()> while_running;
+    int exit_status = 0;  // what request_exit asked for
 };
 
 Recorded& recorded();  // read or change under lock()

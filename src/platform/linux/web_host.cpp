@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,8 +22,23 @@ namespace {
 
 constexpr const char* kModuleFile = "libquov-shell.so";
 
-const QuovShellTable* table = nullptr;
+const QuovShellTable* loaded_table = nullptr;
 web::ShellHooks hooks;
+
+// A second launch can be handed over before the display is open; calls from other threads wait
+// until the shell runs (a start that fails ends the process, so they never wait in vain).
+std::mutex running_lock;
+std::condition_variable running_changed;
+bool running = false;
+std::thread::id main_thread;
+
+const QuovShellTable* shell() {
+    if (std::this_thread::get_id() != main_thread) {
+        std::unique_lock lock(running_lock);
+        running_changed.wait(lock, [] { return running; });
+    }
+    return loaded_table;
+}
 
 Error module_error(const QuovShellError& e) { return fail(e.text); }
 
@@ -48,8 +66,8 @@ int host_find_page(const char* url, QuovPageFile* out) {
 
 Result<void> run_shell_command(const std::string& window, std::string_view name) {
     QuovShellError e{};
-    int result = name == "shell:start_dragging" ? table->begin_move_drag(window.c_str(), &e)
-                                                : table->toggle_maximize(window.c_str(), &e);
+    int result = name == "shell:start_dragging" ? shell()->begin_move_drag(window.c_str(), &e)
+                                                : shell()->toggle_maximize(window.c_str(), &e);
     if (result < 0) return module_error(e);
     return {};
 }
@@ -114,8 +132,9 @@ Result<void> load_shell_module() {
     if (!module) return fail(std::string("could not load ") + path + ": " + dlerror());
     auto entry = reinterpret_cast<QuovShellEntryFn>(dlsym(module, QUOV_SHELL_ENTRY));
     if (!entry) return fail(path + " has no " + QUOV_SHELL_ENTRY);
-    table = entry(QUOV_SHELL_VERSION);
-    if (!table) return fail(path + " does not offer version " + std::to_string(QUOV_SHELL_VERSION));
+    main_thread = std::this_thread::get_id();
+    loaded_table = entry(QUOV_SHELL_VERSION);
+    if (!loaded_table) return fail(path + " does not offer version " + std::to_string(QUOV_SHELL_VERSION));
     return {};
 }
 
@@ -123,7 +142,7 @@ namespace web {
 
 void run_on_main(std::function<void()> job) {
     auto* owned = new std::function<void()>(std::move(job));
-    table->run_on_main(
+    shell()->run_on_main(
         [](void* data) {
             std::unique_ptr<std::function<void()>> j(static_cast<std::function<void()>*>(data));
             (*j)();
@@ -133,7 +152,7 @@ void run_on_main(std::function<void()> job) {
 
 Result<void> run_script(const std::string& window, const std::string& script) {
     QuovShellError e{};
-    if (table->run_script(window.c_str(), script.c_str(), &e) < 0) return module_error(e);
+    if (shell()->run_script(window.c_str(), script.c_str(), &e) < 0) return module_error(e);
     return {};
 }
 
@@ -156,33 +175,33 @@ Result<void> create_window(WindowSpec spec) {
         s.geometry = {g.width, g.height, g.x, g.y, g.maximized, g.fullscreen, g.decorated, g.visible};
     }
     QuovShellError e{};
-    if (table->create_window(&s, &e) < 0) return module_error(e);
+    if (shell()->create_window(&s, &e) < 0) return module_error(e);
     return {};
 }
 
-bool window_exists(const std::string& window) { return table->window_exists(window.c_str()) == 1; }
+bool window_exists(const std::string& window) { return shell()->window_exists(window.c_str()) == 1; }
 
 Result<void> navigate(const std::string& window, const std::string& url) {
     QuovShellError e{};
-    if (table->navigate(window.c_str(), url.c_str(), &e) < 0) return module_error(e);
+    if (shell()->navigate(window.c_str(), url.c_str(), &e) < 0) return module_error(e);
     return {};
 }
 
-Result<void> show(const std::string& window) { return call_table(table->show, window); }
-Result<void> hide(const std::string& window) { return call_table(table->hide, window); }
-Result<void> focus(const std::string& window) { return call_table(table->focus, window); }
-Result<void> unminimize(const std::string& window) { return call_table(table->unminimize, window); }
+Result<void> show(const std::string& window) { return call_table(shell()->show, window); }
+Result<void> hide(const std::string& window) { return call_table(shell()->hide, window); }
+Result<void> focus(const std::string& window) { return call_table(shell()->focus, window); }
+Result<void> unminimize(const std::string& window) { return call_table(shell()->unminimize, window); }
 
 Result<bool> is_fullscreen(const std::string& window) {
     QuovShellError e{};
-    int answer = table->is_fullscreen(window.c_str(), &e);
+    int answer = shell()->is_fullscreen(window.c_str(), &e);
     if (answer < 0) return module_error(e);
     return answer == 1;
 }
 
 Result<void> set_fullscreen(const std::string& window, bool on) {
     QuovShellError e{};
-    if (table->set_fullscreen(window.c_str(), on, &e) < 0) return module_error(e);
+    if (shell()->set_fullscreen(window.c_str(), on, &e) < 0) return module_error(e);
     return {};
 }
 
@@ -190,7 +209,7 @@ Result<PhysicalSize> inner_size(const std::string& window) {
     QuovShellError e{};
     PhysicalSize size;
     double scale = 1;
-    if (table->inner_size(window.c_str(), &size.width, &size.height, &scale, &e) < 0)
+    if (shell()->inner_size(window.c_str(), &size.width, &size.height, &scale, &e) < 0)
         return module_error(e);
     return size;
 }
@@ -199,20 +218,20 @@ Result<double> scale_factor(const std::string& window) {
     QuovShellError e{};
     int width = 0, height = 0;
     double scale = 1;
-    if (table->inner_size(window.c_str(), &width, &height, &scale, &e) < 0) return module_error(e);
+    if (shell()->inner_size(window.c_str(), &width, &height, &scale, &e) < 0) return module_error(e);
     return scale;
 }
 
 Result<void> set_size(const std::string& window, int width, int height) {
     QuovShellError e{};
-    if (table->set_size(window.c_str(), width, height, &e) < 0) return module_error(e);
+    if (shell()->set_size(window.c_str(), width, height, &e) < 0) return module_error(e);
     return {};
 }
 
 Result<WindowGeometry> geometry(const std::string& window) {
     QuovShellError e{};
     QuovWindowGeometry g{};
-    if (table->geometry(window.c_str(), &g, &e) < 0) return module_error(e);
+    if (shell()->geometry(window.c_str(), &g, &e) < 0) return module_error(e);
     return from_module(g);
 }
 
@@ -220,13 +239,13 @@ Result<std::string> current_url(const std::string& window) {
     QuovShellError e{};
     std::string url;
     auto take = [](void* context, const char* text) { *static_cast<std::string*>(context) = text; };
-    if (table->current_url(window.c_str(), take, &url, &e) < 0) return module_error(e);
+    if (shell()->current_url(window.c_str(), take, &url, &e) < 0) return module_error(e);
     return url;
 }
 
 std::vector<Monitor> monitors() {
     QuovMonitor found[16];
-    int n = table->monitors(found, 16);
+    int n = shell()->monitors(found, 16);
     std::vector<Monitor> out;
     for (int i = 0; i < n && i < 16; ++i)
         out.push_back({found[i].x, found[i].y, found[i].width, found[i].height, found[i].scale,
@@ -235,19 +254,24 @@ std::vector<Monitor> monitors() {
 }
 
 Result<int> run(const ShellOptions& options, ShellHooks attached) {
-    if (!table) return fail("the shell module is not loaded");
+    if (!loaded_table) return fail("the shell module is not loaded");
     hooks = std::move(attached);
     QuovShellConfig config{options.application_id.c_str(),
                            options.data_folder.empty() ? nullptr : options.data_folder.c_str(),
                            options.language.c_str(), options.console_to_stdout ? 1 : 0};
     QuovShellError e{};
-    if (table->init(&host_callbacks, &config, &e) < 0) return module_error(e);
-    int status = table->run();
+    if (loaded_table->init(&host_callbacks, &config, &e) < 0) return module_error(e);
+    {
+        std::lock_guard lock(running_lock);
+        running = true;
+    }
+    running_changed.notify_all();
+    int status = loaded_table->run();
     if (hooks.exiting) hooks.exiting();
     return status;
 }
 
-void request_exit(int status) { table->request_exit(status); }
+void request_exit(int status) { shell()->request_exit(status); }
 
 }  // namespace web
 }  // namespace quov

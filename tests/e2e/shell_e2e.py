@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""The real program (test build) under Xvfb: it starts and draws its page; the page's calls make
+real round trips through WebKitGTK (sync, async, a channel, refusals); closing the main window
+hides it and the process goes on; a second launch exits 0 and shows the first one's window;
+.window-state.json is written at exit and put back at the next start, with the page's local
+storage; a page of another origin can call nothing. The executable itself links no GUI library.
+
+The test pages print their results with console.log, which the test build writes to standard
+output. Usage: shell_e2e.py <quov-desktop>   (starts its own X server and session bus when
+DISPLAY is unset)
+"""
+import ctypes
+import http.server
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SCREEN = (1600, 1000)
+PAGE_BLUE = (0x1E, 0x3A, 0x8A)  # e2e.css background
+WAIT = 30
+
+FOREIGN_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>elsewhere</title></head>
+<body><script>
+(function () {
+  function text(e) { return typeof e === 'string' ? e : (e && e.message) || String(e); }
+  var bridge = window.__QUOV__;
+  var tries = [];
+  if (bridge) tries.push(bridge.invoke('test_echo', { value: 'x' }).then(
+      function (v) { return { via: 'bridge', ok: true, value: v }; },
+      function (e) { return { via: 'bridge', ok: false, error: text(e) }; }));
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (handlers && handlers.quov) tries.push(Promise.resolve(
+      handlers.quov.postMessage({ name: 'app_state', args: '{}' })).then(
+      function (r) { return { via: 'handler', ok: !!(r && r.ok), error: r && r.error }; },
+      function (e) { return { via: 'handler', ok: false, error: text(e) }; }));
+  Promise.all(tries).then(function (r) {
+    console.log('QUOV-E2E-FOREIGN ' + JSON.stringify({ origin: location.origin, results: r }));
+  });
+})();
+</script></body></html>"""
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, probe, seconds=WAIT):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = probe()
+        if found:
+            return found
+        time.sleep(0.2)
+    raise Failure(f"timed out waiting for {what}")
+
+
+class Program:
+    """One run of the program with its standard output in a file."""
+
+    def __init__(self, program, env, name, args=()):
+        self.out_path = os.path.join(env["HOME"], f"{name}.out")
+        self.out = open(self.out_path, "w+")
+        self.process = subprocess.Popen([program, *args], env=env, stdout=self.out,
+                                        stderr=subprocess.STDOUT)
+
+    def output(self):
+        with open(self.out_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def line(self, prefix):
+        for line in self.output().splitlines():
+            at = line.find(prefix + " ")
+            if at >= 0:
+                return json.loads(line[at + len(prefix) + 1:])
+        return None
+
+    def quit(self):
+        """The way the quit command ends it (test build: SIGUSR2), so its exit steps run."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGUSR2)
+        try:
+            status = self.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise Failure("the program did not end when asked to quit")
+        check(status == 0, f"the program ended with status {status}:\n{self.output()[-3000:]}")
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def windows():
+    """Our top-level windows: (id, width, height, x, y) from xwininfo."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    found = []
+    for line in tree.splitlines():
+        if '"QUOV"' in line and "com.quov.desktop" in line:
+            window_id = line.split()[0]
+            geometry = line.split()[-2]  # WxH+X+Y
+            size, x, y = geometry.split("+")[0], geometry.split("+")[1], geometry.split("+")[2]
+            width, height = size.split("x")
+            found.append((window_id, int(width), int(height), int(x), int(y)))
+    return found
+
+
+def map_state(window_id):
+    info = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True).stdout
+    for line in info.splitlines():
+        if "Map State:" in line:
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+def send_close(window_id):
+    """A close button press: WM_DELETE_WINDOW to the window, as a window manager sends it."""
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.c_void_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(None)
+    check(display, "cannot open the X display")
+    event = Event()
+    event.client.type = 33  # ClientMessage
+    event.client.window = int(window_id, 16)
+    event.client.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.client.data[1] = 0  # CurrentTime
+    xlib.XSendEvent(display, int(window_id, 16), 0, 0, ctypes.byref(event))
+    xlib.XFlush(display)
+    xlib.XCloseDisplay(display)
+
+
+def screenshot_share_of(colour):
+    raw = subprocess.run(["import", "-silent", "-window", "root", "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    check(len(raw) == SCREEN[0] * SCREEN[1] * 3, f"unexpected screenshot size {len(raw)}")
+    colours = set()
+    matching = 0
+    for offset in range(0, len(raw), 3 * 97):  # a sample is enough to tell a drawn page
+        pixel = raw[offset:offset + 3]
+        colours.add(pixel)
+        if all(abs(a - b) < 8 for a, b in zip(pixel, colour)):
+            matching += 1
+    return matching / (len(raw) // (3 * 97)), len(colours)
+
+
+def serve_foreign_page():
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(FOREIGN_PAGE)))
+            self.end_headers()
+            self.wfile.write(FOREIGN_PAGE)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def expect_round_trips(result, first_run):
+    check(result["bridge"] is True, "the page has no bridge")
+    check(result["origin"] == "quov://localhost", f"page origin {result['origin']}")
+    check(result["language"] == "zh-CN", f"WebKit's language is {result['language']}")
+    check(result["echo"] == {"ok": True, "value": "ping"}, f"sync echo: {result['echo']}")
+    check(result["echoAsync"] == {"ok": True, "value": "päng 中"}, f"async echo: {result['echoAsync']}")
+    check(result["fail"] == {"ok": False, "error": "test failure", "type": "string"},
+          f"a failing command: {result['fail']}")
+    check(result["badArgs"]["type"] == "string" and result["badArgs"]["error"].startswith(
+        "invalid args `value` for command `test_echo`: "), f"a wrong argument: {result['badArgs']}")
+    check(result["unknown"]["error"] == "Command no_such_command not allowed by ACL",
+          f"an unknown command: {result['unknown']}")
+    check(result["channel"] == [0, 1, 2], f"channel messages: {result['channel']}")
+    expected_storage = None if first_run else "kept"
+    check(result["storage"] == expected_storage, f"local storage: {result['storage']}")
+
+
+def expect_no_gui_libraries(program):
+    """The file reader starts this executable for every file: GTK and WebKit stay in the module."""
+    linked = subprocess.run(["ldd", program], capture_output=True, text=True, check=True).stdout
+    gui = [line.split()[0] for line in linked.splitlines()
+           if any(name in line for name in ("libgtk", "libgdk", "libwebkit", "libjavascriptcore"))]
+    check(not gui, f"quov-desktop links GUI libraries: {gui}")
+
+
+def run(program):
+    try:
+        expect_no_gui_libraries(program)
+    except Failure as failure:
+        print(f"shell_e2e: {failure}", file=sys.stderr)
+        return 1
+    home = tempfile.mkdtemp(prefix="quov-e2e-")
+    server = serve_foreign_page()
+    port = server.server_address[1]
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
+               XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
+               XDG_RUNTIME_DIR=f"{home}/run", LANG="zh_CN.UTF-8", LANGUAGE="zh_CN",
+               QUOV_TEST_START_PAGE="e2e.html", QUOV_TEST_SERVICE_PORT=str(port))
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    state_file = f"{home}/config/com.quov.desktop/.window-state.json"
+    running = []
+    try:
+        # 1. It starts, draws its page, and the page's calls come back through the real bridge.
+        first = Program(program, env, "first")
+        running.append(first)
+        result = wait_for("the test page's results", lambda: first.line("QUOV-E2E"))
+        expect_round_trips(result, first_run=True)
+        main = wait_for("the main window", lambda: [w for w in windows() if w[1:3] == (1360, 860)])[0]
+        check(map_state(main[0]) == "IsViewable", "the main window is not shown")
+        def drawn():
+            share, colours = screenshot_share_of(PAGE_BLUE)
+            return share > 0.3 and colours > 2
+        wait_for("the page drawn on the screen (not blank)", drawn, 15)
+
+        # 2. Closing the main window hides it; the process goes on.
+        send_close(main[0])
+        wait_for("the main window to hide", lambda: map_state(main[0]) == "IsUnMapped", 10)
+        time.sleep(0.5)
+        check(first.process.poll() is None, "closing the main window ended the program")
+
+        # 3. A second launch hands over, exits 0 and never starts a GUI; the first shows its window.
+        second = Program(program, env, "second", ["--background"])
+        try:
+            status = second.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            raise Failure("the second launch did not end")
+        check(status == 0, f"the second launch ended with {status}: {second.output()}")
+        check("QUOV-E2E" not in second.output(), "the second launch showed a page")
+        wait_for("the main window to come back", lambda: map_state(main[0]) == "IsViewable", 10)
+
+        # 4. Quitting writes the window state; the next start puts it back, local storage too.
+        first.quit()
+        running.remove(first)
+        with open(state_file, encoding="utf-8") as f:
+            kept = json.load(f)
+        check(list(kept) == ["main"], f"window state members: {list(kept)}")
+        check([kept["main"]["width"], kept["main"]["height"]] == [1360, 860], f"kept size: {kept['main']}")
+        kept["main"].update(width=1100, height=700, x=40, y=30)
+        with open(state_file, "w", encoding="utf-8") as f:
+            json.dump(kept, f)
+        again = Program(program, env, "again")
+        running.append(again)
+        expect_round_trips(wait_for("the results after a restart", lambda: again.line("QUOV-E2E")),
+                           first_run=False)
+        placed = wait_for("the restored window", lambda: [w for w in windows() if w[1:3] == (1100, 700)])[0]
+        check(placed[3:5] == (40, 30), f"restored at {placed[3:5]}, not (40, 30)")
+        again.quit()
+        running.remove(again)
+
+        # 5. A page of another origin can call nothing.
+        foreign_env = dict(env, QUOV_TEST_START_PAGE=f"http://127.0.0.1:{port}/elsewhere.html")
+        foreign = Program(program, foreign_env, "foreign")
+        running.append(foreign)
+        seen = wait_for("the foreign page's results", lambda: foreign.line("QUOV-E2E-FOREIGN"))
+        check(seen["origin"] == f"http://127.0.0.1:{port}", f"foreign origin {seen['origin']}")
+        check([a["via"] for a in seen["results"]] == ["bridge", "handler"], f"foreign attempts: {seen}")
+        for attempt in seen["results"]:
+            check(not attempt["ok"] and attempt["error"].endswith("not allowed by ACL"),
+                  f"a foreign page's call was not refused: {attempt}")
+        foreign.quit()
+        running.remove(foreign)
+        print("shell_e2e: page drawn, round trips, close hides, hand-over, window state, foreign refused")
+        return 0
+    except Failure as failure:
+        print(f"shell_e2e: {failure}", file=sys.stderr)
+        for program_run in running:
+            print(f"--- {program_run.out_path}\n{program_run.output()[-4000:]}", file=sys.stderr)
+        return 1
+    finally:
+        for program_run in running:
+            program_run.kill()
+        server.shutdown()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: shell_e2e.py <quov-desktop>", file=sys.stderr)
+        return 2
+    program = os.path.abspath(sys.argv[1])
+    if not os.environ.get("DISPLAY"):
+        screen = f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24"
+        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", screen,
+                                sys.executable, os.path.abspath(__file__), program])
+    return run(program)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
