@@ -4,6 +4,7 @@
 #include "app/commands.h"
 #include "folders/answer_commands.h"
 #include "folders/folders_commands.h"
+#include "shell/links.h"
 
 namespace quov {
 
@@ -37,6 +38,7 @@ void register_command_bodies() {
     register_app_commands();
     register_answer_commands();
     register_folder_commands();
+    register_links_commands();
 #ifdef QUOV_TEST_BUILD
     register_test_commands();
 #endif

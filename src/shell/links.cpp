@@ -1,5 +1,6 @@
 #include "shell/links.h"
 
+#include "app/commands.h"
 #include "app/region.h"
 #include "base/log.h"
 #include "base/url.h"
@@ -21,6 +22,9 @@ constexpr std::string_view kLinksTarget = "quov_desktop::links";
 constexpr std::string_view kWindowsTarget = "quov_desktop::windows";
 constexpr std::string_view kPopupTitle = "QUOV";
 constexpr std::string_view kPopupPrefix = "popup-";
+constexpr std::string_view kNotALink = "not a link";
+constexpr std::string_view kChatPath = "/chat";
+constexpr std::string_view kChatScreen = "chat.html";
 constexpr int kPopupWidth = 1200;
 constexpr int kPopupHeight = 820;
 
@@ -52,6 +56,13 @@ std::string lower_ascii(std::string_view text) {
 
 void replace_once(std::string& text, std::string_view placeholder, const std::string& value) {
     text.replace(text.find(placeholder), placeholder.size(), value);
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\n\r\f\v";
+    size_t start = text.find_first_not_of(kBlanks);
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
 }
 
 std::vector<std::string> service_domains() {
@@ -181,6 +192,38 @@ void open_outside(std::string_view url) {
         std::string where = parts->host && !parts->host->empty() ? *parts->host : scheme;
         log_error(kLinksTarget, "could not open {} in the browser: {}", where, opened.error_text());
     }
+}
+
+Result<void> deals_open_link(std::string_view text) {
+    if (!text.empty() && text[0] == '/' && text.substr(0, 2) != "//") return open_site_page(text);
+    auto url = split_url(text);
+    if (!url || !url->host) return fail(std::string(kNotALink));
+    if (is_service_link(text)) {
+        if (url_rest_path(url->rest) == kChatPath) {
+            for (const auto& [key, value] : form_decode(url_rest_query(url->rest))) {
+                if (key != "session_id") continue;
+                if (trim_blanks(value).empty()) break;
+                open_screen(kChatScreen, {{"chat", value}});
+                return {};
+            }
+        }
+        std::string from_path = url->rest.empty() || url->rest[0] != '/' ? "/" + url->rest : url->rest;
+        return open_site_page(from_path);
+    }
+    if (url->scheme == "http" || url->scheme == "https") {
+        open_outside(text);
+        return {};
+    }
+    return fail(std::string(kNotALink));
+}
+
+void register_links_commands() {
+    attach_command_body("deals_open_link",
+                        [](const CommandArgs& args, const Caller&) -> Result<nlohmann::ordered_json> {
+                            auto opened = deals_open_link(args.text("url"));
+                            if (!opened) return opened.error();
+                            return nlohmann::ordered_json(nullptr);
+                        });
 }
 
 std::string web_startup_script() { return web_startup_script_for(service_domains()); }

@@ -4,6 +4,8 @@
 // start other work (a window, the opener) and never wait for it.
 #pragma once
 
+#include "base/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,6 +72,11 @@ bool is_service_link(std::string_view url);
 void route_outside_link(std::string_view url);
 // http, https, mailto and tel to the system's default handler; anything else refused.
 void open_outside(std::string_view url);
+
+// The command deals_open_link: a site path or an absolute URL shown in an answer, opened as the
+// chat screen, a site page in the `web` window or in the browser; "not a link" for anything else.
+Result<void> deals_open_link(std::string_view text);
+void register_links_commands();
 
 // The script every document of the `web` window and its pop-ups gets before its own scripts:
 // on our own and the service's pages, a left click on a plain link to a foreign http(s) host

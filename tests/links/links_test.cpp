@@ -4,6 +4,10 @@
 #include "platform/fake/web_fake.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace quov {
 namespace {
@@ -149,6 +153,79 @@ TEST(StartupScript, HoldsTheDomainsAndTheLocalOrigin) {
     EXPECT_NE(script.find(R"("quov:")"), std::string::npos);
     EXPECT_NE(script.find(R"("localhost")"), std::string::npos);
     EXPECT_EQ(script.find('@'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quov
+
+namespace quov {
+namespace {
+
+// deals_open_link with the global region chosen (the test build's site is http://127.0.0.1:<port>
+// and its domain 127.0.0.1) and both windows open.
+class OpenLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = std::filesystem::temp_directory_path() / ("quov-links-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home_ / "com.quov.desktop");
+        ::setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
+        ::setenv("QUOV_TEST_SERVICE_PORT", "4321", 1);
+        choose(R"({"region": "global", "setup_done": true})");
+        fake_opener::reset();
+        fake_web::reset();
+        std::lock_guard guard(fake_web::lock());
+        fake_web::recorded().windows = {"main", "web"};
+    }
+    void TearDown() override { std::filesystem::remove_all(home_); }
+
+    void choose(const std::string& settings) {
+        std::ofstream(home_ / "com.quov.desktop" / "settings.json") << settings;
+    }
+
+    static std::vector<std::string> navigations() {
+        std::lock_guard guard(fake_web::lock());
+        std::vector<std::string> found;
+        for (const auto& call : fake_web::recorded().calls) {
+            if (call.rfind("navigate ", 0) == 0) found.push_back(call);
+        }
+        return found;
+    }
+
+    std::filesystem::path home_;
+};
+
+TEST_F(OpenLink, SitePathsChatLinksAndOtherSites) {
+    struct Case {
+        std::string text;
+        std::string error;  // empty: answered null
+        std::vector<std::string> navigated;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"/companies/x", "", {"navigate web http://127.0.0.1:4321/companies/x"}, {}},
+        {"//elsewhere.org/x", "not a link", {}, {}},
+        {"https://127.0.0.1/chat?session_id=abc", "", {"navigate main quov://localhost/chat.html?chat=abc"}, {}},
+        {"https://127.0.0.1/chat?session_id=+&session_id=abc", "",
+         {"navigate web http://127.0.0.1:4321/chat?session_id=+&session_id=abc"}, {}},
+        {"https://127.0.0.1/deals/7?tab=a#top", "", {"navigate web http://127.0.0.1:4321/deals/7?tab=a#top"}, {}},
+        {"https://elsewhere.org/x", "", {}, {"uri https://elsewhere.org/x"}},
+        {"mailto:ana@example.com", "not a link", {}, {}},
+        {"no link at all", "not a link", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        auto answer = deals_open_link(c.text);
+        EXPECT_EQ(answer.ok() ? "" : answer.error_text(), c.error) << c.text;
+        EXPECT_EQ(navigations(), c.navigated) << c.text;
+        EXPECT_EQ(fake_opener::snapshot().calls, c.opened) << c.text;
+    }
+}
+
+TEST_F(OpenLink, NoRegionNoPage) {
+    choose(R"({"region": null})");
+    auto answer = deals_open_link("/companies/x");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error_text(), "choose a region first");
+    EXPECT_TRUE(navigations().empty());
 }
 
 }  // namespace
