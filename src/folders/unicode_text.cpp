@@ -59,6 +59,11 @@ const icu::Normalizer2* nfkc_instance() {
 }  // namespace
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
+    const auto first = static_cast<unsigned char>(text[pos]);
+    if (first < 0x80) {
+        ++pos;
+        return first;
+    }
     std::size_t bad = 1;
     const std::size_t len = sequence_length(text, pos, bad);
     if (len == 0) {
@@ -126,14 +131,26 @@ bool is_white_space(char32_t c) {
 }
 
 std::string_view trim_white(std::string_view text) {
-    std::size_t start = std::string_view::npos, end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t here = pos;
-        if (is_white_space(next_code_point(text, pos))) continue;
-        if (start == std::string_view::npos) start = here;
-        end = pos;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t next = start;
+        if (!is_white_space(next_code_point(text, next))) break;
+        start = next;
     }
-    if (start == std::string_view::npos) return text.substr(0, 0);
+    std::size_t end = text.size();
+    while (end > start) {
+        // The last character begins at most three continuation bytes back.
+        std::size_t begin = end - 1;
+        while (begin > start && end - begin < 4 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+        std::size_t probe = begin;
+        const char32_t c = next_code_point(text, probe);
+        if (probe != end) {
+            // Not one well-formed character: an ill-formed byte, which is no white space.
+            break;
+        }
+        if (!is_white_space(c)) break;
+        end = begin;
+    }
     return text.substr(start, end - start);
 }
 
@@ -158,15 +175,20 @@ std::string to_lower_full(std::string_view text) {
     return out;
 }
 
+// Section texts are well-formed UTF-8, so characters are the bytes that are no continuation bytes.
 std::size_t count_chars(std::string_view text) {
     std::size_t n = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++n) next_code_point(text, pos);
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return n;
 }
 
 std::string_view first_chars(std::string_view text, std::size_t n) {
     std::size_t pos = 0;
-    for (std::size_t i = 0; i < n && pos < text.size(); ++i) next_code_point(text, pos);
+    for (std::size_t seen = 0; pos < text.size(); ++pos) {
+        if ((static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) continue;
+        if (seen == n) break;
+        ++seen;
+    }
     return text.substr(0, pos);
 }
 

@@ -24,8 +24,9 @@ std::string_view trim_white(std::string_view text);
 void append_lower(std::string& out, char32_t c);
 std::string to_lower_full(std::string_view text);
 
+// Characters of well-formed UTF-8 text.
 std::size_t count_chars(std::string_view text);
-// The first `n` characters of `text` (all of it when it is shorter).
+// The first `n` characters of well-formed UTF-8 `text` (all of it when it is shorter).
 std::string_view first_chars(std::string_view text, std::size_t n);
 
 // Normalization Form KC of the whole text.

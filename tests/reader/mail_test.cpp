@@ -58,8 +58,14 @@ TEST(ReadEmail, ComposedText) {
     }
 }
 
-TEST(ReadEmail, NothingToTellIsNoText) {
+TEST(ReadEmail, NoTextOrNotAMessage) {
     testing::TempDir dir;
+    for (const std::string bytes : {"", "just some words, no header at all\n"}) {
+        testing::write_file(dir.file("not-mail.eml"), bytes);
+        const Outcome outcome = extract_file(dir.file("not-mail.eml"));
+        ASSERT_TRUE(std::holds_alternative<OutcomeFailed>(outcome)) << bytes;
+        EXPECT_EQ(std::get<OutcomeFailed>(outcome).reason, "the email could not be read");
+    }
     testing::write_file(dir.file("empty-headers.eml"), "X-Mailer: none\r\nSubject:   \r\n\r\n   \r\n");
     EXPECT_TRUE(std::holds_alternative<OutcomeNoText>(extract_file(dir.file("empty-headers.eml"))));
 }
