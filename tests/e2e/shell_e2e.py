@@ -34,6 +34,9 @@ FOREIGN_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>elsew
   if (bridge) tries.push(bridge.invoke('test_echo', { value: 'x' }).then(
       function (v) { return { via: 'bridge', ok: true, value: v }; },
       function (e) { return { via: 'bridge', ok: false, error: text(e) }; }));
+  if (bridge) tries.push(bridge.invoke('shell:start_dragging').then(
+      function (v) { return { via: 'drag', ok: true, value: v }; },
+      function (e) { return { via: 'drag', ok: false, error: text(e) }; }));
   var handlers = window.webkit && window.webkit.messageHandlers;
   if (handlers && handlers.quov) tries.push(Promise.resolve(
       handlers.quov.postMessage({ name: 'app_state', args: '{}' })).then(
@@ -202,6 +205,7 @@ def expect_round_trips(result, first_run):
     check(result["unknown"]["error"] == "Command no_such_command not allowed by ACL",
           f"an unknown command: {result['unknown']}")
     check(result["channel"] == [0, 1, 2], f"channel messages: {result['channel']}")
+    check(result["maximize"] == {"ok": True, "value": None}, f"the drag strip's maximize: {result['maximize']}")
     expected_storage = None if first_run else "kept"
     check(result["storage"] == expected_storage, f"local storage: {result['storage']}")
 
@@ -285,7 +289,7 @@ def run(program):
         running.append(foreign)
         seen = wait_for("the foreign page's results", lambda: foreign.line("QUOV-E2E-FOREIGN"))
         check(seen["origin"] == f"http://127.0.0.1:{port}", f"foreign origin {seen['origin']}")
-        check([a["via"] for a in seen["results"]] == ["bridge", "handler"], f"foreign attempts: {seen}")
+        check([a["via"] for a in seen["results"]] == ["bridge", "drag", "handler"], f"foreign attempts: {seen}")
         for attempt in seen["results"]:
             check(not attempt["ok"] and attempt["error"].endswith("not allowed by ACL"),
                   f"a foreign page's call was not refused: {attempt}")

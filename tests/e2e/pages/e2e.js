@@ -30,10 +30,14 @@
       settle(bridge.invoke('test_echo', { value: 7 })),
       settle(bridge.invoke('no_such_command', {})),
       channelRound(),
+      settle(bridge.invoke('shell:toggle_maximize').then(function () {
+        return bridge.invoke('shell:toggle_maximize');
+      })),
     ]).then(function (r) {
       var result = {
         bridge: true, origin: location.origin, language: navigator.language,
         echo: r[0], echoAsync: r[1], fail: r[2], badArgs: r[3], unknown: r[4], channel: r[5],
+        maximize: r[6],
         storage: localStorage.getItem('quov.view.e2e')
       };
       localStorage.setItem('quov.view.e2e', 'kept');
