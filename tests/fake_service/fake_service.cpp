@@ -246,6 +246,8 @@ FakeService::FakeService() : state_(std::make_shared<State>()) {
     state->server.Put(".*", handler);
     state->server.Patch(".*", handler);
     state->server.Delete(".*", handler);
+    // Idle kept-alive connections hold a server thread, and stopping waits for them.
+    state->server.set_keep_alive_timeout(1);
     state->port = state->server.bind_to_any_port("127.0.0.1");
     state->thread = std::thread([state] { state->server.listen_after_bind(); });
     while (!state->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
