@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -42,7 +42,8 @@ void check_parser_stays_inside(std::string_view markdown) {
     static const long page = sysconf(_SC_PAGESIZE);
     std::string text = quov::markdown_parser_text(markdown);
     std::size_t span = (text.size() / page + 2) * page;
-    auto* memory = static_cast<char*>(mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* memory = static_cast<char*>(
+        mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (memory == MAP_FAILED) return;
     mprotect(memory + span - page, page, PROT_NONE);
     char* start = memory + span - page - text.size();

@@ -23,16 +23,21 @@ std::string sample_answer() {
     for (int section = 1; answer.size() < kAnswerCharacters; ++section) {
         answer += fmt::format("## Section {}: asset landscape\n\n", section);
         answer += fmt::format(
-            "The lead asset **QX-{}** is a *bispecific* antibody in Phase 2 for solid tumours [L{}, L{}]. "
-            "Its partner disclosed an upfront of $120M and milestones up to $1.1B (see https://example.org/deals/{}). "
+            "The lead asset **QX-{}** is a *bispecific* antibody in Phase 2 for solid tumours "
+            "[L{}, L{}]. "
+            "Its partner disclosed an upfront of $120M and milestones up to $1.1B (see "
+            "https://example.org/deals/{}). "
             "Competing programs remain earlier, with `IC50` values above 10 nM [L3].\n\n",
             section, section % 9 + 1, section % 7 + 1, section);
-        answer += "- Mechanism: dual blockade of PD-1 and VEGF\n- Indication: NSCLC, second line\n"
-                  "  - Cohort A: 48 patients\n  - Cohort B: 52 patients\n1. Next readout: Q3\n2. Filing: 2027\n\n";
+        answer +=
+            "- Mechanism: dual blockade of PD-1 and VEGF\n- Indication: NSCLC, second line\n"
+            "  - Cohort A: 48 patients\n  - Cohort B: 52 patients\n1. Next readout: Q3\n2. Filing: "
+            "2027\n\n";
         answer += "> Management expects the partnership to close this quarter.\n\n";
-        answer += "| Company | Asset | Stage | Deal value |\n|---|---|---|---|\n"
-                  "| Alpha Bio | QX-101 | Phase 2 | 1,100 |\n| Beta Thera | BT-7 | Phase 1 | 450 |\n"
-                  "| 中文公司 | ZH-3 | Preclinical | 80 |\n\n";
+        answer +=
+            "| Company | Asset | Stage | Deal value |\n|---|---|---|---|\n"
+            "| Alpha Bio | QX-101 | Phase 2 | 1,100 |\n| Beta Thera | BT-7 | Phase 1 | 450 |\n"
+            "| 中文公司 | ZH-3 | Preclinical | 80 |\n\n";
     }
     return answer;
 }
@@ -42,7 +47,8 @@ const std::string& answer() {
     return text;
 }
 
-const std::vector<std::string> kSources = {"[L1] deck.pdf, p. 3", "[L2] model.xlsx, sheet 2", "[L3] memo.docx, part 1"};
+const std::vector<std::string> kSources = {"[L1] deck.pdf, p. 3", "[L2] model.xlsx, sheet 2",
+                                           "[L3] memo.docx, part 1"};
 
 void BM_RenderAnswer(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(quov::render_answer(answer(), 9));
@@ -50,16 +56,21 @@ void BM_RenderAnswer(benchmark::State& state) {
 }
 
 void BM_WriteDocx(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(quov::write_docx("QUOV answer", "Asked today", answer(), kSources, "Sources"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            quov::write_docx("QUOV answer", "Asked today", answer(), kSources, "Sources"));
 }
 
 void BM_WritePptx(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(quov::write_pptx("QUOV answer", "Asked today", answer(), kSources, "Sources"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            quov::write_pptx("QUOV answer", "Asked today", answer(), kSources, "Sources"));
 }
 
 // The spreadsheet export includes finding the tables in the answer, as a save does.
 void BM_WriteXlsx(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(quov::write_xlsx(quov::answer_tables(answer()), "QUOV table"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(quov::write_xlsx(quov::answer_tables(answer()), "QUOV table"));
 }
 
 BENCHMARK(BM_RenderAnswer)->Unit(benchmark::kMillisecond);

@@ -15,22 +15,45 @@ namespace {
 enum class Kind { Enter, Leave, Text, Code, LineBreak };
 
 enum class Element {
-    Quote, BulletList, NumberedList, Item, Rule, Heading, CodeBlock, HtmlBlock, Paragraph,
-    Table, TableHead, TableBody, Row, HeaderCell, Cell,
-    Emphasis, Strong, Link, Strikethrough, Other
+    Quote,
+    BulletList,
+    NumberedList,
+    Item,
+    Rule,
+    Heading,
+    CodeBlock,
+    HtmlBlock,
+    Paragraph,
+    Table,
+    TableHead,
+    TableBody,
+    Row,
+    HeaderCell,
+    Cell,
+    Emphasis,
+    Strong,
+    Link,
+    Strikethrough,
+    Other
 };
 
 struct Event {
     Kind kind = Kind::Text;
     Element element = Element::Other;
-    std::string text;    // Text and Code: the content; Link: the target; CodeBlock: the language
-    std::string title;   // Link only
-    unsigned number = 0; // Heading: its level; NumberedList: its start; cells: their alignment
+    std::string text;     // Text and Code: the content; Link: the target; CodeBlock: the language
+    std::string title;    // Link only
+    unsigned number = 0;  // Heading: its level; NumberedList: its start; cells: their alignment
 };
 
-Event enter(Element element) { return Event{Kind::Enter, element, {}, {}, 0}; }
-Event leave(Element element) { return Event{Kind::Leave, element, {}, {}, 0}; }
-Event text_event(std::string text) { return Event{Kind::Text, Element::Other, std::move(text), {}, 0}; }
+Event enter(Element element) {
+    return Event{Kind::Enter, element, {}, {}, 0};
+}
+Event leave(Element element) {
+    return Event{Kind::Leave, element, {}, {}, 0};
+}
+Event text_event(std::string text) {
+    return Event{Kind::Text, Element::Other, std::move(text), {}, 0};
+}
 
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 constexpr std::string_view kNeutralTarget = "#";
@@ -83,32 +106,53 @@ struct Collector {
 
 Element block_element(MD_BLOCKTYPE type) {
     switch (type) {
-        case MD_BLOCK_QUOTE: return Element::Quote;
-        case MD_BLOCK_UL: return Element::BulletList;
-        case MD_BLOCK_OL: return Element::NumberedList;
-        case MD_BLOCK_LI: return Element::Item;
-        case MD_BLOCK_HR: return Element::Rule;
-        case MD_BLOCK_H: return Element::Heading;
-        case MD_BLOCK_CODE: return Element::CodeBlock;
-        case MD_BLOCK_HTML: return Element::HtmlBlock;
-        case MD_BLOCK_P: return Element::Paragraph;
-        case MD_BLOCK_TABLE: return Element::Table;
-        case MD_BLOCK_THEAD: return Element::TableHead;
-        case MD_BLOCK_TBODY: return Element::TableBody;
-        case MD_BLOCK_TR: return Element::Row;
-        case MD_BLOCK_TH: return Element::HeaderCell;
-        case MD_BLOCK_TD: return Element::Cell;
-        default: return Element::Other;
+        case MD_BLOCK_QUOTE:
+            return Element::Quote;
+        case MD_BLOCK_UL:
+            return Element::BulletList;
+        case MD_BLOCK_OL:
+            return Element::NumberedList;
+        case MD_BLOCK_LI:
+            return Element::Item;
+        case MD_BLOCK_HR:
+            return Element::Rule;
+        case MD_BLOCK_H:
+            return Element::Heading;
+        case MD_BLOCK_CODE:
+            return Element::CodeBlock;
+        case MD_BLOCK_HTML:
+            return Element::HtmlBlock;
+        case MD_BLOCK_P:
+            return Element::Paragraph;
+        case MD_BLOCK_TABLE:
+            return Element::Table;
+        case MD_BLOCK_THEAD:
+            return Element::TableHead;
+        case MD_BLOCK_TBODY:
+            return Element::TableBody;
+        case MD_BLOCK_TR:
+            return Element::Row;
+        case MD_BLOCK_TH:
+            return Element::HeaderCell;
+        case MD_BLOCK_TD:
+            return Element::Cell;
+        default:
+            return Element::Other;
     }
 }
 
 Element span_element(MD_SPANTYPE type) {
     switch (type) {
-        case MD_SPAN_EM: return Element::Emphasis;
-        case MD_SPAN_STRONG: return Element::Strong;
-        case MD_SPAN_A: return Element::Link;
-        case MD_SPAN_DEL: return Element::Strikethrough;
-        default: return Element::Other;
+        case MD_SPAN_EM:
+            return Element::Emphasis;
+        case MD_SPAN_STRONG:
+            return Element::Strong;
+        case MD_SPAN_A:
+            return Element::Link;
+        case MD_SPAN_DEL:
+            return Element::Strikethrough;
+        default:
+            return Element::Other;
     }
 }
 
@@ -119,7 +163,8 @@ int on_enter_block(MD_BLOCKTYPE type, void* detail, void* data) {
     Event event = enter(element);
     if (type == MD_BLOCK_H) event.number = static_cast<MD_BLOCK_H_DETAIL*>(detail)->level;
     if (type == MD_BLOCK_OL) event.number = static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start;
-    if (type == MD_BLOCK_CODE) event.text = attribute_text(static_cast<MD_BLOCK_CODE_DETAIL*>(detail)->lang);
+    if (type == MD_BLOCK_CODE)
+        event.text = attribute_text(static_cast<MD_BLOCK_CODE_DETAIL*>(detail)->lang);
     if (type == MD_BLOCK_TH || type == MD_BLOCK_TD)
         event.number = static_cast<unsigned>(static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align);
     collector.events.push_back(std::move(event));
@@ -167,7 +212,8 @@ int on_leave_span(MD_SPANTYPE type, void*, void* data) {
     auto& collector = *static_cast<Collector*>(data);
     if (type == MD_SPAN_CODE) {
         if (collector.in_code_span)
-            collector.events.push_back(Event{Kind::Code, Element::Other, std::move(collector.code_span), {}, 0});
+            collector.events.push_back(
+                Event{Kind::Code, Element::Other, std::move(collector.code_span), {}, 0});
         collector.in_code_span = false;
         collector.code_span.clear();
         return 0;
@@ -186,8 +232,12 @@ int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) {
     auto& collector = *static_cast<Collector*>(data);
     std::string_view piece(text, size);
     switch (type) {
-        case MD_TEXT_NULLCHAR: collector.push_text(kReplacementUtf8); break;
-        case MD_TEXT_ENTITY: collector.push_text(decode_html_entity(piece)); break;
+        case MD_TEXT_NULLCHAR:
+            collector.push_text(kReplacementUtf8);
+            break;
+        case MD_TEXT_ENTITY:
+            collector.push_text(decode_html_entity(piece));
+            break;
         case MD_TEXT_BR:
         case MD_TEXT_SOFTBR:
             if (collector.in_code_span)
@@ -195,7 +245,9 @@ int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) {
             else
                 collector.events.push_back(Event{Kind::LineBreak, Element::Other, {}, {}, 0});
             break;
-        default: collector.push_text(piece); break;  // normal, code and raw HTML alike
+        default:
+            collector.push_text(piece);
+            break;  // normal, code and raw HTML alike
     }
     return 0;
 }
@@ -239,7 +291,8 @@ std::string_view trim_address_end(std::string_view address) {
 
 // The earliest "http://" or "https://" at or after `from`, with the length of its prefix.
 std::size_t find_scheme(std::string_view text, std::size_t from, std::size_t& prefix_length) {
-    for (std::size_t at = text.find("http", from); at != std::string_view::npos; at = text.find("http", at + 1)) {
+    for (std::size_t at = text.find("http", from); at != std::string_view::npos;
+         at = text.find("http", at + 1)) {
         std::string_view rest = text.substr(at);
         if (rest.starts_with("http://")) return prefix_length = 7, at;
         if (rest.starts_with("https://")) return prefix_length = 8, at;
@@ -275,7 +328,9 @@ std::vector<Event> link_bare_addresses(std::vector<Event> events) {
     out.reserve(events.size());
     unsigned code_depth = 0;
     unsigned link_depth = 0;
-    auto step = [](unsigned& depth, bool up) { depth = up ? depth + 1 : (depth > 0 ? depth - 1 : 0); };
+    auto step = [](unsigned& depth, bool up) {
+        depth = up ? depth + 1 : (depth > 0 ? depth - 1 : 0);
+    };
     for (Event& event : events) {
         if (event.element == Element::CodeBlock) step(code_depth, event.kind == Kind::Enter);
         if (event.element == Element::Link) step(link_depth, event.kind == Kind::Enter);
@@ -292,18 +347,29 @@ std::vector<Event> link_bare_addresses(std::vector<Event> events) {
 void append_escaped(std::string& out, std::string_view text) {
     for (char ch : text) {
         switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += ch; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += ch;
+                break;
         }
     }
 }
 
 bool is_href_safe(unsigned char ch) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-           std::string_view("-_.!~*();/?:@=+$,%#[]").find(static_cast<char>(ch)) != std::string_view::npos;
+           std::string_view("-_.!~*();/?:@=+$,%#[]").find(static_cast<char>(ch)) !=
+               std::string_view::npos;
 }
 
 // Link targets are percent-encoded beyond the safe characters, so white space or a backslash
@@ -329,24 +395,39 @@ void new_line(std::string& out) {
 
 std::string_view alignment_attribute(unsigned align) {
     switch (align) {
-        case MD_ALIGN_LEFT: return " align=\"left\"";
-        case MD_ALIGN_CENTER: return " align=\"center\"";
-        case MD_ALIGN_RIGHT: return " align=\"right\"";
-        default: return "";
+        case MD_ALIGN_LEFT:
+            return " align=\"left\"";
+        case MD_ALIGN_CENTER:
+            return " align=\"center\"";
+        case MD_ALIGN_RIGHT:
+            return " align=\"right\"";
+        default:
+            return "";
     }
 }
 
 void write_enter(std::string& out, const Event& event) {
     switch (event.element) {
-        case Element::Quote: new_line(out), out += "<blockquote>\n"; break;
-        case Element::BulletList: new_line(out), out += "<ul>\n"; break;
+        case Element::Quote:
+            new_line(out), out += "<blockquote>\n";
+            break;
+        case Element::BulletList:
+            new_line(out), out += "<ul>\n";
+            break;
         case Element::NumberedList:
             new_line(out);
-            out += event.number == 1 ? std::string("<ol>\n") : fmt::format("<ol start=\"{}\">\n", event.number);
+            out += event.number == 1 ? std::string("<ol>\n")
+                                     : fmt::format("<ol start=\"{}\">\n", event.number);
             break;
-        case Element::Item: new_line(out), out += "<li>"; break;
-        case Element::Rule: new_line(out), out += "<hr />\n"; break;
-        case Element::Heading: new_line(out), out += fmt::format("<h{}>", event.number); break;
+        case Element::Item:
+            new_line(out), out += "<li>";
+            break;
+        case Element::Rule:
+            new_line(out), out += "<hr />\n";
+            break;
+        case Element::Heading:
+            new_line(out), out += fmt::format("<h{}>", event.number);
+            break;
         case Element::CodeBlock:
             new_line(out);
             out += "<pre><code";
@@ -357,17 +438,39 @@ void write_enter(std::string& out, const Event& event) {
             }
             out += '>';
             break;
-        case Element::HtmlBlock: new_line(out); break;
-        case Element::Paragraph: new_line(out), out += "<p>"; break;
-        case Element::Table: new_line(out), out += "<table>\n"; break;
-        case Element::TableHead: out += "<thead>\n"; break;
-        case Element::TableBody: out += "<tbody>\n"; break;
-        case Element::Row: out += "<tr>\n"; break;
-        case Element::HeaderCell: out += fmt::format("<th{}>", alignment_attribute(event.number)); break;
-        case Element::Cell: out += fmt::format("<td{}>", alignment_attribute(event.number)); break;
-        case Element::Emphasis: out += "<em>"; break;
-        case Element::Strong: out += "<strong>"; break;
-        case Element::Strikethrough: out += "<del>"; break;
+        case Element::HtmlBlock:
+            new_line(out);
+            break;
+        case Element::Paragraph:
+            new_line(out), out += "<p>";
+            break;
+        case Element::Table:
+            new_line(out), out += "<table>\n";
+            break;
+        case Element::TableHead:
+            out += "<thead>\n";
+            break;
+        case Element::TableBody:
+            out += "<tbody>\n";
+            break;
+        case Element::Row:
+            out += "<tr>\n";
+            break;
+        case Element::HeaderCell:
+            out += fmt::format("<th{}>", alignment_attribute(event.number));
+            break;
+        case Element::Cell:
+            out += fmt::format("<td{}>", alignment_attribute(event.number));
+            break;
+        case Element::Emphasis:
+            out += "<em>";
+            break;
+        case Element::Strong:
+            out += "<strong>";
+            break;
+        case Element::Strikethrough:
+            out += "<del>";
+            break;
         case Element::Link:
             out += "<a href=\"";
             append_href(out, event.text);
@@ -379,32 +482,70 @@ void write_enter(std::string& out, const Event& event) {
             }
             out += '>';
             break;
-        case Element::Other: break;
+        case Element::Other:
+            break;
     }
 }
 
 void write_leave(std::string& out, const Event& event) {
     switch (event.element) {
-        case Element::Quote: new_line(out), out += "</blockquote>\n"; break;
-        case Element::BulletList: new_line(out), out += "</ul>\n"; break;
-        case Element::NumberedList: new_line(out), out += "</ol>\n"; break;
-        case Element::Item: out += "</li>\n"; break;
-        case Element::Heading: out += fmt::format("</h{}>\n", event.number); break;
-        case Element::CodeBlock: out += "</code></pre>\n"; break;
-        case Element::HtmlBlock: new_line(out); break;
-        case Element::Paragraph: out += "</p>\n"; break;
-        case Element::Table: out += "</table>\n"; break;
-        case Element::TableHead: out += "</thead>\n"; break;
-        case Element::TableBody: out += "</tbody>\n"; break;
-        case Element::Row: out += "</tr>\n"; break;
-        case Element::HeaderCell: out += "</th>\n"; break;
-        case Element::Cell: out += "</td>\n"; break;
-        case Element::Emphasis: out += "</em>"; break;
-        case Element::Strong: out += "</strong>"; break;
-        case Element::Strikethrough: out += "</del>"; break;
-        case Element::Link: out += "</a>"; break;
+        case Element::Quote:
+            new_line(out), out += "</blockquote>\n";
+            break;
+        case Element::BulletList:
+            new_line(out), out += "</ul>\n";
+            break;
+        case Element::NumberedList:
+            new_line(out), out += "</ol>\n";
+            break;
+        case Element::Item:
+            out += "</li>\n";
+            break;
+        case Element::Heading:
+            out += fmt::format("</h{}>\n", event.number);
+            break;
+        case Element::CodeBlock:
+            out += "</code></pre>\n";
+            break;
+        case Element::HtmlBlock:
+            new_line(out);
+            break;
+        case Element::Paragraph:
+            out += "</p>\n";
+            break;
+        case Element::Table:
+            out += "</table>\n";
+            break;
+        case Element::TableHead:
+            out += "</thead>\n";
+            break;
+        case Element::TableBody:
+            out += "</tbody>\n";
+            break;
+        case Element::Row:
+            out += "</tr>\n";
+            break;
+        case Element::HeaderCell:
+            out += "</th>\n";
+            break;
+        case Element::Cell:
+            out += "</td>\n";
+            break;
+        case Element::Emphasis:
+            out += "</em>";
+            break;
+        case Element::Strong:
+            out += "</strong>";
+            break;
+        case Element::Strikethrough:
+            out += "</del>";
+            break;
+        case Element::Link:
+            out += "</a>";
+            break;
         case Element::Rule:
-        case Element::Other: break;
+        case Element::Other:
+            break;
     }
 }
 
@@ -428,13 +569,17 @@ std::string write_html(const std::vector<Event>& events, std::size_t size_hint) 
                     write_leave(out, event);
                 }
                 break;
-            case Kind::Text: append_escaped(out, event.text); break;
+            case Kind::Text:
+                append_escaped(out, event.text);
+                break;
             case Kind::Code:
                 out += "<code>";
                 append_escaped(out, event.text);
                 out += "</code>";
                 break;
-            case Kind::LineBreak: out += "<br />\n"; break;
+            case Kind::LineBreak:
+                out += "<br />\n";
+                break;
         }
     }
     return out;
@@ -487,7 +632,8 @@ std::string citation_buttons(std::string_view inside, std::size_t source_count) 
     for (std::string_view piece : citation_pieces(inside)) {
         std::size_t n = citation_number(piece, source_count);
         if (n == 0) return {};
-        buttons += fmt::format("<button type=\"button\" class=\"cite\" data-ref=\"{}\">[L{}]</button>", n, n);
+        buttons += fmt::format(
+            "<button type=\"button\" class=\"cite\" data-ref=\"{}\">[L{}]</button>", n, n);
     }
     return buttons;
 }
@@ -509,7 +655,8 @@ std::string add_citation_buttons(std::string_view html, std::size_t source_count
         if (html.substr(at).starts_with("[L")) {
             std::size_t close = html.find(']', at + 2);
             if (close != std::string_view::npos && close - (at + 1) <= kMaxCitationBytes) {
-                std::string buttons = citation_buttons(html.substr(at + 1, close - (at + 1)), source_count);
+                std::string buttons =
+                    citation_buttons(html.substr(at + 1, close - (at + 1)), source_count);
                 if (!buttons.empty()) {
                     out += buttons;
                     at = close + 1;

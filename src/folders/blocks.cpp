@@ -19,7 +19,9 @@ void step_down(unsigned& depth) {
     if (depth > 0) --depth;
 }
 
-bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trim_unicode_space(text).empty();
+}
 
 // The walk's state. Text arrives from md4c in pieces (split at references and the like); it is
 // gathered and added as one run when anything else happens.
@@ -72,7 +74,9 @@ struct Walk {
             for (bool first = true;; first = false) {
                 std::size_t end = text.find('\n', start);
                 if (!first) end_paragraph();
-                push_run(text.substr(start, end == std::string::npos ? std::string::npos : end - start), true);
+                push_run(
+                    text.substr(start, end == std::string::npos ? std::string::npos : end - start),
+                    true);
                 if (end == std::string::npos) break;
                 start = end + 1;
             }
@@ -87,7 +91,8 @@ struct Walk {
         pending_link.reset();
         if (target.size() < 4 || !target.starts_with("http")) return;
         std::string shown = runs_text(open_runs);
-        if (shown.size() < target.size() || !shown.ends_with(target)) push_run(fmt::format(" ({})", target), false);
+        if (shown.size() < target.size() || !shown.ends_with(target))
+            push_run(fmt::format(" ({})", target), false);
     }
 };
 
@@ -101,9 +106,15 @@ int on_enter_block(MD_BLOCKTYPE type, void* detail, void* data) {
             walk.pending_style = level == 1 ? "Heading1" : level == 2 ? "Heading2" : "Heading3";
             break;
         }
-        case MD_BLOCK_QUOTE: walk.end_paragraph(), ++walk.quote_depth; break;
-        case MD_BLOCK_CODE: walk.end_paragraph(), walk.in_code_block = true; break;
-        case MD_BLOCK_UL: walk.end_paragraph(), walk.lists.push_back({false, 0}); break;
+        case MD_BLOCK_QUOTE:
+            walk.end_paragraph(), ++walk.quote_depth;
+            break;
+        case MD_BLOCK_CODE:
+            walk.end_paragraph(), walk.in_code_block = true;
+            break;
+        case MD_BLOCK_UL:
+            walk.end_paragraph(), walk.lists.push_back({false, 0});
+            break;
         case MD_BLOCK_OL:
             walk.end_paragraph();
             walk.lists.push_back({true, static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start});
@@ -115,11 +126,20 @@ int on_enter_block(MD_BLOCKTYPE type, void* detail, void* data) {
             else
                 walk.pending_marker = std::string(kBulletMarker);
             break;
-        case MD_BLOCK_TABLE: walk.end_paragraph(), walk.open_table = DocTable{}; break;
-        case MD_BLOCK_THEAD: walk.in_table_head = true; break;
-        case MD_BLOCK_TR: walk.in_header_row = walk.in_table_head; break;
-        case MD_BLOCK_HR: walk.end_paragraph(); break;
-        default: break;
+        case MD_BLOCK_TABLE:
+            walk.end_paragraph(), walk.open_table = DocTable{};
+            break;
+        case MD_BLOCK_THEAD:
+            walk.in_table_head = true;
+            break;
+        case MD_BLOCK_TR:
+            walk.in_header_row = walk.in_table_head;
+            break;
+        case MD_BLOCK_HR:
+            walk.end_paragraph();
+            break;
+        default:
+            break;
     }
     return 0;
 }
@@ -128,17 +148,27 @@ int on_leave_block(MD_BLOCKTYPE type, void*, void* data) {
     auto& walk = *static_cast<Walk*>(data);
     walk.flush();
     switch (type) {
-        case MD_BLOCK_H: walk.end_paragraph(), walk.pending_style.reset(); break;
+        case MD_BLOCK_H:
+            walk.end_paragraph(), walk.pending_style.reset();
+            break;
         case MD_BLOCK_P:
-        case MD_BLOCK_LI: walk.end_paragraph(); break;
-        case MD_BLOCK_QUOTE: walk.end_paragraph(), step_down(walk.quote_depth); break;
-        case MD_BLOCK_CODE: walk.end_paragraph(), walk.in_code_block = false; break;
+        case MD_BLOCK_LI:
+            walk.end_paragraph();
+            break;
+        case MD_BLOCK_QUOTE:
+            walk.end_paragraph(), step_down(walk.quote_depth);
+            break;
+        case MD_BLOCK_CODE:
+            walk.end_paragraph(), walk.in_code_block = false;
+            break;
         case MD_BLOCK_UL:
         case MD_BLOCK_OL:
             walk.end_paragraph();
             if (!walk.lists.empty()) walk.lists.pop_back();
             break;
-        case MD_BLOCK_THEAD: walk.in_table_head = false; break;
+        case MD_BLOCK_THEAD:
+            walk.in_table_head = false;
+            break;
         case MD_BLOCK_TR:
             // md4c fills a short body row up with empty cells; the row keeps its own length.
             while (!walk.in_header_row && !walk.open_row.empty() && walk.open_row.back().empty())
@@ -159,7 +189,8 @@ int on_leave_block(MD_BLOCKTYPE type, void*, void* data) {
             if (walk.open_table) walk.blocks.emplace_back(std::move(*walk.open_table));
             walk.open_table.reset();
             break;
-        default: break;
+        default:
+            break;
     }
     return 0;
 }
@@ -168,11 +199,20 @@ int on_enter_span(MD_SPANTYPE type, void* detail, void* data) {
     auto& walk = *static_cast<Walk*>(data);
     walk.flush();
     switch (type) {
-        case MD_SPAN_EM: ++walk.emphasis_depth; break;
-        case MD_SPAN_STRONG: ++walk.strong_depth; break;
-        case MD_SPAN_A: walk.pending_link = attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href); break;
-        case MD_SPAN_CODE: walk.in_code_span = true; break;
-        default: break;
+        case MD_SPAN_EM:
+            ++walk.emphasis_depth;
+            break;
+        case MD_SPAN_STRONG:
+            ++walk.strong_depth;
+            break;
+        case MD_SPAN_A:
+            walk.pending_link = attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
+            break;
+        case MD_SPAN_CODE:
+            walk.in_code_span = true;
+            break;
+        default:
+            break;
     }
     return 0;
 }
@@ -185,10 +225,17 @@ int on_leave_span(MD_SPANTYPE type, void*, void* data) {
     }
     walk.flush();
     switch (type) {
-        case MD_SPAN_EM: step_down(walk.emphasis_depth); break;
-        case MD_SPAN_STRONG: step_down(walk.strong_depth); break;
-        case MD_SPAN_CODE: walk.in_code_span = false; break;
-        default: break;
+        case MD_SPAN_EM:
+            step_down(walk.emphasis_depth);
+            break;
+        case MD_SPAN_STRONG:
+            step_down(walk.strong_depth);
+            break;
+        case MD_SPAN_CODE:
+            walk.in_code_span = false;
+            break;
+        default:
+            break;
     }
     return 0;
 }
@@ -197,8 +244,12 @@ int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) {
     auto& walk = *static_cast<Walk*>(data);
     std::string_view piece(text, size);
     switch (type) {
-        case MD_TEXT_NULLCHAR: walk.gathered += kReplacementUtf8; break;
-        case MD_TEXT_ENTITY: walk.gathered += decode_html_entity(piece); break;
+        case MD_TEXT_NULLCHAR:
+            walk.gathered += kReplacementUtf8;
+            break;
+        case MD_TEXT_ENTITY:
+            walk.gathered += decode_html_entity(piece);
+            break;
         case MD_TEXT_BR:
         case MD_TEXT_SOFTBR:
             if (walk.in_code_span) {
@@ -208,7 +259,9 @@ int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) {
                 walk.push_run("\n", false);
             }
             break;
-        default: walk.gathered += piece; break;  // normal, code and raw HTML alike
+        default:
+            walk.gathered += piece;
+            break;  // normal, code and raw HTML alike
     }
     return 0;
 }
@@ -253,4 +306,3 @@ std::vector<AnswerTable> answer_tables(std::string_view markdown) {
 }
 
 }  // namespace quov
-

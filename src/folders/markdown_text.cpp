@@ -106,9 +106,15 @@ std::string attribute_text(const MD_ATTRIBUTE& attribute) {
         std::string_view piece(attribute.text + attribute.substr_offsets[i],
                                attribute.substr_offsets[i + 1] - attribute.substr_offsets[i]);
         switch (attribute.substr_types[i]) {
-            case MD_TEXT_ENTITY: out += decode_html_entity(piece); break;
-            case MD_TEXT_NULLCHAR: out += kReplacementUtf8; break;
-            default: out += piece; break;
+            case MD_TEXT_ENTITY:
+                out += decode_html_entity(piece);
+                break;
+            case MD_TEXT_NULLCHAR:
+                out += kReplacementUtf8;
+                break;
+            default:
+                out += piece;
+                break;
         }
     }
     return out;
@@ -116,10 +122,12 @@ std::string attribute_text(const MD_ATTRIBUTE& attribute) {
 
 std::string_view trim_unicode_space(std::string_view text) {
     std::size_t length = 0;
-    while (!text.empty() && is_unicode_space(decode_at(text, 0, length))) text.remove_prefix(length);
+    while (!text.empty() && is_unicode_space(decode_at(text, 0, length)))
+        text.remove_prefix(length);
     while (!text.empty()) {
         std::size_t start = previous_start(text, text.size());
-        if (!is_unicode_space(decode_at(text, start, length)) || start + length != text.size()) break;
+        if (!is_unicode_space(decode_at(text, start, length)) || start + length != text.size())
+            break;
         text.remove_suffix(length);
     }
     return text;

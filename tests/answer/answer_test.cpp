@@ -1,7 +1,7 @@
 // The answer renderer: golden Markdown → HTML cases, a hostile corpus, and the chat_render command.
+#include "folders/answer.h"
 #include "answer/html_checker.h"
 #include "app/commands.h"
-#include "folders/answer.h"
 #include "folders/answer_commands.h"
 
 #include <gtest/gtest.h>
@@ -32,14 +32,19 @@ std::vector<Golden> goldens() {
     return {
         {"empty", "", 3, ""},
         {"blank", "  \n\n", 3, ""},
-        {"two citations side by side", "See [L1, L3].", 3, "<p>See " + cite(1) + cite(3) + ".</p>\n"},
+        {"two citations side by side", "See [L1, L3].", 3,
+         "<p>See " + cite(1) + cite(3) + ".</p>\n"},
         {"numbers out of range stay text", "[L4] [L0]", 3, "<p>[L4] [L0]</p>\n"},
         {"one bad piece keeps the whole", "[L1, 4]", 3, "<p>[L1, 4]</p>\n"},
-        {"full-width separators", "[L1；L2] [L1，L2]", 3, "<p>" + cite(1) + cite(2) + " " + cite(1) + cite(2) + "</p>\n"},
+        {"full-width separators", "[L1；L2] [L1，L2]", 3,
+         "<p>" + cite(1) + cite(2) + " " + cite(1) + cite(2) + "</p>\n"},
         {"leading plus", "[L+2]", 3, "<p>" + cite(2) + "</p>\n"},
-        {"malformed pieces", "[L] [L+] [L-1] [L 1] [l1] [L1", 3, "<p>[L] [L+] [L-1] [L 1] [l1] [L1</p>\n"},
-        {"bracket text of 61 bytes", "[L1," + std::string(56, ' ') + "L2]", 3, "<p>[L1," + std::string(56, ' ') + "L2]</p>\n"},
-        {"bracket text of 60 bytes", "[L1," + std::string(55, ' ') + "L2]", 3, "<p>" + cite(1) + cite(2) + "</p>\n"},
+        {"malformed pieces", "[L] [L+] [L-1] [L 1] [l1] [L1", 3,
+         "<p>[L] [L+] [L-1] [L 1] [l1] [L1</p>\n"},
+        {"bracket text of 61 bytes", "[L1," + std::string(56, ' ') + "L2]", 3,
+         "<p>[L1," + std::string(56, ' ') + "L2]</p>\n"},
+        {"bracket text of 60 bytes", "[L1," + std::string(55, ' ') + "L2]", 3,
+         "<p>" + cite(1) + cite(2) + "</p>\n"},
         {"citation in code", "`[L1]`\n\n```\n[L2]\n```", 3,
          "<p><code>" + cite(1) + "</code></p>\n<pre><code>" + cite(2) + "\n</code></pre>\n"},
         {"no sources, no buttons", "[L1]", 0, "<p>[L1]</p>\n"},
@@ -53,29 +58,38 @@ std::vector<Golden> goldens() {
          "<p>(see <a href=\"https://host/x\">https://host/x</a>)</p>\n"},
         {"scheme alone stays text", "https:// and http://.", 0, "<p>https:// and http://.</p>\n"},
         {"address ends at a quote or angle", "http://a.b/c\"d https://e/f&lt;g", 0,
-         "<p><a href=\"http://a.b/c\">http://a.b/c</a>&quot;d <a href=\"https://e/f\">https://e/f</a>&lt;g</p>\n"},
+         "<p><a href=\"http://a.b/c\">http://a.b/c</a>&quot;d <a "
+         "href=\"https://e/f\">https://e/f</a>&lt;g</p>\n"},
         {"capital scheme is not linked, but kept as a target", "HTTP://HOST [a](HTTPS://HOST)", 0,
          "<p>HTTP://HOST <a href=\"HTTPS://HOST\">a</a></p>\n"},
         {"no linking in code or link text", "`https://a` [https://b](/c)\n\n    https://d", 0,
-         "<p><code>https://a</code> <a href=\"/c\">https://b</a></p>\n<pre><code>https://d\n</code></pre>\n"},
-        {"untrusted targets", "[a](ftp://host/file) [b](mailto:someone) [c](//host/path) [d]() [e](/chat)", 0,
-         "<p><a href=\"#\">a</a> <a href=\"#\">b</a> <a href=\"#\">c</a> <a href=\"#\">d</a> <a href=\"/chat\">e</a></p>\n"},
+         "<p><code>https://a</code> <a "
+         "href=\"/c\">https://b</a></p>\n<pre><code>https://d\n</code></pre>\n"},
+        {"untrusted targets",
+         "[a](ftp://host/file) [b](mailto:someone) [c](//host/path) [d]() [e](/chat)", 0,
+         "<p><a href=\"#\">a</a> <a href=\"#\">b</a> <a href=\"#\">c</a> <a href=\"#\">d</a> <a "
+         "href=\"/chat\">e</a></p>\n"},
         {"autolinks", "<https://a.b/c> <x@y.z>", 0,
          "<p><a href=\"https://a.b/c\">https://a.b/c</a> <a href=\"#\">x@y.z</a></p>\n"},
         {"target with blanks around it", "[a](< /x >)", 0, "<p><a href=\"/x\">a</a></p>\n"},
-        {"image leaves its description", "![a *chart*](https://i/c.png) after", 0, "<p>a <em>chart</em> after</p>\n"},
+        {"image leaves its description", "![a *chart*](https://i/c.png) after", 0,
+         "<p>a <em>chart</em> after</p>\n"},
         {"raw HTML is text", "<script>alert(1)</script>\n\nx <b>y</b>", 0,
          "&lt;script&gt;alert(1)&lt;/script&gt;\n<p>x &lt;b&gt;y&lt;/b&gt;</p>\n"},
         {"soft break is a line break", "one\ntwo", 0, "<p>one<br />\ntwo</p>\n"},
         {"strikethrough", "~~old~~", 0, "<p><del>old</del></p>\n"},
         {"table", "| a | b |\n|:--|--:|\n| 1 |", 0,
-         "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"right\">b</th>\n</tr>\n</thead>\n"
-         "<tbody>\n<tr>\n<td align=\"left\">1</td>\n<td align=\"right\"></td>\n</tr>\n</tbody>\n</table>\n"},
+         "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th "
+         "align=\"right\">b</th>\n</tr>\n</thead>\n"
+         "<tbody>\n<tr>\n<td align=\"left\">1</td>\n<td "
+         "align=\"right\"></td>\n</tr>\n</tbody>\n</table>\n"},
         {"blocks", "# H\n\n> q\n\n3. a\n4. b\n\n- x\n\n  - y\n\n---", 0,
-         "<h1>H</h1>\n<blockquote>\n<p>q</p>\n</blockquote>\n<ol start=\"3\">\n<li>a</li>\n<li>b</li>\n</ol>\n"
+         "<h1>H</h1>\n<blockquote>\n<p>q</p>\n</blockquote>\n<ol "
+         "start=\"3\">\n<li>a</li>\n<li>b</li>\n</ol>\n"
          "<ul>\n<li>\n<p>x</p>\n<ul>\n<li>y</li>\n</ul>\n</li>\n</ul>\n<hr />\n"},
         {"references decoded once", "&amp;lt; &copy; &#x1F600; &#0; &nosuch; **&quot;**", 0,
-         "<p>&amp;lt; \xC2\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD &amp;nosuch; <strong>&quot;</strong></p>\n"},
+         "<p>&amp;lt; \xC2\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD &amp;nosuch; "
+         "<strong>&quot;</strong></p>\n"},
         {"an unfinished link at the end of a streaming answer", "see [a](https://x", 0,
          "<p>see [a](<a href=\"https://x\">https://x</a></p>\n"},
         {"a span end the parser never opened is dropped", "[a](b~c) d~ [e](f*g) h*", 0,
@@ -156,8 +170,9 @@ TEST(RenderAnswer, HostileAnswersStayInsideTheAllowedHtml) {
 
 TEST(RenderAnswer, EncodedSchemesBecomeTheNeutralTarget) {
     const std::vector<std::string> encoded = {
-        "[x](jav&#x61;script:alert(1))", "[x](javascript&colon;alert(1))", "[x](javascript\\:alert(1))",
-        "[x](&#x0A;javascript:alert(1))", "[x](< javascript:alert(1)>)", "[x](\\/\\/evil.com)"};
+        "[x](jav&#x61;script:alert(1))", "[x](javascript&colon;alert(1))",
+        "[x](javascript\\:alert(1))",    "[x](&#x0A;javascript:alert(1))",
+        "[x](< javascript:alert(1)>)",   "[x](\\/\\/evil.com)"};
     for (const std::string& markdown : encoded)
         EXPECT_EQ(render_answer(markdown, 0), "<p><a href=\"#\">x</a></p>\n") << markdown;
 }
@@ -170,14 +185,25 @@ TEST(RenderAnswer, TargetsThatABrowserCouldBendArePercentEncoded) {
 }
 
 TEST(HtmlChecker, RejectsWhatTheRendererMustNeverWrite) {
-    const std::vector<std::string> bad = {
-        "<script>x</script>", "<p onclick=\"x\">a</p>", "<a href=\"javascript:x\">a</a>",
-        "<a href=\"//evil\">a</a>", "<a href=\"/\\evil\">a</a>", "<a href=\" /x\">a</a>",
-        "<a href=\"&#106;avascript:x\">a</a>", "<img src=\"x\" />", "<p>a &copy; b</p>", "<p>a > b</p>",
-        "<p><em>a</p></em>", "<p>a", "<button type=\"button\">x</button>", "<a href=x>a</a>",
-        "<code class=\"x\">a</code>"};
+    const std::vector<std::string> bad = {"<script>x</script>",
+                                          "<p onclick=\"x\">a</p>",
+                                          "<a href=\"javascript:x\">a</a>",
+                                          "<a href=\"//evil\">a</a>",
+                                          "<a href=\"/\\evil\">a</a>",
+                                          "<a href=\" /x\">a</a>",
+                                          "<a href=\"&#106;avascript:x\">a</a>",
+                                          "<img src=\"x\" />",
+                                          "<p>a &copy; b</p>",
+                                          "<p>a > b</p>",
+                                          "<p><em>a</p></em>",
+                                          "<p>a",
+                                          "<button type=\"button\">x</button>",
+                                          "<a href=x>a</a>",
+                                          "<code class=\"x\">a</code>"};
     for (const std::string& html : bad) EXPECT_NE(html_problem(html), "") << html;
-    EXPECT_EQ(html_problem("<p><a href=\"HTTPS://a\" title=\"&quot;\">a</a><br />\n" + cite(2) + "</p>\n"), "");
+    EXPECT_EQ(html_problem("<p><a href=\"HTTPS://a\" title=\"&quot;\">a</a><br />\n" + cite(2) +
+                           "</p>\n"),
+              "");
 }
 
 // chat_render through the dispatcher, exactly as chat.html calls it.
@@ -186,7 +212,8 @@ CommandAnswer call_chat_render(std::string_view args) {
     auto future = promise->get_future();
     call_command(Caller{"main", "quov://localhost"}, "chat_render", args,
                  [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "no answer"};
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return {false, "no answer"};
     return future.get();
 }
 
@@ -199,7 +226,8 @@ TEST(ChatRender, AnswersTheHtmlWithoutCitationButtons) {
 
     CommandAnswer missing = call_chat_render("{}");
     EXPECT_FALSE(missing.ok);
-    EXPECT_TRUE(missing.json.starts_with("invalid args `markdown` for command `chat_render`: ")) << missing.json;
+    EXPECT_TRUE(missing.json.starts_with("invalid args `markdown` for command `chat_render`: "))
+        << missing.json;
     detach_all_command_bodies();
 }
 

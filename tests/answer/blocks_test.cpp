@@ -32,7 +32,8 @@ std::string dump(const std::vector<DocBlock>& blocks) {
             out += "P";
             if (paragraph->style) out += " " + *paragraph->style;
             if (paragraph->marker) out += " [" + *paragraph->marker + "]";
-            out += " @" + std::to_string(paragraph->level) + ":" + dump_runs(paragraph->runs) + "\n";
+            out +=
+                " @" + std::to_string(paragraph->level) + ":" + dump_runs(paragraph->runs) + "\n";
         } else {
             const auto& table = std::get<DocTable>(block);
             out += "T h=" + std::to_string(table.header_rows) + "\n";
@@ -66,7 +67,8 @@ const Case kCases[] = {
      "P @0: \"plain \" b\"strong\" \" \" i\"em\" \" \" c\"code\"\n"},
     {"nested formatting", "***both*** **a *b***", "P @0: bi\"both\" \" \" b\"a \" bi\"b\"\n"},
     {"web link gets its target", "[site](https://a.b/c)", "P @0: \"site\" \" (https://a.b/c)\"\n"},
-    {"link target keeps the bold of the link", "**[site](http://x)**", "P @0: b\"site\" b\" (http://x)\"\n"},
+    {"link target keeps the bold of the link", "**[site](http://x)**",
+     "P @0: b\"site\" b\" (http://x)\"\n"},
     {"autolink once", "<https://a.b>", "P @0: \"https://a.b\"\n"},
     {"text ending in the address", "see https://a.b [https://a.b](https://a.b)",
      "P @0: \"see https://a.b \" \"https://a.b\"\n"},
@@ -76,12 +78,14 @@ const Case kCases[] = {
     {"hard break", "one  \ntwo", "P @0: \"one\" \"⏎\" \"two\"\n"},
     {"empty item passes its marker on", "-\n  text", "P [•] @1: \"text\"\n"},
     {"marker goes to the first paragraph only", "1. a\n\n   b", "P [1.] @1: \"a\"\nP @1: \"b\"\n"},
-    {"table", "| A | **B** |\n|---|---|\n| 1 | 2 |", "T h=1\n  | b\"A\" | b\"B\"\n  | \"1\" | \"2\"\n"},
+    {"table", "| A | **B** |\n|---|---|\n| 1 | 2 |",
+     "T h=1\n  | b\"A\" | b\"B\"\n  | \"1\" | \"2\"\n"},
     {"short row keeps its length", "| A | B | C |\n|---|---|---|\n| 1 |\n| | 2 |",
      "T h=1\n  | b\"A\" | b\"B\" | b\"C\"\n  | \"1\"\n  | | \"2\"\n"},
     {"image leaves its description, strikethrough its text", "![a chart](x.png) ~~old~~",
      "P @0: \"a chart\" \" \" \"old\"\n"},
-    {"raw HTML is text", "<b>x</b>\n\n<div>\ny\n</div>", "P @0: \"<b>x</b>\"\nP @0: \"<div>⏎y⏎</div>⏎\"\n"},
+    {"raw HTML is text", "<b>x</b>\n\n<div>\ny\n</div>",
+     "P @0: \"<b>x</b>\"\nP @0: \"<div>⏎y⏎</div>⏎\"\n"},
     {"references decoded", "a &amp; b &copy; &#x41;", "P @0: \"a & b © A\"\n"},
     {"rule closes a paragraph", "a\n\n---\n\nb", "P @0: \"a\"\nP @0: \"b\"\n"},
     {"quoted list", "> - a", "P [•] @2: \"a\"\n"},
@@ -93,9 +97,11 @@ TEST(MarkdownBlocks, Cases) {
 }
 
 TEST(AnswerTables, PlainTextCellsAndTheirHeaderCount) {
-    auto tables = answer_tables("intro\n\n| A | *B* |\n|---|---|\n|  1  | `x` |\n| 2 |\n\ntext\n\n| C |\n|---|");
+    auto tables = answer_tables(
+        "intro\n\n| A | *B* |\n|---|---|\n|  1  | `x` |\n| 2 |\n\ntext\n\n| C |\n|---|");
     ASSERT_EQ(tables.size(), 2u);
-    EXPECT_EQ(tables[0].rows, (std::vector<std::vector<std::string>>{{"A", "B"}, {"1", "x"}, {"2"}}));
+    EXPECT_EQ(tables[0].rows,
+              (std::vector<std::vector<std::string>>{{"A", "B"}, {"1", "x"}, {"2"}}));
     EXPECT_EQ(tables[0].header_rows, 1u);
     EXPECT_EQ(tables[1].rows, (std::vector<std::vector<std::string>>{{"C"}}));
     EXPECT_TRUE(answer_tables("no table here").empty());

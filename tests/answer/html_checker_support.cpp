@@ -10,16 +10,39 @@ namespace {
 
 const std::map<std::string, std::set<std::string>, std::less<>>& allowed_tags() {
     static const std::map<std::string, std::set<std::string>, std::less<>> tags{
-        {"p", {}}, {"h1", {}}, {"h2", {}}, {"h3", {}}, {"h4", {}}, {"h5", {}}, {"h6", {}},
-        {"blockquote", {}}, {"ul", {}}, {"ol", {"start"}}, {"li", {}}, {"hr", {}}, {"br", {}},
-        {"pre", {}}, {"code", {"class"}}, {"em", {}}, {"strong", {}}, {"del", {}},
-        {"a", {"href", "title"}}, {"table", {}}, {"thead", {}}, {"tbody", {}}, {"tr", {}},
-        {"th", {"align"}}, {"td", {"align"}}, {"button", {"type", "class", "data-ref"}},
+        {"p", {}},
+        {"h1", {}},
+        {"h2", {}},
+        {"h3", {}},
+        {"h4", {}},
+        {"h5", {}},
+        {"h6", {}},
+        {"blockquote", {}},
+        {"ul", {}},
+        {"ol", {"start"}},
+        {"li", {}},
+        {"hr", {}},
+        {"br", {}},
+        {"pre", {}},
+        {"code", {"class"}},
+        {"em", {}},
+        {"strong", {}},
+        {"del", {}},
+        {"a", {"href", "title"}},
+        {"table", {}},
+        {"thead", {}},
+        {"tbody", {}},
+        {"tr", {}},
+        {"th", {"align"}},
+        {"td", {"align"}},
+        {"button", {"type", "class", "data-ref"}},
     };
     return tags;
 }
 
-bool is_void(std::string_view tag) { return tag == "br" || tag == "hr"; }
+bool is_void(std::string_view tag) {
+    return tag == "br" || tag == "hr";
+}
 
 bool all_digits(std::string_view text) {
     if (text.empty()) return false;
@@ -102,7 +125,9 @@ public:
 private:
     std::string name() {
         std::size_t start = at_;
-        while (at_ < html_.size() && ((html_[at_] >= 'a' && html_[at_] <= 'z') || (html_[at_] >= '0' && html_[at_] <= '9') || html_[at_] == '-'))
+        while (at_ < html_.size() &&
+               ((html_[at_] >= 'a' && html_[at_] <= 'z') ||
+                (html_[at_] >= '0' && html_[at_] <= '9') || html_[at_] == '-'))
             ++at_;
         return std::string(html_.substr(start, at_ - start));
     }
@@ -136,10 +161,12 @@ private:
             if (end == std::string_view::npos) return "unterminated attribute";
             std::string raw(html_.substr(at_, end - at_));
             at_ = end + 1;
-            if (raw.find('<') != std::string::npos || raw.find('>') != std::string::npos) return "< or > in attribute";
+            if (raw.find('<') != std::string::npos || raw.find('>') != std::string::npos)
+                return "< or > in attribute";
             std::string value;
             if (!decode_references(raw, value)) return "stray & in attribute";
-            if (auto problem = attribute_problem(tag_name, attribute, value); !problem.empty()) return problem;
+            if (auto problem = attribute_problem(tag_name, attribute, value); !problem.empty())
+                return problem;
         }
         if (!take(">")) return "malformed tag <" + tag_name + ">";
         if (tag_name == "button" && seen.size() != 3) return "button without its attributes";
@@ -154,6 +181,8 @@ private:
 
 }  // namespace
 
-std::string html_problem(std::string_view html) { return Reader(html).run(); }
+std::string html_problem(std::string_view html) {
+    return Reader(html).run();
+}
 
 }  // namespace quov::testing

@@ -15,7 +15,8 @@ std::vector<Entry> unzip(const std::string& archive) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-    zip_t* zip = source ? zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &error) : nullptr;
+    zip_t* zip =
+        source ? zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &error) : nullptr;
     if (zip == nullptr) {
         ADD_FAILURE() << "libzip could not open the archive: " << zip_error_strerror(&error);
         if (source) zip_source_free(source);
@@ -30,9 +31,11 @@ std::vector<Entry> unzip(const std::string& archive) {
         EXPECT_NE(file, nullptr) << stat.name;
         if (file) {
             // libzip checks each entry's CRC as it reads it to the end.
-            EXPECT_EQ(zip_fread(file, entry.bytes.data(), entry.bytes.size()), static_cast<zip_int64_t>(stat.size));
+            EXPECT_EQ(zip_fread(file, entry.bytes.data(), entry.bytes.size()),
+                      static_cast<zip_int64_t>(stat.size));
             char extra;
-            EXPECT_EQ(zip_fread(file, &extra, 1), 0) << "CRC or length check failed for " << stat.name;
+            EXPECT_EQ(zip_fread(file, &extra, 1), 0)
+                << "CRC or length check failed for " << stat.name;
             zip_fclose(file);
         }
         entries.push_back(std::move(entry));
@@ -58,7 +61,8 @@ std::vector<std::string> names(const std::vector<Entry>& entries) {
 namespace {
 std::uint32_t read_le(const std::string& bytes, std::size_t at, int size) {
     std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
     return value;
 }
 }  // namespace
@@ -95,7 +99,9 @@ std::vector<CentralRecord> central_directory(const std::string& archive) {
 
 std::size_t count(std::string_view text, std::string_view needle) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+    for (std::size_t at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + needle.size()))
+        ++n;
     return n;
 }
 
@@ -104,7 +110,8 @@ std::pair<int, std::string> run(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return {-1, output};
     std::array<char, 4096> buffer;
-    for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) output.append(buffer.data(), n);
+    for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+        output.append(buffer.data(), n);
     int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }

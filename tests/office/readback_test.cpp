@@ -20,7 +20,8 @@ const char* const kAnswer =
     "# Pipeline review\n\n"
     "- first point\n  - nested point\n1. numbered\n\n"
     "> a quoted line\n\n"
-    "| Asset | Stage | Value |\n|---|---|---|\n| QX-101 | Phase 2 | 1,250 |\n| 中文资产 | Preclinical |\n\n"
+    "| Asset | Stage | Value |\n|---|---|---|\n| QX-101 | Phase 2 | 1,250 |\n| 中文资产 | "
+    "Preclinical |\n\n"
     "## Risks\n\nLine one\nline two [site](https://example.org).\n";
 
 struct TempFolder {
@@ -30,16 +31,17 @@ struct TempFolder {
 
 TEST(PythonReaders, WordDocumentReadsBackAsWritten) {
     TempFolder folder;
-    auto docx = write_docx("Deal <memo> & notes", "Asked today", kAnswer, {"[L1] deck.pdf, p. 3"}, "Sources");
+    auto docx = write_docx("Deal <memo> & notes", "Asked today", kAnswer, {"[L1] deck.pdf, p. 3"},
+                           "Sources");
     ASSERT_TRUE(docx.ok());
     write_file(folder.path + "/answer.docx", *docx);
-    auto [status, output] = run(
-        "/usr/bin/python3 -c 'import sys, docx\n"
-        "d = docx.Document(sys.argv[1])\n"
-        "for p in d.paragraphs: print(p.style.name + \"|\" + p.text.replace(\"\\n\", \"/\"))\n"
-        "for t in d.tables:\n"
-        "  for r in t.rows: print(\"T|\" + \"|\".join(c.text for c in r.cells))\n' " +
-        folder.path + "/answer.docx 2>&1");
+    auto [status, output] =
+        run("/usr/bin/python3 -c 'import sys, docx\n"
+            "d = docx.Document(sys.argv[1])\n"
+            "for p in d.paragraphs: print(p.style.name + \"|\" + p.text.replace(\"\\n\", \"/\"))\n"
+            "for t in d.tables:\n"
+            "  for r in t.rows: print(\"T|\" + \"|\".join(c.text for c in r.cells))\n' " +
+            folder.path + "/answer.docx 2>&1");
     ASSERT_EQ(status, 0) << output;
     EXPECT_EQ(output,
               "Title|Deal <memo> & notes\n"
@@ -62,16 +64,18 @@ TEST(PythonReaders, WordDocumentReadsBackAsWritten) {
 
 TEST(PythonReaders, WorkbookReadsBackWithNumbersFrozenHeaderAndWidths) {
     TempFolder folder;
-    auto xlsx = write_xlsx(answer_tables(std::string(kAnswer) + "\n| X |\n|---|\n| -2,000 |\n"), "QUOV table");
+    auto xlsx = write_xlsx(answer_tables(std::string(kAnswer) + "\n| X |\n|---|\n| -2,000 |\n"),
+                           "QUOV table");
     ASSERT_TRUE(xlsx.ok());
     write_file(folder.path + "/answer.xlsx", *xlsx);
-    auto [status, output] = run(
-        "/usr/bin/python3 -c 'import sys, openpyxl\n"
-        "wb = openpyxl.load_workbook(sys.argv[1])\n"
-        "for ws in wb.worksheets:\n"
-        "  print(ws.title, ws.freeze_panes, ws.column_dimensions[\"A\"].width, ws[\"A1\"].font.b, ws[\"A1\"].fill.fgColor.rgb)\n"
-        "  for row in ws.iter_rows(values_only=True): print(row)\n' " +
-        folder.path + "/answer.xlsx 2>&1");
+    auto [status, output] =
+        run("/usr/bin/python3 -c 'import sys, openpyxl\n"
+            "wb = openpyxl.load_workbook(sys.argv[1])\n"
+            "for ws in wb.worksheets:\n"
+            "  print(ws.title, ws.freeze_panes, ws.column_dimensions[\"A\"].width, "
+            "ws[\"A1\"].font.b, ws[\"A1\"].fill.fgColor.rgb)\n"
+            "  for row in ws.iter_rows(values_only=True): print(row)\n' " +
+            folder.path + "/answer.xlsx 2>&1");
     ASSERT_EQ(status, 0) << output;
     EXPECT_EQ(output,
               "QUOV table 1 A2 10.0 True FFE8EEFC\n"
@@ -94,9 +98,10 @@ TEST(LibreOffice, ConvertsEachFormatToPdf) {
     write_file(folder.path + "/memo.docx", *docx);
     write_file(folder.path + "/deck.pptx", *pptx);
     write_file(folder.path + "/table.xlsx", *xlsx);
-    auto [status, output] = run("cd " + folder.path + " && soffice -env:UserInstallation=file://" + folder.path +
-                                "/profile --headless --norestore --convert-to pdf --outdir " + folder.path +
-                                "/pdf memo.docx deck.pptx table.xlsx 2>&1");
+    auto [status, output] =
+        run("cd " + folder.path + " && soffice -env:UserInstallation=file://" + folder.path +
+            "/profile --headless --norestore --convert-to pdf --outdir " + folder.path +
+            "/pdf memo.docx deck.pptx table.xlsx 2>&1");
     ASSERT_EQ(status, 0) << output;
 
     struct Expected {
@@ -110,9 +115,12 @@ TEST(LibreOffice, ConvertsEachFormatToPdf) {
         {"table.pdf", {"Asset", "QX-101", "1250"}},
     };
     for (const Expected& e : expected) {
-        auto [text_status, text] = run("pdftotext -enc UTF-8 " + folder.path + "/pdf/" + e.pdf + " - 2>&1");
+        auto [text_status, text] =
+            run("pdftotext -enc UTF-8 " + folder.path + "/pdf/" + e.pdf + " - 2>&1");
         ASSERT_EQ(text_status, 0) << e.pdf << ": " << output << text;
-        for (const std::string& wanted : e.texts) EXPECT_NE(text.find(wanted), std::string::npos) << e.pdf << " lacks " << wanted << "\n" << text;
+        for (const std::string& wanted : e.texts)
+            EXPECT_NE(text.find(wanted), std::string::npos) << e.pdf << " lacks " << wanted << "\n"
+                                                            << text;
     }
 }
 

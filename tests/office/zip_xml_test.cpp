@@ -23,7 +23,8 @@ TEST(XmlEscape, Cases) {
         {std::string("x\x01y\x1Fz\0w", 8), "xyzw"},
         {"keep \xEF\xBF\xBD drop \xEF\xBF\xBE\xEF\xBF\xBF.", "keep \xEF\xBF\xBD drop ."},
         {"中文 \xF0\x9F\x98\x80", "中文 \xF0\x9F\x98\x80"},
-        {"bad \xC3 byte \xED\xA0\x80", "bad \xEF\xBF\xBD byte \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"bad \xC3 byte \xED\xA0\x80",
+         "bad \xEF\xBF\xBD byte \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(xml_escape(c.text), c.escaped) << c.text;
@@ -70,10 +71,12 @@ TEST(WriteZip, EmptyListGivesAnEmptyArchive) {
 }
 
 TEST(PackageParts, ContentTypesAndRelationships) {
-    EXPECT_EQ(content_types_part({{"/x.xml", "type/x"}}),
-              R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/x.xml" ContentType="type/x"/></Types>)");
-    EXPECT_EQ(relationships_part({{"rId1", kStylesRelationship, "styles.xml"}}),
-              R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)");
+    EXPECT_EQ(
+        content_types_part({{"/x.xml", "type/x"}}),
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/x.xml" ContentType="type/x"/></Types>)");
+    EXPECT_EQ(
+        relationships_part({{"rId1", kStylesRelationship, "styles.xml"}}),
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)");
 }
 
 }  // namespace

@@ -11,22 +11,27 @@
 namespace quov {
 namespace {
 
-constexpr std::string_view kWordMainNamespace = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+constexpr std::string_view kWordMainNamespace =
+    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
 constexpr std::string_view kWordNamespaces =
     R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
-constexpr std::string_view kDocumentContentType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
-constexpr std::string_view kStylesContentType = "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml";
+constexpr std::string_view kDocumentContentType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+constexpr std::string_view kStylesContentType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml";
 
 constexpr std::string_view kBorderColour = "BFC5D2";
 constexpr std::string_view kHeaderFill = "E8EEFC";
-constexpr std::string_view kBorderSides[] = {"top", "left", "bottom", "right", "insideH", "insideV"};
+constexpr std::string_view kBorderSides[] = {"top",   "left",    "bottom",
+                                             "right", "insideH", "insideV"};
 constexpr int kIndentStep = 360;
 constexpr int kMarkerHanging = 280;
 
 std::string borders() {
     std::string out;
     for (std::string_view side : kBorderSides)
-        out += fmt::format(R"(<w:{} w:val="single" w:sz="4" w:space="0" w:color="{}"/>)", side, kBorderColour);
+        out += fmt::format(R"(<w:{} w:val="single" w:sz="4" w:space="0" w:color="{}"/>)", side,
+                           kBorderColour);
     return out;
 }
 
@@ -38,10 +43,14 @@ std::string heading_style(std::string_view id, int number, int outline_level, in
 
 std::string styles_part() {
     std::string out = fmt::format("{}<w:styles {}>", kXmlDeclaration, kWordMainNamespace);
-    out += R"(<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii="Calibri" w:hAnsi="Calibri" w:eastAsia="PingFang SC" w:cs="Calibri"/><w:sz w:val="22"/><w:lang w:val="en-US" w:eastAsia="zh-CN"/></w:rPr></w:rPrDefault><w:pPrDefault><w:pPr><w:spacing w:after="120" w:line="276" w:lineRule="auto"/></w:pPr></w:pPrDefault></w:docDefaults>)";
-    out += R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:qFormat/></w:style>)";
-    out += R"(<w:style w:type="paragraph" w:styleId="Title"><w:name w:val="Title"/><w:basedOn w:val="Normal"/><w:next w:val="Normal"/><w:qFormat/><w:pPr><w:spacing w:after="60"/></w:pPr><w:rPr><w:b/><w:color w:val="1E3A8A"/><w:sz w:val="36"/></w:rPr></w:style>)";
-    out += R"(<w:style w:type="paragraph" w:styleId="Subtitle"><w:name w:val="Subtitle"/><w:basedOn w:val="Normal"/><w:next w:val="Normal"/><w:pPr><w:spacing w:after="240"/></w:pPr><w:rPr><w:color w:val="6B7280"/><w:sz w:val="18"/></w:rPr></w:style>)";
+    out +=
+        R"(<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii="Calibri" w:hAnsi="Calibri" w:eastAsia="PingFang SC" w:cs="Calibri"/><w:sz w:val="22"/><w:lang w:val="en-US" w:eastAsia="zh-CN"/></w:rPr></w:rPrDefault><w:pPrDefault><w:pPr><w:spacing w:after="120" w:line="276" w:lineRule="auto"/></w:pPr></w:pPrDefault></w:docDefaults>)";
+    out +=
+        R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:qFormat/></w:style>)";
+    out +=
+        R"(<w:style w:type="paragraph" w:styleId="Title"><w:name w:val="Title"/><w:basedOn w:val="Normal"/><w:next w:val="Normal"/><w:qFormat/><w:pPr><w:spacing w:after="60"/></w:pPr><w:rPr><w:b/><w:color w:val="1E3A8A"/><w:sz w:val="36"/></w:rPr></w:style>)";
+    out +=
+        R"(<w:style w:type="paragraph" w:styleId="Subtitle"><w:name w:val="Subtitle"/><w:basedOn w:val="Normal"/><w:next w:val="Normal"/><w:pPr><w:spacing w:after="240"/></w:pPr><w:rPr><w:color w:val="6B7280"/><w:sz w:val="18"/></w:rPr></w:style>)";
     out += heading_style("Heading1", 1, 0, 30);
     out += heading_style("Heading2", 2, 1, 26);
     out += heading_style("Heading3", 3, 2, 23);
@@ -70,14 +79,18 @@ void append_run(std::string& out, const DocRun& run) {
     out += "</w:r>";
 }
 
-DocRun plain_run(std::string_view text) { return DocRun{std::string(text), false, false, false}; }
+DocRun plain_run(std::string_view text) {
+    return DocRun{std::string(text), false, false, false};
+}
 
-void append_paragraph(std::string& out, const std::optional<std::string>& style, const std::vector<DocRun>& runs,
-                      std::uint32_t level, const std::optional<std::string>& marker) {
+void append_paragraph(std::string& out, const std::optional<std::string>& style,
+                      const std::vector<DocRun>& runs, std::uint32_t level,
+                      const std::optional<std::string>& marker) {
     std::string properties;
     if (style) properties += fmt::format(R"(<w:pStyle w:val="{}"/>)", xml_escape(*style));
     if (level > 0 || marker)
-        properties += fmt::format(R"(<w:ind w:left="{}" w:hanging="{}"/>)", kIndentStep * std::max<std::uint32_t>(level, 1),
+        properties += fmt::format(R"(<w:ind w:left="{}" w:hanging="{}"/>)",
+                                  kIndentStep * std::max<std::uint32_t>(level, 1),
                                   marker ? kMarkerHanging : 0);
     out += "<w:p>";
     if (!properties.empty()) out += "<w:pPr>" + properties + "</w:pPr>";
@@ -102,11 +115,14 @@ void append_table(std::string& out, const DocTable& table) {
         bool header = r < table.header_rows;
         out += "<w:tr>";
         for (std::size_t c = 0; c < columns; ++c) {
-            std::vector<DocRun> runs = c < table.rows[r].size() ? table.rows[r][c] : std::vector<DocRun>{};
+            std::vector<DocRun> runs =
+                c < table.rows[r].size() ? table.rows[r][c] : std::vector<DocRun>{};
             if (header)
                 for (DocRun& run : runs) run.bold = true;
             out += R"(<w:tc><w:tcPr><w:tcW w:w="0" w:type="auto"/>)";
-            if (header) out += fmt::format(R"(<w:shd w:val="clear" w:color="auto" w:fill="{}"/>)", kHeaderFill);
+            if (header)
+                out += fmt::format(R"(<w:shd w:val="clear" w:color="auto" w:fill="{}"/>)",
+                                   kHeaderFill);
             out += "</w:tcPr>";
             if (runs.empty())
                 out += "<w:p></w:p>";
@@ -119,15 +135,17 @@ void append_table(std::string& out, const DocTable& table) {
     out += "</w:tbl><w:p/>";
 }
 
-std::string document_part(std::string_view title, std::string_view subtitle, std::string_view markdown,
-                          const std::vector<std::string>& sources, std::string_view sources_heading) {
+std::string document_part(std::string_view title, std::string_view subtitle,
+                          std::string_view markdown, const std::vector<std::string>& sources,
+                          std::string_view sources_heading) {
     std::string body;
     body.reserve(markdown.size() * 3 + 1024);
     append_styled_line(body, "Title", title);
     append_styled_line(body, "Subtitle", subtitle);
     for (const DocBlock& block : markdown_blocks(markdown)) {
         if (const auto* paragraph = std::get_if<DocParagraph>(&block))
-            append_paragraph(body, paragraph->style, paragraph->runs, paragraph->level, paragraph->marker);
+            append_paragraph(body, paragraph->style, paragraph->runs, paragraph->level,
+                             paragraph->marker);
         else
             append_table(body, std::get<DocTable>(block));
     }
@@ -142,13 +160,16 @@ std::string document_part(std::string_view title, std::string_view subtitle, std
 
 }  // namespace
 
-Result<std::string> write_docx(std::string_view title, std::string_view subtitle, std::string_view markdown,
-                               const std::vector<std::string>& sources, std::string_view sources_heading) {
+Result<std::string> write_docx(std::string_view title, std::string_view subtitle,
+                               std::string_view markdown, const std::vector<std::string>& sources,
+                               std::string_view sources_heading) {
     return write_zip({
-        {"[Content_Types].xml",
-         content_types_part({{"/word/document.xml", kDocumentContentType}, {"/word/styles.xml", kStylesContentType}})},
-        {"_rels/.rels", relationships_part({{"rId1", kOfficeDocumentRelationship, "word/document.xml"}})},
-        {"word/_rels/document.xml.rels", relationships_part({{"rId1", kStylesRelationship, "styles.xml"}})},
+        {"[Content_Types].xml", content_types_part({{"/word/document.xml", kDocumentContentType},
+                                                    {"/word/styles.xml", kStylesContentType}})},
+        {"_rels/.rels",
+         relationships_part({{"rId1", kOfficeDocumentRelationship, "word/document.xml"}})},
+        {"word/_rels/document.xml.rels",
+         relationships_part({{"rId1", kStylesRelationship, "styles.xml"}})},
         {"word/styles.xml", styles_part()},
         {"word/document.xml", document_part(title, subtitle, markdown, sources, sources_heading)},
     });

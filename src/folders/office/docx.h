@@ -13,7 +13,8 @@ namespace quov {
 
 // The file's bytes, or the ZIP writer's error. The sources heading is written only when there
 // are sources.
-Result<std::string> write_docx(std::string_view title, std::string_view subtitle, std::string_view markdown,
-                               const std::vector<std::string>& sources, std::string_view sources_heading);
+Result<std::string> write_docx(std::string_view title, std::string_view subtitle,
+                               std::string_view markdown, const std::vector<std::string>& sources,
+                               std::string_view sources_heading);
 
 }  // namespace quov

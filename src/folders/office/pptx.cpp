@@ -14,11 +14,16 @@ namespace {
 
 constexpr std::string_view kPresentationNamespaces =
     R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main")";
-constexpr std::string_view kPresentationContentType = "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml";
-constexpr std::string_view kSlideMasterContentType = "application/vnd.openxmlformats-officedocument.presentationml.slideMaster+xml";
-constexpr std::string_view kSlideLayoutContentType = "application/vnd.openxmlformats-officedocument.presentationml.slideLayout+xml";
-constexpr std::string_view kThemeContentType = "application/vnd.openxmlformats-officedocument.theme+xml";
-constexpr std::string_view kSlideContentType = "application/vnd.openxmlformats-officedocument.presentationml.slide+xml";
+constexpr std::string_view kPresentationContentType =
+    "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml";
+constexpr std::string_view kSlideMasterContentType =
+    "application/vnd.openxmlformats-officedocument.presentationml.slideMaster+xml";
+constexpr std::string_view kSlideLayoutContentType =
+    "application/vnd.openxmlformats-officedocument.presentationml.slideLayout+xml";
+constexpr std::string_view kThemeContentType =
+    "application/vnd.openxmlformats-officedocument.theme+xml";
+constexpr std::string_view kSlideContentType =
+    "application/vnd.openxmlformats-officedocument.presentationml.slide+xml";
 
 // Geometry in EMU; sizes in hundredths of a point.
 constexpr std::int64_t kBoxLeft = 457200;
@@ -57,19 +62,22 @@ std::size_t character_count(std::string_view text) {
 
 // ---- Cutting the answer into slides -------------------------------------------------------
 
-void pack_section_slides(const std::string& title, std::vector<DocParagraph>& paragraphs, std::vector<Slide>& slides) {
+void pack_section_slides(const std::string& title, std::vector<DocParagraph>& paragraphs,
+                         std::vector<Slide>& slides) {
     std::vector<DocParagraph> open;
     std::size_t open_length = 0;
     bool first = true;
     auto close = [&] {
-        slides.push_back(Slide{first ? title : fmt::format(kContinuedTitle, title), std::move(open), std::nullopt});
+        slides.push_back(Slide{first ? title : fmt::format(kContinuedTitle, title), std::move(open),
+                               std::nullopt});
         open.clear();
         open_length = 0;
         first = false;
     };
     for (DocParagraph& paragraph : paragraphs) {
         std::size_t length = character_count(runs_text(paragraph.runs));
-        if (!open.empty() && (open.size() >= kMaxParagraphsPerSlide || open_length + length > kMaxCharactersPerSlide))
+        if (!open.empty() && (open.size() >= kMaxParagraphsPerSlide ||
+                              open_length + length > kMaxCharactersPerSlide))
             close();
         open.push_back(std::move(paragraph));
         open_length += length;
@@ -84,9 +92,12 @@ void add_table_slides(const std::string& title, const DocTable& table, std::vect
     bool first = true;
     do {
         std::size_t body_end = std::min(table.rows.size(), body_start + kBodyRowsPerSlide);
-        DocTable part{std::vector<DocRow>(table.rows.begin(), table.rows.begin() + header_count), header_count};
-        part.rows.insert(part.rows.end(), table.rows.begin() + body_start, table.rows.begin() + body_end);
-        slides.push_back(Slide{first ? title : fmt::format(kContinuedTitle, title), {}, std::move(part)});
+        DocTable part{std::vector<DocRow>(table.rows.begin(), table.rows.begin() + header_count),
+                      header_count};
+        part.rows.insert(part.rows.end(), table.rows.begin() + body_start,
+                         table.rows.begin() + body_end);
+        slides.push_back(
+            Slide{first ? title : fmt::format(kContinuedTitle, title), {}, std::move(part)});
         first = false;
         body_start = body_end;
     } while (body_start < table.rows.size());
@@ -116,11 +127,13 @@ std::vector<Slide> content_slides(std::string_view heading, std::string_view mar
     return slides;
 }
 
-void add_source_slides(const std::vector<std::string>& lines, std::string_view heading, std::vector<Slide>& slides) {
+void add_source_slides(const std::vector<std::string>& lines, std::string_view heading,
+                       std::vector<Slide>& slides) {
     for (std::size_t start = 0; start < lines.size(); start += kSourcesPerSlide) {
         Slide slide{std::string(heading), {}, std::nullopt};
         for (std::size_t i = start; i < std::min(lines.size(), start + kSourcesPerSlide); ++i)
-            slide.paragraphs.push_back(DocParagraph{{DocRun{lines[i], false, false, false}}, std::nullopt, std::nullopt, 0});
+            slide.paragraphs.push_back(DocParagraph{
+                {DocRun{lines[i], false, false, false}}, std::nullopt, std::nullopt, 0});
         slides.push_back(std::move(slide));
     }
 }
@@ -133,8 +146,8 @@ std::string title_paragraph(int size, std::string_view colour, std::string_view 
         size, colour, kEastAsianFont, xml_escape(text));
 }
 
-std::string text_box(int id, std::string_view name, std::int64_t x, std::int64_t y, std::int64_t cx, std::int64_t cy,
-                     std::string_view anchor, std::string_view paragraphs) {
+std::string text_box(int id, std::string_view name, std::int64_t x, std::int64_t y, std::int64_t cx,
+                     std::int64_t cy, std::string_view anchor, std::string_view paragraphs) {
     return fmt::format(
         R"(<p:sp><p:nvSpPr><p:cNvPr id="{}" name="{}"/><p:cNvSpPr txBox="1"/><p:nvPr/></p:nvSpPr><p:spPr><a:xfrm><a:off x="{}" y="{}"/><a:ext cx="{}" cy="{}"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></p:spPr><p:txBody><a:bodyPr wrap="square" anchor="{}"><a:normAutofit/></a:bodyPr><a:lstStyle/>{}</p:txBody></p:sp>)",
         id, name, x, y, cx, cy, anchor, paragraphs);
@@ -145,21 +158,24 @@ std::string run_xml(const DocRun& run, int size) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     return fmt::format(
         R"(<a:r><a:rPr lang="en-US" sz="{}"{}{} dirty="0"><a:latin typeface="{}"/><a:ea typeface="{}"/></a:rPr><a:t>{}</a:t></a:r>)",
-        size, run.bold ? " b=\"1\"" : "", run.italic ? " i=\"1\"" : "", run.code ? "Menlo" : "Calibri", kEastAsianFont,
-        xml_escape(text));
+        size, run.bold ? " b=\"1\"" : "", run.italic ? " i=\"1\"" : "",
+        run.code ? "Menlo" : "Calibri", kEastAsianFont, xml_escape(text));
 }
 
 std::string body_paragraph(const DocParagraph& paragraph) {
-    std::int64_t margin = kIndentStep * std::max<std::int64_t>(paragraph.level, paragraph.marker ? 1 : 0);
+    std::int64_t margin =
+        kIndentStep * std::max<std::int64_t>(paragraph.level, paragraph.marker ? 1 : 0);
     std::string out = "<a:p>";
     if (!paragraph.marker)
         out += fmt::format(R"(<a:pPr marL="{}"><a:buNone/></a:pPr>)", margin);
     else if (*paragraph.marker == kBulletMarker)
-        out += fmt::format(R"(<a:pPr marL="{}" indent="-285750"><a:buFont typeface="Arial"/><a:buChar char="{}"/></a:pPr>)",
-                           margin, kBulletMarker);
+        out += fmt::format(
+            R"(<a:pPr marL="{}" indent="-285750"><a:buFont typeface="Arial"/><a:buChar char="{}"/></a:pPr>)",
+            margin, kBulletMarker);
     else
-        out += fmt::format(R"(<a:pPr marL="{}" indent="-342900"><a:buFont typeface="Arial"/><a:buChar char="{}"/></a:pPr>)",
-                           margin, xml_escape(*paragraph.marker));
+        out += fmt::format(
+            R"(<a:pPr marL="{}" indent="-342900"><a:buFont typeface="Arial"/><a:buChar char="{}"/></a:pPr>)",
+            margin, xml_escape(*paragraph.marker));
     for (const DocRun& run : paragraph.runs) out += run_xml(run, kBodySize);
     out += "</a:p>";
     return out;
@@ -168,7 +184,8 @@ std::string body_paragraph(const DocParagraph& paragraph) {
 std::string table_cell(const DocCell* cell, bool header) {
     std::string paragraph;
     if (cell == nullptr || cell->empty()) {
-        paragraph = fmt::format(R"(<a:p><a:endParaRPr lang="en-US" sz="{}" dirty="0"/></a:p>)", kTableSize);
+        paragraph =
+            fmt::format(R"(<a:p><a:endParaRPr lang="en-US" sz="{}" dirty="0"/></a:p>)", kTableSize);
     } else {
         paragraph = "<a:p>";
         for (DocRun run : *cell) {
@@ -179,10 +196,14 @@ std::string table_cell(const DocCell* cell, bool header) {
     }
     std::string lines;
     for (std::string_view side : {"lnL", "lnR", "lnT", "lnB"})
-        lines += fmt::format(R"(<a:{} w="6350"><a:solidFill><a:srgbClr val="BFC5D2"/></a:solidFill></a:{}>)", side, side);
-    std::string_view fill = header ? R"(<a:solidFill><a:srgbClr val="E8EEFC"/></a:solidFill>)" : "<a:noFill/>";
-    return fmt::format(R"(<a:tc><a:txBody><a:bodyPr/><a:lstStyle/>{}</a:txBody><a:tcPr>{}{}</a:tcPr></a:tc>)", paragraph,
-                       lines, fill);
+        lines += fmt::format(
+            R"(<a:{} w="6350"><a:solidFill><a:srgbClr val="BFC5D2"/></a:solidFill></a:{}>)", side,
+            side);
+    std::string_view fill =
+        header ? R"(<a:solidFill><a:srgbClr val="E8EEFC"/></a:solidFill>)" : "<a:noFill/>";
+    return fmt::format(
+        R"(<a:tc><a:txBody><a:bodyPr/><a:lstStyle/>{}</a:txBody><a:tcPr>{}{}</a:tcPr></a:tc>)",
+        paragraph, lines, fill);
 }
 
 std::string table_frame(const DocTable& table) {
@@ -190,12 +211,14 @@ std::string table_frame(const DocTable& table) {
     for (const DocRow& row : table.rows) columns = std::max(columns, row.size());
     std::string grid;
     for (std::size_t c = 0; c < columns; ++c)
-        grid += fmt::format(R"(<a:gridCol w="{}"/>)", kBoxWidth / static_cast<std::int64_t>(columns));
+        grid +=
+            fmt::format(R"(<a:gridCol w="{}"/>)", kBoxWidth / static_cast<std::int64_t>(columns));
     std::string rows;
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
         rows += fmt::format(R"(<a:tr h="{}">)", kRowHeight);
         for (std::size_t c = 0; c < columns; ++c)
-            rows += table_cell(c < table.rows[r].size() ? &table.rows[r][c] : nullptr, r < table.header_rows);
+            rows += table_cell(c < table.rows[r].size() ? &table.rows[r][c] : nullptr,
+                               r < table.header_rows);
         rows += "</a:tr>";
     }
     return fmt::format(
@@ -223,7 +246,8 @@ std::string content_slide(const Slide& slide) {
         shapes += table_frame(*slide.table);
     } else {
         std::string paragraphs;
-        for (const DocParagraph& paragraph : slide.paragraphs) paragraphs += body_paragraph(paragraph);
+        for (const DocParagraph& paragraph : slide.paragraphs)
+            paragraphs += body_paragraph(paragraph);
         shapes += text_box(3, "Body", kBoxLeft, 1371600, kBoxWidth, 5029200, "t", paragraphs);
     }
     return slide_part(shapes);
@@ -233,7 +257,8 @@ std::string content_slide(const Slide& slide) {
 
 std::string presentation_part(std::size_t slide_count) {
     std::string slide_ids;
-    for (std::size_t n = 1; n <= slide_count; ++n) slide_ids += fmt::format(R"(<p:sldId id="{}" r:id="rId{}"/>)", 255 + n, n + 2);
+    for (std::size_t n = 1; n <= slide_count; ++n)
+        slide_ids += fmt::format(R"(<p:sldId id="{}" r:id="rId{}"/>)", 255 + n, n + 2);
     return fmt::format(
         R"({}<p:presentation {} saveSubsetFonts="1"><p:sldMasterIdLst><p:sldMasterId id="2147483648" r:id="rId1"/></p:sldMasterIdLst><p:sldIdLst>{}</p:sldIdLst><p:sldSz cx="12192000" cy="6858000"/><p:notesSz cx="6858000" cy="9144000"/></p:presentation>)",
         kXmlDeclaration, kPresentationNamespaces, slide_ids);
@@ -258,8 +283,10 @@ std::string theme_part() {
         {"dk2", "0B1A3A"},     {"lt2", "E8EEFC"},     {"accent1", "1E3A8A"}, {"accent2", "3B82F6"},
         {"accent3", "10B981"}, {"accent4", "F59E0B"}, {"accent5", "EF4444"}, {"accent6", "8B5CF6"},
         {"hlink", "2563EB"},   {"folHlink", "7C3AED"}};
-    for (auto [name, value] : kSchemeColours) colours += fmt::format(R"(<a:{}><a:srgbClr val="{}"/></a:{}>)", name, value, name);
-    constexpr std::string_view kFonts = R"(<a:latin typeface="Calibri"/><a:ea typeface=""/><a:cs typeface=""/>)";
+    for (auto [name, value] : kSchemeColours)
+        colours += fmt::format(R"(<a:{}><a:srgbClr val="{}"/></a:{}>)", name, value, name);
+    constexpr std::string_view kFonts =
+        R"(<a:latin typeface="Calibri"/><a:ea typeface=""/><a:cs typeface=""/>)";
     constexpr std::string_view kFill = R"(<a:solidFill><a:schemeClr val="phClr"/></a:solidFill>)";
     std::string fills, lines, effects;
     for (int width : {6350, 12700, 19050}) {
@@ -274,8 +301,10 @@ std::string theme_part() {
 
 }  // namespace
 
-Result<std::string> write_pptx(std::string_view heading, std::string_view subtitle, std::string_view markdown,
-                               const std::vector<std::string>& source_lines, std::string_view sources_heading) {
+Result<std::string> write_pptx(std::string_view heading, std::string_view subtitle,
+                               std::string_view markdown,
+                               const std::vector<std::string>& source_lines,
+                               std::string_view sources_heading) {
     std::vector<Slide> slides = content_slides(heading, markdown);
     add_source_slides(source_lines, sources_heading, slides);
     std::size_t slide_count = slides.size() + 1;
@@ -290,12 +319,14 @@ Result<std::string> write_pptx(std::string_view heading, std::string_view subtit
         {"rId2", kThemeRelationship, "theme/theme1.xml"}};
     for (std::size_t n = 1; n <= slide_count; ++n) {
         overrides.emplace_back(fmt::format("/ppt/slides/slide{}.xml", n), kSlideContentType);
-        presentation_relationships.push_back({fmt::format("rId{}", n + 2), kSlideRelationship, fmt::format("slides/slide{}.xml", n)});
+        presentation_relationships.push_back({fmt::format("rId{}", n + 2), kSlideRelationship,
+                                              fmt::format("slides/slide{}.xml", n)});
     }
 
     std::vector<ZipPart> parts = {
         {"[Content_Types].xml", content_types_part(overrides)},
-        {"_rels/.rels", relationships_part({{"rId1", kOfficeDocumentRelationship, "ppt/presentation.xml"}})},
+        {"_rels/.rels",
+         relationships_part({{"rId1", kOfficeDocumentRelationship, "ppt/presentation.xml"}})},
         {"ppt/presentation.xml", presentation_part(slide_count)},
         {"ppt/_rels/presentation.xml.rels", relationships_part(presentation_relationships)},
         {"ppt/slideMasters/slideMaster1.xml", master_part()},
@@ -304,12 +335,15 @@ Result<std::string> write_pptx(std::string_view heading, std::string_view subtit
                              {"rId2", kThemeRelationship, "../theme/theme1.xml"}})},
         {"ppt/slideLayouts/slideLayout1.xml", layout_part()},
         {"ppt/slideLayouts/_rels/slideLayout1.xml.rels",
-         relationships_part({{"rId1", kSlideMasterRelationship, "../slideMasters/slideMaster1.xml"}})},
+         relationships_part(
+             {{"rId1", kSlideMasterRelationship, "../slideMasters/slideMaster1.xml"}})},
         {"ppt/theme/theme1.xml", theme_part()},
     };
-    std::string slide_relationships = relationships_part({{"rId1", kSlideLayoutRelationship, "../slideLayouts/slideLayout1.xml"}});
+    std::string slide_relationships = relationships_part(
+        {{"rId1", kSlideLayoutRelationship, "../slideLayouts/slideLayout1.xml"}});
     for (std::size_t n = 1; n <= slide_count; ++n) {
-        parts.push_back({fmt::format("ppt/slides/slide{}.xml", n), n == 1 ? cover_slide(heading, subtitle) : content_slide(slides[n - 2])});
+        parts.push_back({fmt::format("ppt/slides/slide{}.xml", n),
+                         n == 1 ? cover_slide(heading, subtitle) : content_slide(slides[n - 2])});
         parts.push_back({fmt::format("ppt/slides/_rels/slide{}.xml.rels", n), slide_relationships});
     }
     return write_zip(parts);

@@ -12,7 +12,9 @@
 namespace quov {
 
 // The file's bytes, or the ZIP writer's error.
-Result<std::string> write_pptx(std::string_view heading, std::string_view subtitle, std::string_view markdown,
-                               const std::vector<std::string>& source_lines, std::string_view sources_heading);
+Result<std::string> write_pptx(std::string_view heading, std::string_view subtitle,
+                               std::string_view markdown,
+                               const std::vector<std::string>& source_lines,
+                               std::string_view sources_heading);
 
 }  // namespace quov

@@ -11,10 +11,14 @@
 namespace quov {
 namespace {
 
-constexpr std::string_view kSheetNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view kWorkbookContentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
-constexpr std::string_view kStylesContentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
-constexpr std::string_view kWorksheetContentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+constexpr std::string_view kSheetNamespace =
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kWorkbookContentType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+constexpr std::string_view kStylesContentType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+constexpr std::string_view kWorksheetContentType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
 
 constexpr std::size_t kMaxSheetNameCharacters = 31;
 constexpr std::size_t kMaxNumberBytes = 20;
@@ -46,7 +50,8 @@ std::string sheet_name(std::string_view title, std::size_t index, std::size_t co
 
 std::string column_letters(std::size_t column) {
     std::string letters;
-    for (std::size_t n = column + 1; n > 0; n = (n - 1) / 26) letters += static_cast<char>('A' + (n - 1) % 26);
+    for (std::size_t n = column + 1; n > 0; n = (n - 1) / 26)
+        letters += static_cast<char>('A' + (n - 1) % 26);
     std::reverse(letters.begin(), letters.end());
     return letters;
 }
@@ -57,8 +62,10 @@ std::size_t cell_width(std::string_view text) {
     std::size_t weighted = 0;
     for (char ch : text) {
         auto byte = static_cast<unsigned char>(ch);
-        if (byte < 0x80) weighted += 1;
-        else if ((byte & 0xC0) != 0x80) weighted += 2;
+        if (byte < 0x80)
+            weighted += 1;
+        else if ((byte & 0xC0) != 0x80)
+            weighted += 2;
     }
     return std::min(kMaxCellWidth, weighted + 2);
 }
@@ -81,9 +88,12 @@ bool is_plain_decimal(std::string_view text) {
     if (text.starts_with('-')) text.remove_prefix(1);
     bool digit = false, point = false;
     for (char ch : text) {
-        if (ch >= '0' && ch <= '9') digit = true;
-        else if (ch == '.' && !point) point = true;
-        else return false;
+        if (ch >= '0' && ch <= '9')
+            digit = true;
+        else if (ch == '.' && !point)
+            point = true;
+        else
+            return false;
     }
     return digit;
 }
@@ -92,7 +102,8 @@ bool is_plain_decimal(std::string_view text) {
 std::optional<std::string> number_value(std::string_view cell) {
     std::string_view trimmed = trim_unicode_space(cell);
     if (trimmed.empty() || trimmed.size() > kMaxNumberBytes) return std::nullopt;
-    if (trimmed.find(',') != std::string_view::npos && !has_thousands_grouping(trimmed)) return std::nullopt;
+    if (trimmed.find(',') != std::string_view::npos && !has_thousands_grouping(trimmed))
+        return std::nullopt;
     std::string value;
     for (char ch : trimmed)
         if (ch != ',') value += ch;
@@ -113,10 +124,12 @@ std::string worksheet_part(const AnswerTable& table) {
     if (columns > 0) {
         std::vector<std::size_t> widths(columns, kStartWidth);
         for (const auto& row : table.rows)
-            for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], cell_width(row[c]));
+            for (std::size_t c = 0; c < row.size(); ++c)
+                widths[c] = std::max(widths[c], cell_width(row[c]));
         out += "<cols>";
         for (std::size_t c = 0; c < columns; ++c)
-            out += fmt::format(R"(<col min="{}" max="{}" width="{}" customWidth="1"/>)", c + 1, c + 1, widths[c]);
+            out += fmt::format(R"(<col min="{}" max="{}" width="{}" customWidth="1"/>)", c + 1,
+                               c + 1, widths[c]);
         out += "</cols>";
     }
     out += "<sheetData>";
@@ -131,8 +144,9 @@ std::string worksheet_part(const AnswerTable& table) {
             if (number)
                 out += fmt::format(R"(<c r="{}"{}><v>{}</v></c>)", reference, style, *number);
             else if (!text.empty())
-                out += fmt::format(R"(<c r="{}"{} t="inlineStr"><is><t xml:space="preserve">{}</t></is></c>)", reference,
-                                   style, xml_escape(text));
+                out += fmt::format(
+                    R"(<c r="{}"{} t="inlineStr"><is><t xml:space="preserve">{}</t></is></c>)",
+                    reference, style, xml_escape(text));
         }
         out += "</row>";
     }
@@ -142,29 +156,36 @@ std::string worksheet_part(const AnswerTable& table) {
 
 }  // namespace
 
-Result<std::string> write_xlsx(const std::vector<AnswerTable>& tables, std::string_view table_title) {
+Result<std::string> write_xlsx(const std::vector<AnswerTable>& tables,
+                               std::string_view table_title) {
     std::size_t n = tables.size();
-    std::vector<std::pair<std::string, std::string_view>> overrides = {{"/xl/workbook.xml", kWorkbookContentType},
-                                                                       {"/xl/styles.xml", kStylesContentType}};
+    std::vector<std::pair<std::string, std::string_view>> overrides = {
+        {"/xl/workbook.xml", kWorkbookContentType}, {"/xl/styles.xml", kStylesContentType}};
     std::vector<Relationship> workbook_relationships;
     std::string sheets;
     for (std::size_t i = 1; i <= n; ++i) {
         overrides.emplace_back(fmt::format("/xl/worksheets/sheet{}.xml", i), kWorksheetContentType);
-        workbook_relationships.push_back({fmt::format("rId{}", i), kWorksheetRelationship, fmt::format("worksheets/sheet{}.xml", i)});
-        sheets += fmt::format(R"(<sheet name="{}" sheetId="{}" r:id="rId{}"/>)", sheet_name(table_title, i, n), i, i);
+        workbook_relationships.push_back({fmt::format("rId{}", i), kWorksheetRelationship,
+                                          fmt::format("worksheets/sheet{}.xml", i)});
+        sheets += fmt::format(R"(<sheet name="{}" sheetId="{}" r:id="rId{}"/>)",
+                              sheet_name(table_title, i, n), i, i);
     }
-    workbook_relationships.push_back({fmt::format("rId{}", n + 1), kStylesRelationship, "styles.xml"});
+    workbook_relationships.push_back(
+        {fmt::format("rId{}", n + 1), kStylesRelationship, "styles.xml"});
 
     std::vector<ZipPart> parts = {
         {"[Content_Types].xml", content_types_part(overrides)},
-        {"_rels/.rels", relationships_part({{"rId1", kOfficeDocumentRelationship, "xl/workbook.xml"}})},
-        {"xl/workbook.xml", fmt::format(R"({}<workbook xmlns="{}" xmlns:r="{}"><sheets>{}</sheets></workbook>)", kXmlDeclaration,
-                                        kSheetNamespace, kRelationshipsNamespace, sheets)},
+        {"_rels/.rels",
+         relationships_part({{"rId1", kOfficeDocumentRelationship, "xl/workbook.xml"}})},
+        {"xl/workbook.xml",
+         fmt::format(R"({}<workbook xmlns="{}" xmlns:r="{}"><sheets>{}</sheets></workbook>)",
+                     kXmlDeclaration, kSheetNamespace, kRelationshipsNamespace, sheets)},
         {"xl/_rels/workbook.xml.rels", relationships_part(workbook_relationships)},
         {"xl/styles.xml", styles_part()},
     };
     for (std::size_t i = 1; i <= n; ++i)
-        parts.push_back({fmt::format("xl/worksheets/sheet{}.xml", i), worksheet_part(tables[i - 1])});
+        parts.push_back(
+            {fmt::format("xl/worksheets/sheet{}.xml", i), worksheet_part(tables[i - 1])});
     return write_zip(parts);
 }
 

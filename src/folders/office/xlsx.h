@@ -12,6 +12,7 @@
 namespace quov {
 
 // The file's bytes, or the ZIP writer's error. Callers pass at least one table.
-Result<std::string> write_xlsx(const std::vector<AnswerTable>& tables, std::string_view table_title);
+Result<std::string> write_xlsx(const std::vector<AnswerTable>& tables,
+                               std::string_view table_title);
 
 }  // namespace quov

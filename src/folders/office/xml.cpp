@@ -10,7 +10,11 @@ constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 // The length of the well-formed UTF-8 sequence at `pos`, or 0.
 std::size_t sequence_length(std::string_view text, std::size_t pos) {
     auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    std::size_t length = lead < 0x80             ? 1
+                         : (lead & 0xE0) == 0xC0 ? 2
+                         : (lead & 0xF0) == 0xE0 ? 3
+                         : (lead & 0xF8) == 0xF0 ? 4
+                                                 : 0;
     if (length == 0 || pos + length > text.size()) return 0;
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {
@@ -40,13 +44,23 @@ std::string xml_escape(std::string_view text) {
         if (character == "\xEF\xBF\xBE" || character == "\xEF\xBF\xBF") continue;
         char ch = character[0];
         switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
             case '\t':
             case '\n':
-            case '\r': out += ch; break;
+            case '\r':
+                out += ch;
+                break;
             default:
                 if (length == 1 && static_cast<unsigned char>(ch) < 0x20) break;
                 out += character;
@@ -57,15 +71,18 @@ std::string xml_escape(std::string_view text) {
 }
 
 std::string relationships_part(const std::vector<Relationship>& relationships) {
-    std::string out = fmt::format("{}<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">",
-                                  kXmlDeclaration);
+    std::string out = fmt::format(
+        "{}<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">",
+        kXmlDeclaration);
     for (const Relationship& r : relationships)
-        out += fmt::format(R"(<Relationship Id="{}" Type="{}" Target="{}"/>)", r.id, r.type, r.target);
+        out +=
+            fmt::format(R"(<Relationship Id="{}" Type="{}" Target="{}"/>)", r.id, r.type, r.target);
     out += "</Relationships>";
     return out;
 }
 
-std::string content_types_part(const std::vector<std::pair<std::string, std::string_view>>& overrides) {
+std::string content_types_part(
+    const std::vector<std::pair<std::string, std::string_view>>& overrides) {
     std::string out = fmt::format(
         R"({}<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="{}"/><Default Extension="xml" ContentType="{}"/>)",
         kXmlDeclaration, kRelationshipsContentType, kXmlContentType);
