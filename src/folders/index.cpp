@@ -111,13 +111,17 @@ bool is_deck(std::string_view path) {
 const FolderIndex* running_folder_index() { return g_index.load(std::memory_order_acquire); }
 
 Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_folder,
-                                                       const FolderIndexOptions& options) {
+                                                       const FolderIndexOptions& options,
+                                                       std::vector<Folder>* folders) {
     if (auto created = create_data_folder(data_folder); !created) {
         return fail(fmt::format(kCannotCreateDataFolder, created.error_text()));
     }
     const std::string store_path = (std::filesystem::path(data_folder) / kStoreFileName).string();
     auto db = open_store(store_path);
     if (!db) return fail(fmt::format(kOff, fmt::format(kCouldNotOpenIndex, db.error_text())));
+    auto listed = list_folders(db->get());
+    if (!listed) return fail(fmt::format(kOff, listed.error_text()));
+    if (folders) *folders = std::move(listed.value());
 
     auto [worker_send, worker_receive] = make_unbounded_channel<FolderId>();
     auto [watch_send, watch_receive] = make_unbounded_channel<FolderId>();
@@ -153,19 +157,6 @@ Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_f
     return index;
 }
 
-Result<void> watch_and_queue_all(const FolderIndex& index) {
-    auto db = open_store(index.store_path);
-    if (!db) return db.error();
-    auto folders = list_folders(db->get());
-    if (!folders) return folders.error();
-    db = Store{};
-    for (const Folder& folder : *folders) {
-        watch_folder(index, folder.id, folder.path);
-        queue_scan(index, folder.id);
-    }
-    return {};
-}
-
 void start_folder_index(const FolderIndexOptions& options) {
     const auto folder = data_folder();
     start_folder_index_in(folder ? std::optional<std::string>(folder->string()) : std::nullopt, options);
@@ -180,7 +171,8 @@ void start_folder_index_in(const std::optional<std::string>& data_folder, const 
         log_warn(kFoldersTarget, kOff, kAlreadyRunning);
         return;
     }
-    auto made = make_folder_index(*data_folder, options);
+    std::vector<Folder> folders;
+    auto made = make_folder_index(*data_folder, options, &folders);
     if (!made) {
         log_warn(kFoldersTarget, "{}", made.error_text());
         return;
@@ -192,8 +184,9 @@ void start_folder_index_in(const std::optional<std::string>& data_folder, const 
         log_warn(kFoldersTarget, kOff, kAlreadyRunning);
         return;
     }
-    if (auto started = watch_and_queue_all(*index); !started) {
-        log_warn(kFoldersTarget, kOff, started.error_text());
+    for (const Folder& folder : folders) {
+        watch_folder(*index, folder.id, folder.path);
+        queue_scan(*index, folder.id);
     }
 }
 

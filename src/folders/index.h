@@ -57,11 +57,10 @@ void start_folder_index(const FolderIndexOptions& options = {});
 void start_folder_index_in(const std::optional<std::string>& data_folder, const FolderIndexOptions& options);
 
 // An index of its own with both threads running, not made the process's index; its threads end
-// when it is dropped. Starts nothing for the store's folders.
+// when it is dropped. Watches and queues nothing; `folders` receives the store's folders.
 Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_folder,
-                                                       const FolderIndexOptions& options);
-// Watches and queues every folder of the store, as the start does.
-Result<void> watch_and_queue_all(const FolderIndex& index);
+                                                       const FolderIndexOptions& options,
+                                                       std::vector<Folder>* folders = nullptr);
 
 void queue_scan(const FolderIndex& index, FolderId id);
 void watch_folder(const FolderIndex& index, FolderId id, const std::string& path);
