@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "folders/extract.h"
 #include "platform/instance.h"
+#include "platform/shell_links.h"
 #include "platform/shell_module.h"
 
 #include <csignal>
@@ -45,5 +46,7 @@ int main(int argc, char** argv) {
     if (auto started = quov::start_logging(*logs); !started) return failed_to_start(started.error_text());
 
     if (auto loaded = quov::load_shell_module(); !loaded) return failed_to_start(loaded.error_text());
+    // Navigation, pop-up and download decisions, on every web view from the first one on.
+    quov::web::attach_link_hooks();
     return quov::run_app(argc, argv);
 }

@@ -56,14 +56,12 @@ std::string with_query(std::string url, const QueryPairs& pairs) {
     return url;
 }
 
-// The main window's first URL. A test build may name another start page (a page file, or a
-// whole URL for the tests of a foreign origin); the shipped program reads no such variable.
+// The main window's first URL. A test build may name another start page of ours (a page file
+// with its query) for the program test; the shipped program reads no such variable.
 std::string first_url() {
 #ifdef QUOV_TEST_BUILD
-    if (const char* start = std::getenv("QUOV_TEST_START_PAGE"); start && *start) {
-        std::string_view page = start;
-        return page.find("://") == std::string_view::npos ? page_url(page) : std::string(page);
-    }
+    if (const char* start = std::getenv("QUOV_TEST_START_PAGE"); start && *start)
+        return page_url(start);
 #endif
     return page_url(first_page());
 }

@@ -283,8 +283,11 @@ def run(program):
         again.quit()
         running.remove(again)
 
-        # 5. A page of another origin can call nothing.
-        foreign_env = dict(env, QUOV_TEST_START_PAGE=f"http://127.0.0.1:{port}/elsewhere.html")
+        # 5. A page of another origin can call nothing: the test build's site is this server, and
+        # our page opens one of its pages in the `web` window.
+        with open(f"{home}/config/com.quov.desktop/settings.json", "w", encoding="utf-8") as f:
+            json.dump({"region": "global"}, f)
+        foreign_env = dict(env, QUOV_TEST_START_PAGE="e2e.html?open=%2Felsewhere.html")
         foreign = Program(program, foreign_env, "foreign")
         running.append(foreign)
         seen = wait_for("the foreign page's results", lambda: foreign.line("QUOV-E2E-FOREIGN"))

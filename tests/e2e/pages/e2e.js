@@ -43,6 +43,11 @@
       localStorage.setItem('quov.view.e2e', 'kept');
       document.getElementById('state').textContent = 'done';
       console.log('QUOV-E2E ' + JSON.stringify(result));
+      // ?open=<path>: then show that page of the service's site in the `web` window.
+      var open = new URLSearchParams(location.search).get('open');
+      if (open) bridge.invoke('app_open_website', { path: open }).catch(function (e) {
+        console.log('QUOV-E2E-OPEN-FAILED ' + JSON.stringify(e));
+      });
     });
   }
   requestAnimationFrame(function () {
