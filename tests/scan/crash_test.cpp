@@ -28,7 +28,7 @@ using testing_support::write_file;
 
 constexpr char kStoreVar[] = "QUOV_CRASH_TEST_STORE";
 constexpr char kFolderVar[] = "QUOV_CRASH_TEST_FOLDER";
-constexpr int kFiles = 12;
+constexpr int kFiles = 30;
 
 // Many passages per file, so that a kill often lands inside a file's transaction.
 Outcome many_passages(const std::string& path) {
@@ -71,7 +71,12 @@ TEST(CrashChild, ScanUntilKilled) {
     auto row = add_folder_row(db->get(), folder);
     ASSERT_TRUE(row.ok());
     ScanProgress progress;
-    (void)scan_folder(db->get(), row->id, progress, many_passages);
+    // A pause per file keeps the scan going long enough for the kill to land inside it, at a
+    // random point of reading or of storing a file.
+    (void)scan_folder(db->get(), row->id, progress, [](const std::string& path) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return many_passages(path);
+    });
     std::this_thread::sleep_for(std::chrono::seconds(30));  // the parent kills before this ends
 }
 
@@ -106,7 +111,7 @@ TEST(ScanCrash, KilledScanLeavesASoundStoreThatTheNextScanCompletes) {
             if (peek && scalar(peek->get(), "SELECT count(*) FROM files") >= wanted) break;
             ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the child scan did not progress";
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);

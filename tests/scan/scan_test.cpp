@@ -29,6 +29,9 @@ struct FakeReader {
             if (on_call) on_call(path);
             if (path.find("broken") != std::string::npos) return OutcomeFailed{"the reader stopped"};
             if (path.find("blank") != std::string::npos) return OutcomeNoText{};
+            if (path.find("hollow") != std::string::npos) {
+                return OutcomeRead{{Section{Unit::Page, 1, std::nullopt, " \n\n  "}, Section{Unit::Page, 2, std::nullopt, ""}}};
+            }
             std::ifstream in(path, std::ios::binary);
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             return OutcomeRead{{Section{Unit::Page, 1, std::nullopt, text}}};
@@ -91,18 +94,21 @@ TEST_F(Scan, FirstScanStoresEveryFileAndAnnouncesNone) {
     write_file(deal / "archive.zip", "zip");
     write_file(deal / "broken.pdf", "x");
     write_file(deal / "blank.docx", "x");
+    write_file(deal / "hollow.pptx", "x");
     EXPECT_TRUE(scan().empty());
     EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"memo.txt", "read"},
                                                               {"decks/Deck.pdf", "read"},
                                                               {"archive.zip", "unsupported"},
                                                               {"broken.pdf", "failed"},
-                                                              {"blank.docx", "no_text"}}));
+                                                              {"blank.docx", "no_text"},
+                                                              {"hollow.pptx", "read"}}));
+    EXPECT_EQ(scalar("SELECT passages FROM files WHERE rel_path = 'hollow.pptx'"), 0);
     EXPECT_EQ(scalar("SELECT first_scan_done FROM folders"), 1);
     EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE rel_path = 'broken.pdf' AND detail = 'the reader stopped'"), 1);
     EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE rel_path = 'archive.zip' AND kind IS NULL"), 1);
     EXPECT_EQ(scalar("SELECT passages FROM files WHERE rel_path = 'memo.txt'"), 1);
     EXPECT_EQ(scalar("SELECT count(*) FROM passages_fts WHERE passages_fts MATCH 'enrolment'"), 1);
-    EXPECT_EQ(reader.calls.size(), 4u);  // the zip is never handed to the reader
+    EXPECT_EQ(reader.calls.size(), 5u);  // the zip is never handed to the reader
     expect_terms_match_passages();
 }
 

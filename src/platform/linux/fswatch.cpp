@@ -115,6 +115,12 @@ private:
     }
 
     void handle(const inotify_event& event) {
+        // Events were lost, among them perhaps a new folder's: every folder is watched again
+        // (a folder watched already keeps its watch).
+        if (event.mask & IN_Q_OVERFLOW) {
+            add_subfolders(root_);
+            return;
+        }
         if (event.mask & IN_IGNORED) {
             folders_.erase(event.wd);
             return;
