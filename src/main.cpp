@@ -8,7 +8,6 @@
 #include "base/log.h"
 #include "folders/extract.h"
 #include "platform/instance.h"
-#include "platform/shell_links.h"
 #include "platform/shell_module.h"
 
 #include <csignal>
@@ -43,10 +42,10 @@ int main(int argc, char** argv) {
 
     auto logs = quov::log_folder();
     if (!logs) return failed_to_start("no log folder for QUOV on this computer");
-    if (auto started = quov::start_logging(*logs); !started) return failed_to_start(started.error_text());
+    if (auto started = quov::start_logging(*logs); !started)
+        return failed_to_start(started.error_text());
 
-    if (auto loaded = quov::load_shell_module(); !loaded) return failed_to_start(loaded.error_text());
-    // Navigation, pop-up and download decisions, on every web view from the first one on.
-    quov::web::attach_link_hooks();
+    if (auto loaded = quov::load_shell_module(); !loaded)
+        return failed_to_start(loaded.error_text());
     return quov::run_app(argc, argv);
 }

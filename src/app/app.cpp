@@ -73,7 +73,8 @@ std::vector<MonitorRect> monitor_rects(const std::vector<web::Monitor>& monitors
     primary = 0;
     for (const auto& m : monitors) {
         if (m.primary) primary = rects.size();
-        rects.push_back({std::int32_t(std::lround(m.x * m.scale)), std::int32_t(std::lround(m.y * m.scale)),
+        rects.push_back({std::int32_t(std::lround(m.x * m.scale)),
+                         std::int32_t(std::lround(m.y * m.scale)),
                          std::int32_t(std::lround(m.width * m.scale)),
                          std::int32_t(std::lround(m.height * m.scale))});
     }
@@ -93,8 +94,9 @@ void put_back_kept_state(web::WindowSpec& spec) {
     std::size_t primary = 0;
     auto rects = monitor_rects(web::monitors(), primary);
     place_on_monitors(state, rects, primary);
-    spec.geometry = web::WindowGeometry{int(state.width), int(state.height), state.x,        state.y,
-                                        state.maximized,  state.fullscreen,  state.decorated, state.visible};
+    spec.geometry =
+        web::WindowGeometry{int(state.width), int(state.height), state.x,         state.y,
+                            state.maximized,  state.fullscreen,  state.decorated, state.visible};
     auto& kept = kept_windows();
     std::lock_guard guard(kept.lock);
     kept.states[spec.label] = state;
@@ -218,24 +220,24 @@ Result<void> app_setup() {
 
 bool on_run_event(const RunEvent& event) {
     switch (event.kind) {
-    case RunEventKind::CloseRequested: {
-        if (event.window != kMainWindow) return false;
-        std::string main(kMainWindow);
-        if (!web::window_exists(main)) return true;
-        auto fullscreen = web::is_fullscreen(main);
-        if (fullscreen && *fullscreen) {
-            log_failure(kLeaveFullScreen, web::set_fullscreen(main, false));
-            hide_main_window_later();
-        } else {
-            log_failure(kHideMain, web::hide(main));
+        case RunEventKind::CloseRequested: {
+            if (event.window != kMainWindow) return false;
+            std::string main(kMainWindow);
+            if (!web::window_exists(main)) return true;
+            auto fullscreen = web::is_fullscreen(main);
+            if (fullscreen && *fullscreen) {
+                log_failure(kLeaveFullScreen, web::set_fullscreen(main, false));
+                hide_main_window_later();
+            } else {
+                log_failure(kHideMain, web::hide(main));
+            }
+            return true;
         }
-        return true;
-    }
-    case RunEventKind::Reopen:
-        show_main_window();
-        return false;
-    case RunEventKind::Other:
-        return false;
+        case RunEventKind::Reopen:
+            show_main_window();
+            return false;
+        case RunEventKind::Other:
+            return false;
     }
     return false;
 }

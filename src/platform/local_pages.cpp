@@ -48,7 +48,8 @@ std::string url_origin(std::string_view url) {
     // The host with its port, which split_url leaves out: another port is another origin.
     std::string_view authority = url.substr(url.find("//") + 2);
     authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
     return parts->scheme + "://" + std::string(authority);
 }
 

@@ -30,8 +30,8 @@ constexpr std::string_view kRegionPickerPage = "index.html";
 constexpr std::string_view kSetupPage = "setup.html";
 constexpr std::string_view kTodayPage = "app.html";
 constexpr std::array<std::string_view, 9> kScreens = {
-    "app.html",  "deals.html", "reports.html", "meetings.html", "setup.html",
-    "chat.html", "report.html", "brief.html",  "entity.html",
+    "app.html",  "deals.html",  "reports.html", "meetings.html", "setup.html",
+    "chat.html", "report.html", "brief.html",   "entity.html",
 };
 
 constexpr std::string_view kOpenScreen = "open the screen";

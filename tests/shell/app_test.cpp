@@ -65,10 +65,15 @@ TEST_F(App, CloseRequestFailuresAreLoggedAndTheCloseStaysRefused) {
         std::vector<std::string> calls;
         const char* logged;
     } cases[] = {
-        {"hide", false, {"is_fullscreen main", "hide main"}, "could not hide the main window: boom"},
+        {"hide",
+         false,
+         {"is_fullscreen main", "hide main"},
+         "could not hide the main window: boom"},
         // An unanswered full-screen question counts as not in full screen.
         {"is_fullscreen", true, {"is_fullscreen main", "hide main"}, nullptr},
-        {"set_fullscreen", true, {"is_fullscreen main", "set_fullscreen main off"},
+        {"set_fullscreen",
+         true,
+         {"is_fullscreen main", "set_fullscreen main off"},
          "could not leave full screen: boom"},
     };
     for (const auto& c : cases) {
@@ -80,7 +85,8 @@ TEST_F(App, CloseRequestFailuresAreLoggedAndTheCloseStaysRefused) {
         made.resize(std::min(made.size(), c.calls.size()));
         EXPECT_EQ(made, c.calls) << c.failing;
         if (c.logged) {
-            EXPECT_THAT(log_text(), HasSubstr(std::string("[quov_desktop::windows][WARN] ") + c.logged));
+            EXPECT_THAT(log_text(),
+                        HasSubstr(std::string("[quov_desktop::windows][WARN] ") + c.logged));
         }
     }
     // The last case still hides the window later; let it land here, not in another test.

@@ -21,7 +21,9 @@ void ShellTest::SetUp() {
     ASSERT_TRUE(start_logging(folder.path() / "logs"));
 }
 
-void ShellTest::TearDown() { stop_logging(); }
+void ShellTest::TearDown() {
+    stop_logging();
+}
 
 void ShellTest::write_settings(const char* region, bool setup_done) {
     auto dir = folder.path() / "XDG_CONFIG_HOME" / "com.quov.desktop";

@@ -1,9 +1,9 @@
 // The main window and its screens through the fake shell: the first page, --background, screen
 // URLs and refusals, the region picker, showing again, the minimum size and the delayed hide.
+#include "shell/windows.h"
 #include "base/tasks.h"
 #include "platform/local_pages.h"
 #include "shell/shell_support.h"
-#include "shell/windows.h"
 
 #include <gmock/gmock.h>
 
@@ -99,7 +99,9 @@ TEST_F(Windows, ScreensOpenWithFormEncodedPairs) {
         {"chat.html", {{"ask", "a b&c"}}, "quov://localhost/chat.html?ask=a+b%26c"},
         {"deals.html", {{"folder", "7"}}, "quov://localhost/deals.html?folder=7"},
         {"deals.html", {{"view", "sent"}}, "quov://localhost/deals.html?view=sent"},
-        {"entity.html", {{"link", "/company/1?x=ü"}}, "quov://localhost/entity.html?link=%2Fcompany%2F1%3Fx%3D%C3%BC"},
+        {"entity.html",
+         {{"link", "/company/1?x=ü"}},
+         "quov://localhost/entity.html?link=%2Fcompany%2F1%3Fx%3D%C3%BC"},
         {"report.html", {{"task", "t1"}, {"b", "2"}}, "quov://localhost/report.html?task=t1&b=2"},
         {"app.html", {}, "quov://localhost/app.html"},
     };
@@ -155,7 +157,9 @@ TEST_F(Windows, ShowingGoesOnPastAFailedStep) {
     fail_operation("show", "not mapped");
     show_main_window();
     EXPECT_THAT(calls(), ElementsAre("unminimize main", "show main", "focus main"));
-    EXPECT_THAT(log_text(), HasSubstr("[quov_desktop::windows][WARN] could not show the main window: not mapped\n"));
+    EXPECT_THAT(
+        log_text(),
+        HasSubstr("[quov_desktop::windows][WARN] could not show the main window: not mapped\n"));
 }
 
 TEST_F(Windows, AMissingMainWindowIsBuiltAgainAndShownAsBuilt) {
@@ -198,7 +202,8 @@ TEST_F(Windows, AKeptSizeBelowTheMinimumIsRaised) {
         if (c.set) {
             EXPECT_THAT(made, testing::Contains(std::string(c.set))) << c.width << "x" << c.height;
         } else {
-            EXPECT_THAT(made, Not(testing::Contains(HasSubstr("set_size")))) << c.width << "x" << c.height;
+            EXPECT_THAT(made, Not(testing::Contains(HasSubstr("set_size"))))
+                << c.width << "x" << c.height;
         }
     }
 }
@@ -210,7 +215,8 @@ TEST_F(Windows, AFailedEnlargeIsAWarningAndAFailedReadIsSilent) {
     }
     fail_operation("set_size", "refused");
     enforce_main_min_size();
-    EXPECT_THAT(log_text(), HasSubstr("[WARN] could not enlarge the window to its minimum size: refused\n"));
+    EXPECT_THAT(log_text(),
+                HasSubstr("[WARN] could not enlarge the window to its minimum size: refused\n"));
 
     fake_web::reset();
     fail_operation("inner_size", "unknown");
@@ -275,10 +281,11 @@ TEST(LocalPages, ServesOnlyEmbeddedPagesAtTheRootOfOurOrigin) {
     ASSERT_TRUE(script);
     EXPECT_STREQ(script->content_type, "text/javascript; charset=utf-8");
 
-    for (const char* url : {"quov://other/e2e.html", "http://localhost/e2e.html",
-                            "quov://localhost/missing.html", "quov://localhost/../capabilities/app-shell.json",
-                            "quov://localhost/%2e%2e%2fcapabilities%2fapp-shell.json",
-                            "quov://localhost/capabilities/app-shell.json"})
+    for (const char* url :
+         {"quov://other/e2e.html", "http://localhost/e2e.html", "quov://localhost/missing.html",
+          "quov://localhost/../capabilities/app-shell.json",
+          "quov://localhost/%2e%2e%2fcapabilities%2fapp-shell.json",
+          "quov://localhost/capabilities/app-shell.json"})
         EXPECT_FALSE(find_local_page(url)) << url;
 }
 

@@ -36,11 +36,15 @@ Result<void> operation(const std::string& name, const std::string& window,
     return {};
 }
 
-fake_web::FakeWindow& state_of(const std::string& window) { return recorded().state[window]; }
+fake_web::FakeWindow& state_of(const std::string& window) {
+    return recorded().state[window];
+}
 
 }  // namespace
 
-void run_on_main(std::function<void()> job) { job(); }
+void run_on_main(std::function<void()> job) {
+    job();
+}
 
 Result<void> run_script(const std::string& window, const std::string& script) {
     std::lock_guard guard(fake_web::lock());
@@ -61,7 +65,8 @@ Result<void> create_window(WindowSpec spec) {
     auto& r = recorded();
     r.calls.push_back("create " + spec.label + " " + spec.url + (spec.visible ? "" : " hidden"));
     if (auto it = r.failures.find("create"); it != r.failures.end()) return fail(it->second);
-    if (r.windows.count(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+    if (r.windows.count(spec.label))
+        return fail("a window labelled " + spec.label + " already exists");
     r.windows.insert(spec.label);
     fake_web::FakeWindow w;
     w.url = spec.url;

@@ -79,7 +79,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
         g_error_free(error);
         return;
     }
-    GInputStream* stream = g_memory_input_stream_new_from_data(page.data, gssize(page.size), nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(page.data, gssize(page.size), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(page.size));
     webkit_uri_scheme_response_set_content_type(response, page.content_type);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -174,7 +175,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-WebKitWebContext* web_context() { return the_context; }
+WebKitWebContext* web_context() {
+    return the_context;
+}
 
 void set_up_web_context() {
     WebKitWebsiteDataManager* data = nullptr;
@@ -202,9 +205,9 @@ void set_up_web_context() {
 
 WebKitUserContentManager* bridge_for(Window* window) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(
-        kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
     std::string signal = std::string("script-message-with-reply-received::") + kHandler;

@@ -73,22 +73,46 @@ void run_on_main(QuovJobFn job, void* data) {
 }
 
 const QuovShellTable table = {
-    QUOV_SHELL_VERSION, init, run, request_exit, run_on_main,
-    create_window, window_exists, run_script, navigate, show, hide, focus, unminimize,
-    is_fullscreen, set_fullscreen, inner_size, set_size, geometry, current_url, monitors,
-    begin_move_drag, toggle_maximize,
+    QUOV_SHELL_VERSION,
+    init,
+    run,
+    request_exit,
+    run_on_main,
+    create_window,
+    window_exists,
+    run_script,
+    navigate,
+    show,
+    hide,
+    focus,
+    unminimize,
+    is_fullscreen,
+    set_fullscreen,
+    inner_size,
+    set_size,
+    geometry,
+    current_url,
+    monitors,
+    begin_move_drag,
+    toggle_maximize,
 };
 
 }  // namespace
 
-const QuovShellHost& host() { return the_host; }
-const QuovShellConfig& config() { return the_config; }
+const QuovShellHost& host() {
+    return the_host;
+}
+const QuovShellConfig& config() {
+    return the_config;
+}
 
 void log(QuovLogLevel level, const char* target, const std::string& message) {
     if (the_host.log) the_host.log(level, target, message.c_str());
 }
 
-bool is_main_thread() { return pthread_equal(pthread_self(), main_thread); }
+bool is_main_thread() {
+    return pthread_equal(pthread_self(), main_thread);
+}
 
 }  // namespace quov::gtk
 

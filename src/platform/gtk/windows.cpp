@@ -16,9 +16,13 @@ std::map<std::string, std::unique_ptr<Window>>& registry() {
     return windows;
 }
 
-std::string no_window(const char* label) { return std::string("no window ") + label; }
+std::string no_window(const char* label) {
+    return std::string("no window ") + label;
+}
 
-int scale_of(const Window& w) { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
+int scale_of(const Window& w) {
+    return std::max(1, gtk_widget_get_scale_factor(w.window));
+}
 
 GdkWindowState state_of(const Window& w) {
     GdkWindow* gdk = gtk_widget_get_window(w.window);
@@ -47,7 +51,12 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (it == registry().end()) return;
     Window* gone = it->second.release();
     registry().erase(it);
-    g_idle_add([](gpointer p) -> gboolean { delete static_cast<Window*>(p); return G_SOURCE_REMOVE; }, gone);
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+            delete static_cast<Window*>(p);
+            return G_SOURCE_REMOVE;
+        },
+        gone);
 }
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
@@ -60,7 +69,9 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
     return FALSE;
 }
 
-void on_map_change(GtkWidget*, gpointer data) { report_geometry(static_cast<Window*>(data)); }
+void on_map_change(GtkWidget*, gpointer data) {
+    report_geometry(static_cast<Window*>(data));
+}
 
 void zoom(Window* w, double factor) {
     double level = factor == 0 ? 1.0 : webkit_web_view_get_zoom_level(w->view) * factor;
@@ -71,18 +82,31 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (!w->zoom_keys || !(event->state & GDK_CONTROL_MASK)) return FALSE;
     switch (event->keyval) {
-    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add: zoom(w, 1.1); return TRUE;
-    case GDK_KEY_minus: case GDK_KEY_KP_Subtract: zoom(w, 1 / 1.1); return TRUE;
-    case GDK_KEY_0: case GDK_KEY_KP_0: zoom(w, 0); return TRUE;
-    default: return FALSE;
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_KP_Add:
+            zoom(w, 1.1);
+            return TRUE;
+        case GDK_KEY_minus:
+        case GDK_KEY_KP_Subtract:
+            zoom(w, 1 / 1.1);
+            return TRUE;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0:
+            zoom(w, 0);
+            return TRUE;
+        default:
+            return FALSE;
     }
 }
 
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (!w->zoom_keys || !(event->state & GDK_CONTROL_MASK)) return FALSE;
-    if (event->direction == GDK_SCROLL_UP) zoom(w, 1.1);
-    else if (event->direction == GDK_SCROLL_DOWN) zoom(w, 1 / 1.1);
+    if (event->direction == GDK_SCROLL_UP)
+        zoom(w, 1.1);
+    else if (event->direction == GDK_SCROLL_DOWN)
+        zoom(w, 1 / 1.1);
     else if (event->direction == GDK_SCROLL_SMOOTH && event->delta_y != 0)
         zoom(w, event->delta_y < 0 ? 1.1 : 1 / 1.1);
     return TRUE;
@@ -108,7 +132,8 @@ void put_back(Window* w, const QuovWindowGeometry& g) {
 }
 
 int build(const QuovWindowSpec& spec, QuovShellError* error) {
-    if (registry().count(spec.label)) return fail_with(error, std::string("a window labelled ") + spec.label + " already exists");
+    if (registry().count(spec.label))
+        return fail_with(error, std::string("a window labelled ") + spec.label + " already exists");
     auto owned = std::make_unique<Window>();
     Window* w = owned.get();
     w->label = spec.label;
@@ -261,8 +286,10 @@ int is_fullscreen(const char* label, QuovShellError* error) {
 
 int set_fullscreen(const char* label, int on, QuovShellError* error) {
     return with_window(label, error, [on](Window* w) {
-        if (on) gtk_window_fullscreen(GTK_WINDOW(w->window));
-        else gtk_window_unfullscreen(GTK_WINDOW(w->window));
+        if (on)
+            gtk_window_fullscreen(GTK_WINDOW(w->window));
+        else
+            gtk_window_unfullscreen(GTK_WINDOW(w->window));
         return 0;
     });
 }
@@ -311,7 +338,10 @@ int monitors(QuovMonitor* out, int capacity) {
             GdkMonitor* monitor = gdk_display_get_monitor(display, i);
             GdkRectangle area;
             gdk_monitor_get_geometry(monitor, &area);
-            out[i] = QuovMonitor{area.x, area.y, area.width, area.height,
+            out[i] = QuovMonitor{area.x,
+                                 area.y,
+                                 area.width,
+                                 area.height,
                                  double(gdk_monitor_get_scale_factor(monitor)),
                                  gdk_monitor_is_primary(monitor) ? 1 : 0};
         }

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "platform/local_pages.h"
+#include "platform/shell_links.h"
 #include "platform/web.h"
 
 #include <dlfcn.h>
@@ -11,11 +12,11 @@
 
 #include <climits>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace quov {
 namespace {
@@ -40,7 +41,9 @@ const QuovShellTable* shell() {
     return loaded_table;
 }
 
-Error module_error(const QuovShellError& e) { return fail(e.text); }
+Error module_error(const QuovShellError& e) {
+    return fail(e.text);
+}
 
 Result<std::string> own_folder() {
     char path[PATH_MAX];
@@ -76,7 +79,8 @@ void host_call(const char* window, const char* page_url, const char* name, const
                QuovReplyFn reply, void* context) {
     web::PageCall call{window, url_origin(page_url), name, args_json};
     auto answer = [reply, context](bool ok, std::string text) { reply(context, ok, text.c_str()); };
-    bool shell_command = call.name == "shell:start_dragging" || call.name == "shell:toggle_maximize";
+    bool shell_command =
+        call.name == "shell:start_dragging" || call.name == "shell:toggle_maximize";
     if (shell_command && hooks.shell_command_allowed && hooks.shell_command_allowed(call)) {
         auto done = run_shell_command(call.window, call.name);
         answer(done.ok(), done.ok() ? "null" : done.error_text());
@@ -103,8 +107,8 @@ void host_reopen() {
 }
 
 web::WindowGeometry from_module(const QuovWindowGeometry& g) {
-    return {g.width, g.height, g.x, g.y, g.maximized != 0, g.fullscreen != 0, g.decorated != 0,
-            g.visible != 0};
+    return {g.width,           g.height,         g.x,           g.y, g.maximized != 0,
+            g.fullscreen != 0, g.decorated != 0, g.visible != 0};
 }
 
 void host_geometry_changed(const char* label, const QuovWindowGeometry* g) {
@@ -112,8 +116,8 @@ void host_geometry_changed(const char* label, const QuovWindowGeometry* g) {
 }
 
 const QuovShellHost host_callbacks = {
-    host_log,   host_find_page, host_call, host_ready, host_close_requested, host_reopen,
-    host_geometry_changed,
+    host_log,    host_find_page,        host_call, host_ready, host_close_requested,
+    host_reopen, host_geometry_changed,
 };
 
 Result<void> call_table(int (*op)(const char*, QuovShellError*), const std::string& window) {
@@ -134,7 +138,9 @@ Result<void> load_shell_module() {
     if (!entry) return fail(path + " has no " + QUOV_SHELL_ENTRY);
     main_thread = std::this_thread::get_id();
     loaded_table = entry(QUOV_SHELL_VERSION);
-    if (!loaded_table) return fail(path + " does not offer version " + std::to_string(QUOV_SHELL_VERSION));
+    if (!loaded_table)
+        return fail(path + " does not offer version " + std::to_string(QUOV_SHELL_VERSION));
+    web::attach_link_hooks();
     return {};
 }
 
@@ -172,14 +178,17 @@ Result<void> create_window(WindowSpec spec) {
     if (spec.geometry) {
         const WindowGeometry& g = *spec.geometry;
         s.has_geometry = 1;
-        s.geometry = {g.width, g.height, g.x, g.y, g.maximized, g.fullscreen, g.decorated, g.visible};
+        s.geometry = {g.width,     g.height,     g.x,         g.y,
+                      g.maximized, g.fullscreen, g.decorated, g.visible};
     }
     QuovShellError e{};
     if (shell()->create_window(&s, &e) < 0) return module_error(e);
     return {};
 }
 
-bool window_exists(const std::string& window) { return shell()->window_exists(window.c_str()) == 1; }
+bool window_exists(const std::string& window) {
+    return shell()->window_exists(window.c_str()) == 1;
+}
 
 Result<void> navigate(const std::string& window, const std::string& url) {
     QuovShellError e{};
@@ -187,10 +196,18 @@ Result<void> navigate(const std::string& window, const std::string& url) {
     return {};
 }
 
-Result<void> show(const std::string& window) { return call_table(shell()->show, window); }
-Result<void> hide(const std::string& window) { return call_table(shell()->hide, window); }
-Result<void> focus(const std::string& window) { return call_table(shell()->focus, window); }
-Result<void> unminimize(const std::string& window) { return call_table(shell()->unminimize, window); }
+Result<void> show(const std::string& window) {
+    return call_table(shell()->show, window);
+}
+Result<void> hide(const std::string& window) {
+    return call_table(shell()->hide, window);
+}
+Result<void> focus(const std::string& window) {
+    return call_table(shell()->focus, window);
+}
+Result<void> unminimize(const std::string& window) {
+    return call_table(shell()->unminimize, window);
+}
 
 Result<bool> is_fullscreen(const std::string& window) {
     QuovShellError e{};
@@ -218,7 +235,8 @@ Result<double> scale_factor(const std::string& window) {
     QuovShellError e{};
     int width = 0, height = 0;
     double scale = 1;
-    if (shell()->inner_size(window.c_str(), &width, &height, &scale, &e) < 0) return module_error(e);
+    if (shell()->inner_size(window.c_str(), &width, &height, &scale, &e) < 0)
+        return module_error(e);
     return scale;
 }
 
@@ -271,7 +289,9 @@ Result<int> run(const ShellOptions& options, ShellHooks attached) {
     return status;
 }
 
-void request_exit(int status) { shell()->request_exit(status); }
+void request_exit(int status) {
+    shell()->request_exit(status);
+}
 
 }  // namespace web
 }  // namespace quov
