@@ -7,7 +7,6 @@
 #include "app/api_calls.h"
 #include "app/region.h"
 #include "fake_service/fake_service.h"
-#include "platform/shell_links.h"
 #include "platform/shell_module.h"
 #include "platform/web.h"
 #include "shell/web_window.h"
@@ -94,7 +93,6 @@ int main() {
     fs::path home = make_home();
 
     if (auto loaded = quov::load_shell_module(); !loaded) return failed(loaded.error_text().c_str());
-    quov::web::attach_link_hooks();
 
     int status = 1;
     std::thread steps;
