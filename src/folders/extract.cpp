@@ -1,10 +1,8 @@
 #include "folders/extract.h"
 
 #include "base/log.h"
-#include "folders/read_mail.h"
-#include "folders/read_office.h"
-#include "folders/read_pdf.h"
 #include "folders/read_text.h"
+#include "folders/reader_modules.h"
 #include "folders/unicode_text.h"
 
 #include <fmt/format.h>
@@ -109,21 +107,11 @@ std::optional<FileKind> file_kind(std::string_view path) {
 
 namespace {
 
-Result<std::vector<Section>> one_section(Result<Section> section) {
+Result<std::vector<Section>> read_by_kind(FileKind kind, const std::string& path) {
+    if (kind != FileKind::Text) return read_in_module(kind, path);
+    Result<Section> section = read_plain_text(path);
     if (!section) return section.error();
     return std::vector<Section>{std::move(*section)};
-}
-
-Result<std::vector<Section>> read_by_kind(FileKind kind, const std::string& path) {
-    switch (kind) {
-        case FileKind::Pdf: return read_pdf(path);
-        case FileKind::Word: return read_word(path);
-        case FileKind::PowerPoint: return read_powerpoint(path);
-        case FileKind::Excel: return read_excel(path);
-        case FileKind::Text: return one_section(read_plain_text(path));
-        case FileKind::Email: return one_section(read_email(path));
-    }
-    return fail(std::string(kReasonUnsupported));
 }
 
 }  // namespace

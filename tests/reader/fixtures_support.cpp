@@ -1,5 +1,7 @@
 #include "reader/fixtures_support.h"
 
+#include "folders/reader_modules.h"
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fmt/format.h>
@@ -11,6 +13,9 @@
 #include <stdexcept>
 
 namespace quov::testing {
+
+// These tests read files in their own process, with the readers linked in.
+const bool kReadersInProcess = (use_in_process_readers(), true);
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quov-reader-XXXXXX").string();
