@@ -42,8 +42,10 @@ FOREIGN_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>elsew
       handlers.quov.postMessage({ name: 'app_state', args: '{}' })).then(
       function (r) { return { via: 'handler', ok: !!(r && r.ok), error: r && r.error }; },
       function (e) { return { via: 'handler', ok: false, error: text(e) }; }));
+  var cookie = document.cookie;
+  document.cookie = 'quov_e2e=kept; max-age=3600; path=/';
   Promise.all(tries).then(function (r) {
-    console.log('QUOV-E2E-FOREIGN ' + JSON.stringify({ origin: location.origin, results: r }));
+    console.log('QUOV-E2E-FOREIGN ' + JSON.stringify({ origin: location.origin, results: r, cookie: cookie }));
   });
 })();
 </script></body></html>"""
@@ -287,18 +289,23 @@ def run(program):
         # our page opens one of its pages in the `web` window.
         with open(f"{home}/config/com.quov.desktop/settings.json", "w", encoding="utf-8") as f:
             json.dump({"region": "global"}, f)
+        # Its cookie is still there at the next start (the cookie file in the data folder).
         foreign_env = dict(env, QUOV_TEST_START_PAGE="e2e.html?open=%2Felsewhere.html")
-        foreign = Program(program, foreign_env, "foreign")
-        running.append(foreign)
-        seen = wait_for("the foreign page's results", lambda: foreign.line("QUOV-E2E-FOREIGN"))
-        check(seen["origin"] == f"http://127.0.0.1:{port}", f"foreign origin {seen['origin']}")
-        check([a["via"] for a in seen["results"]] == ["bridge", "drag", "handler"], f"foreign attempts: {seen}")
-        for attempt in seen["results"]:
-            check(not attempt["ok"] and attempt["error"].endswith("not allowed by ACL"),
-                  f"a foreign page's call was not refused: {attempt}")
-        foreign.quit()
-        running.remove(foreign)
-        print("shell_e2e: page drawn, round trips, close hides, hand-over, window state, foreign refused")
+        for cookie in ("", "quov_e2e=kept"):
+            foreign = Program(program, foreign_env, "foreign")
+            running.append(foreign)
+            seen = wait_for("the foreign page's results", lambda: foreign.line("QUOV-E2E-FOREIGN"))
+            check(seen["origin"] == f"http://127.0.0.1:{port}", f"foreign origin {seen['origin']}")
+            check([a["via"] for a in seen["results"]] == ["bridge", "drag", "handler"],
+                  f"foreign attempts: {seen}")
+            for attempt in seen["results"]:
+                check(not attempt["ok"] and attempt["error"].endswith("not allowed by ACL"),
+                      f"a foreign page's call was not refused: {attempt}")
+            check(seen["cookie"] == cookie, f"the site's cookie was {seen['cookie']!r}, not {cookie!r}")
+            foreign.quit()
+            running.remove(foreign)
+        print("shell_e2e: page drawn, round trips, close hides, hand-over, window state, storage and "
+              "cookies kept, foreign refused")
         return 0
     except Failure as failure:
         print(f"shell_e2e: {failure}", file=sys.stderr)
