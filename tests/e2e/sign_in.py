@@ -1,0 +1,27 @@
+#!/usr/bin/env python3
+"""Sign-in and a download through the real shell module under Xvfb: runs quov-sign-in-probe
+(tests/e2e/sign_in_probe.cpp, built beside quov-desktop) under its own X server. The probe serves
+the fake site and service itself, opens the sign-in page in the `web` window, checks that a
+service request then carries the cookie's token, and that a download from the site lands in the
+download folder with its quarantine attribute.
+
+Usage: sign_in.py <quov-desktop>
+"""
+import os
+import subprocess
+import sys
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: sign_in.py <quov-desktop>", file=sys.stderr)
+        sys.exit(2)
+    probe = os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "quov-sign-in-probe")
+    if not os.path.exists(probe):
+        print(f"sign_in: {probe} is not built", file=sys.stderr)
+        sys.exit(1)
+    sys.exit(subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", probe]))
+
+
+if __name__ == "__main__":
+    main()
