@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -302,6 +303,71 @@ CorpusStats make_corpus(const std::string& root, std::size_t files, std::uint32_
         stats.bytes += fs::file_size(path);
     }
     return stats;
+}
+
+namespace {
+
+constexpr double kZipfExponent = 1.07;
+
+std::discrete_distribution<std::size_t> zipf(std::size_t ranks) {
+    std::vector<double> weights(ranks);
+    for (std::size_t r = 0; r < ranks; ++r) weights[r] = 1.0 / std::pow(static_cast<double>(r + 1), kZipfExponent);
+    return std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
+}
+
+const std::vector<std::string>& zipf_vocabulary() {
+    static const std::vector<std::string> words = [] {
+        static const char* kFunction[] = {"the", "of", "and", "to", "in", "a", "is", "was", "for", "with",
+                                          "on", "at", "by", "that", "were", "this", "from", "as", "be", "or"};
+        std::vector<std::string> list(std::begin(kFunction), std::end(kFunction));
+        for (const auto& w : kEnglish) list.push_back(w);
+        std::mt19937 random(5);
+        const char* syllables[] = {"ka", "lo", "mi", "ne", "ro", "ta", "vi", "zu", "pra", "sto", "gen", "tor",
+                                   "bel", "dri", "fan", "lex", "mab", "nol", "quin", "sar"};
+        while (list.size() < 20000) {
+            std::string word;
+            const int parts = between(random, 2, 4);
+            for (int i = 0; i < parts; ++i) word += syllables[between(random, 0, 19)];
+            list.push_back(word);
+        }
+        return list;
+    }();
+    return words;
+}
+
+}  // namespace
+
+std::string zipf_english(std::mt19937& random, int words) {
+    static auto ranks = zipf(zipf_vocabulary().size());
+    std::string out;
+    for (int i = 0; i < words; ++i) {
+        if (i) out += ' ';
+        out += zipf_vocabulary()[ranks(random)];
+    }
+    return out;
+}
+
+std::string zipf_english_rare(std::mt19937& random, int words) {
+    static auto ranks = zipf(zipf_vocabulary().size());
+    std::string out;
+    for (int i = 0; i < words;) {
+        const std::size_t rank = ranks(random);
+        if (rank < 500) continue;
+        if (i++) out += ' ';
+        out += zipf_vocabulary()[rank];
+    }
+    return out;
+}
+
+std::string zipf_chinese(std::mt19937& random, int characters) {
+    static auto ranks = zipf(3000);
+    std::string out;
+    for (int i = 0; i < characters; ++i) {
+        const std::size_t rank = ranks(random);
+        // The corpus's own characters first, then the start of the ideograph block.
+        out += utf8(rank < kChinese.size() ? kChinese[rank] : static_cast<char32_t>(0x4E00 + rank * 7));
+    }
+    return out;
 }
 
 void make_text_files(const std::string& root, std::size_t count, std::uint32_t seed) {

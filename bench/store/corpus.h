@@ -27,4 +27,12 @@ void make_text_files(const std::string& root, std::size_t count, std::uint32_t s
 std::string english_words(std::mt19937& random, int words);
 std::string chinese_text(std::mt19937& random, int characters);
 
+// Text with natural word frequencies (Zipf's law over 20,000 made-up words, the most frequent
+// being real function and domain words; 3,000 ideographs for Chinese), so that a search term
+// matches as many passages as it would in real documents.
+std::string zipf_english(std::mt19937& random, int words);
+std::string zipf_chinese(std::mt19937& random, int characters);
+// Only words past the 500 most frequent: a question of specific terms.
+std::string zipf_english_rare(std::mt19937& random, int words);
+
 }  // namespace quov::bench

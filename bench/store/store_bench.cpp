@@ -217,7 +217,7 @@ void fill_passages(sqlite3* db, std::size_t passages, FolderId folder) {
             file_id = sqlite3_last_insert_rowid(db);
         }
         const bool chinese = i % 3 == 0;
-        const std::string text = chinese ? chinese_text(random, 300) : english_words(random, 70);
+        const std::string text = chinese ? zipf_chinese(random, 300) : zipf_english(random, 70);
         passage.reset();
         passage.bind(1, file_id)
             .bind(2, static_cast<std::int64_t>(i % kPerFile + 1))
@@ -246,9 +246,17 @@ int search(const std::string& work, std::size_t passages) {
         }
     }
     std::mt19937 random(3);
-    std::vector<std::string> questions;
-    for (int i = 0; i < 300; ++i) {
-        questions.push_back(i % 3 == 0 ? chinese_text(random, 8) : english_words(random, 6));
+    struct QuestionSet {
+        const char* name;
+        std::vector<std::string> questions;
+    };
+    std::vector<QuestionSet> sets = {{"natural words (function words included)", {}},
+                                     {"specific English terms", {}},
+                                     {"Chinese", {}}};
+    for (int i = 0; i < 100; ++i) {
+        sets[0].questions.push_back(zipf_english(random, 6));
+        sets[1].questions.push_back(zipf_english_rare(random, 3));
+        sets[2].questions.push_back(zipf_chinese(random, 8));
     }
     constexpr char kStoreQuery[] =
         "SELECT p.id, f.rel_path, f.kind, p.unit, p.number, p.name, p.text, bm25(passages_fts) AS score"
@@ -257,27 +265,28 @@ int search(const std::string& work, std::size_t passages) {
     constexpr char kBareQuery[] =
         "SELECT rowid, bm25(passages_fts) FROM passages_fts WHERE passages_fts MATCH ?1"
         " ORDER BY bm25(passages_fts) LIMIT ?2";
-    for (std::int64_t limit : {2, 12}) {
+    constexpr std::int64_t kLimit = 2;  // the local search's
+    for (const auto& set : sets) {
         std::vector<double> store_ms, bare_ms, open_ms;
-        for (const auto& question : questions) {
+        for (const auto& question : set.questions) {
             const std::string expression = match_expression(question);
             auto start = Clock::now();
             Store db = must_open(store_path);  // as a command does: a fresh connection per call
             open_ms.push_back(seconds_since(start) * 1000);
             start = Clock::now();
             auto query = std::move(Statement::prepare(db.get(), kStoreQuery).value());
-            query.bind(1, std::string_view(expression)).bind(2, folder).bind(3, limit);
+            query.bind(1, std::string_view(expression)).bind(2, folder).bind(3, kLimit);
             while (*query.step()) benchmark::DoNotOptimize(query.text(6));
             store_ms.push_back(seconds_since(start) * 1000);
             start = Clock::now();
             auto bare = std::move(Statement::prepare(db.get(), kBareQuery).value());
-            bare.bind(1, std::string_view(expression)).bind(2, limit);
+            bare.bind(1, std::string_view(expression)).bind(2, kLimit);
             while (*bare.step()) benchmark::DoNotOptimize(bare.int64(0));
             bare_ms.push_back(seconds_since(start) * 1000);
         }
-        fmt::print("limit {:>2}: store search p50 {:.2f} ms p99 {:.2f} ms | bare FTS5 p50 {:.2f} ms p99 {:.2f} ms | "
+        fmt::print("{}: store search p50 {:.2f} ms p99 {:.2f} ms | bare FTS5 p50 {:.2f} ms p99 {:.2f} ms | "
                    "open p50 {:.2f} ms\n",
-                   limit, percentile(store_ms, 0.5), percentile(store_ms, 0.99), percentile(bare_ms, 0.5),
+                   set.name, percentile(store_ms, 0.5), percentile(store_ms, 0.99), percentile(bare_ms, 0.5),
                    percentile(bare_ms, 0.99), percentile(open_ms, 0.5));
     }
     return 0;
