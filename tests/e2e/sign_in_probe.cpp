@@ -1,7 +1,8 @@
 // Under Xvfb, with the real shell module and the fake service: the `web` window opens the fake
 // site's sign-in page, which leaves the quov_token cookie; a service request then carries it and
 // succeeds. Afterwards a download from the site lands in the download folder, marked as from the
-// internet. Exit status 0 when all of it held; the failing step is printed otherwise.
+// internet; a pop-up asked for with a size is built, and a click on a foreign link is kept out of
+// the window. Exit status 0 when all of it held; the failing step is printed otherwise.
 //
 // Run from the build folder (the module is found beside the executable), under xvfb-run.
 #include "app/api_calls.h"
@@ -56,6 +57,13 @@ fs::path make_home() {
     return home;
 }
 
+bool asked_for(const quov::fake_service::FakeService& service, const std::string& path) {
+    for (const auto& seen : service.requests()) {
+        if (seen.path == path) return true;
+    }
+    return false;
+}
+
 // The steps after the shell runs, on a thread of their own: they wait for the main loop.
 int probe(const quov::fake_service::FakeService& service, const fs::path& home) {
     auto before = quov::api_get_json("/api/auth/me", {});
@@ -81,7 +89,30 @@ int probe(const quov::fake_service::FakeService& service, const fs::path& home) 
     });
     if (!marked) return failed("the download has no quarantine attribute");
     if (std::string(value).rfind("0081;", 0) != 0) return failed("the quarantine value is malformed");
-    std::printf("sign_in_probe: signed in through the web window, request answered, download marked\n");
+
+    // A page's window.open with a size becomes a pop-up of ours, which the page can then steer.
+    auto popup = quov::web::run_script(
+        "web", "var w = window.open('about:blank', '', 'width=500,height=400');"
+               "if (w) w.location.href = '" + service.base_url() + "/popup-opened';");
+    if (!popup) return failed("could not run the pop-up script");
+    if (!wait_for([&] { return asked_for(service, "/popup-opened"); })) {
+        return failed("the pop-up was not built or did not load");
+    }
+
+    // On the site, a plain click on a link to a foreign host is kept out of the window (it goes to
+    // the browser); a link on the site itself is followed in place.
+    std::string foreign = "http://localhost:" + std::to_string(service.port()) + "/foreign-clicked";
+    auto clicks = quov::web::run_script(
+        "web", "function follow(href) { var a = document.createElement('a'); a.href = href;"
+               " document.body.appendChild(a); a.click(); }"
+               "follow('" + foreign + "'); setTimeout(function () { follow('/site-clicked'); }, 500);");
+    if (!clicks) return failed("could not run the click script");
+    if (!wait_for([&] { return asked_for(service, "/site-clicked"); })) {
+        return failed("a link on the site was not followed");
+    }
+    if (asked_for(service, "/foreign-clicked")) return failed("a foreign link was followed in the window");
+    std::printf("sign_in_probe: signed in through the web window, request answered, download marked, "
+                "pop-up built, foreign link kept out\n");
     return 0;
 }
 
