@@ -107,7 +107,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line != "\r\n" && line != "\n") return line.size();
     long status = 0;
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) return line.size();  // an interim answer; the real one follows
+    if (status >= 100 && status < 200)
+        return line.size();  // an interim answer; the real one follows
     transfer.headers_done = true;
     transfer.status = status;
     // The body of a failed answer is never read: stop here.
@@ -131,11 +132,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 const char* method_name(HttpMethod method) {
     switch (method) {
-        case HttpMethod::Get: return "GET";
-        case HttpMethod::Post: return "POST";
-        case HttpMethod::Put: return "PUT";
-        case HttpMethod::Patch: return "PATCH";
-        case HttpMethod::Delete: return "DELETE";
+        case HttpMethod::Get:
+            return "GET";
+        case HttpMethod::Post:
+            return "POST";
+        case HttpMethod::Put:
+            return "PUT";
+        case HttpMethod::Patch:
+            return "PATCH";
+        case HttpMethod::Delete:
+            return "DELETE";
     }
     return "GET";
 }
@@ -231,29 +237,43 @@ ApiResult<ApiResponse> send(Client& client, const std::string& url, const std::s
 
 std::string api_error_code(const ApiError& error) {
     switch (error.kind) {
-        case ApiErrorKind::NoRegion: return "no_region";
-        case ApiErrorKind::SignedOut: return "signed_out";
-        case ApiErrorKind::Network: return "network";
-        case ApiErrorKind::Unreadable: return "server";
-        case ApiErrorKind::Server: break;
+        case ApiErrorKind::NoRegion:
+            return "no_region";
+        case ApiErrorKind::SignedOut:
+            return "signed_out";
+        case ApiErrorKind::Network:
+            return "network";
+        case ApiErrorKind::Unreadable:
+            return "server";
+        case ApiErrorKind::Server:
+            break;
     }
     switch (error.status) {
-        case 402: return "credits";
-        case 404: return "not_found";
+        case 402:
+            return "credits";
+        case 404:
+            return "not_found";
         case 409:
         case 429:
-        case 503: return "busy";
-        default: return "server";
+        case 503:
+            return "busy";
+        default:
+            return "server";
     }
 }
 
 std::string api_error_debug(const ApiError& error) {
     switch (error.kind) {
-        case ApiErrorKind::NoRegion: return "NoRegion";
-        case ApiErrorKind::SignedOut: return "SignedOut";
-        case ApiErrorKind::Network: return "Network";
-        case ApiErrorKind::Server: return fmt::format("Server({})", error.status);
-        case ApiErrorKind::Unreadable: return "Unreadable";
+        case ApiErrorKind::NoRegion:
+            return "NoRegion";
+        case ApiErrorKind::SignedOut:
+            return "SignedOut";
+        case ApiErrorKind::Network:
+            return "Network";
+        case ApiErrorKind::Server:
+            return fmt::format("Server({})", error.status);
+        case ApiErrorKind::Unreadable:
+            return "Unreadable";
     }
     return "Unreadable";
 }
@@ -280,15 +300,17 @@ std::optional<std::string> find_sign_in_token(std::string_view site_domain) {
     return std::nullopt;
 }
 
-std::optional<std::string> api_request_url(std::string_view service_base_url,
-                                           std::string_view path, const QueryPairs& query) {
+std::optional<std::string> api_request_url(std::string_view service_base_url, std::string_view path,
+                                           const QueryPairs& query) {
     if (path.size() < kApiPrefix.size() || path.substr(0, kApiPrefix.size()) != kApiPrefix) {
         return std::nullopt;
     }
     auto normalised = normalise_request_path(path);
     // A path that climbs out of "/api/" ("/api/../x") would reach another part of the host.
-    if (!normalised || normalised->compare(0, kApiPrefix.size(), kApiPrefix) != 0) return std::nullopt;
-    while (!service_base_url.empty() && service_base_url.back() == '/') service_base_url.remove_suffix(1);
+    if (!normalised || normalised->compare(0, kApiPrefix.size(), kApiPrefix) != 0)
+        return std::nullopt;
+    while (!service_base_url.empty() && service_base_url.back() == '/')
+        service_base_url.remove_suffix(1);
     auto base = split_url(service_base_url);
     if (!base || !base->host || base->host->empty() || !base->rest.empty()) return std::nullopt;
     std::string url = fmt::format("{}{}", service_base_url, *normalised);
@@ -335,7 +357,8 @@ ApiResult<ApiResponse> api_request(const ApiRequest& request) {
     return api_request_to(chosen_service(), request, nullptr);
 }
 
-ApiResult<ApiResponse> api_request_streamed(const ApiRequest& request, const BodyChunkFn& on_chunk) {
+ApiResult<ApiResponse> api_request_streamed(const ApiRequest& request,
+                                            const BodyChunkFn& on_chunk) {
     return api_request_to(chosen_service(), request, &on_chunk);
 }
 

@@ -39,7 +39,8 @@ struct ApiError {
     std::uint16_t status = 0;  // Server only
 };
 
-// The code a command rejects with: no_region, signed_out, network, credits, not_found, busy, server.
+// The code a command rejects with: no_region, signed_out, network, credits, not_found, busy,
+// server.
 std::string api_error_code(const ApiError& error);
 // For log lines: NoRegion, SignedOut, Network, Server(503), Unreadable.
 std::string api_error_debug(const ApiError& error);
@@ -103,8 +104,8 @@ std::optional<std::string> find_sign_in_token(std::string_view site_domain);
 
 // The request URL for the service base URL, or nothing when the path is not under "/api/" or no
 // URL can be made of it. Query pairs are appended form-encoded.
-std::optional<std::string> api_request_url(std::string_view service_base_url,
-                                           std::string_view path, const QueryPairs& query);
+std::optional<std::string> api_request_url(std::string_view service_base_url, std::string_view path,
+                                           const QueryPairs& query);
 
 // Whether a text may be sent as a header value: no control characters but the tab.
 bool is_valid_header_value(std::string_view value);

@@ -8,9 +8,15 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_unreserved(char c) { return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_unreserved(char c) {
+    return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
 
 void append_escaped(std::string& out, unsigned char c) {
     out += '%';
@@ -101,10 +107,12 @@ std::optional<UrlParts> split_url(std::string_view url) {
     if (authority_end == std::string_view::npos) authority_end = after.size();
     std::string_view authority = after.substr(0, authority_end);
     parts.rest = std::string(after.substr(authority_end));
-    if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
     if (!authority.empty() && authority[0] == '[') {
         size_t close = authority.find(']');
-        authority = authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1);
+        authority =
+            authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1);
     } else if (size_t port = authority.find(':'); port != std::string_view::npos) {
         authority = authority.substr(0, port);
     }
@@ -146,7 +154,8 @@ QueryPairs form_decode(std::string_view query) {
         if (pair.empty()) continue;
         size_t eq = pair.find('=');
         std::string_view key = pair.substr(0, eq);
-        std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+        std::string_view value =
+            eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
         pairs.emplace_back(form_decode_text(key), form_decode_text(value));
     }
     return pairs;

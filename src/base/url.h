@@ -15,9 +15,9 @@ namespace quov {
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct UrlParts {
-    std::string scheme;         // lower case
+    std::string scheme;               // lower case
     std::optional<std::string> host;  // as written (no lower-casing), absent without "//"
-    std::string rest;           // from the path on: path, query and fragment
+    std::string rest;                 // from the path on: path, query and fragment
 };
 
 // The parts of an absolute URL ("scheme:..."), or nothing when the text has no valid scheme.

@@ -85,7 +85,8 @@ void on_download_finished(const std::string& url, const std::optional<std::strin
     }
     mark_quarantined(*saved);
     if (auto shown = open_or_reveal(*saved); !shown) {
-        log_warn(kTarget, "download saved but could not be opened or shown: {}", shown.error_text());
+        log_warn(kTarget, "download saved but could not be opened or shown: {}",
+                 shown.error_text());
     }
 }
 
@@ -102,9 +103,11 @@ std::string quarantine_value(std::int64_t unix_seconds) {
 
 void mark_quarantined(const std::string& path) {
     auto now = std::chrono::system_clock::now().time_since_epoch();
-    std::string value = quarantine_value(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    std::string value =
+        quarantine_value(std::chrono::duration_cast<std::chrono::seconds>(now).count());
     if (::setxattr(path.c_str(), kQuarantineAttribute, value.data(), value.size(), 0) != 0) {
-        log_warn(kTarget, "could not mark a download as from the internet: {}", std::strerror(errno));
+        log_warn(kTarget, "could not mark a download as from the internet: {}",
+                 std::strerror(errno));
     }
 }
 

@@ -99,10 +99,16 @@ NavigationStep navigation_step(WindowRules rules, std::string_view url) {
 
 bool decide_navigation(std::string_view label, std::string_view url) {
     switch (navigation_step(window_rules(label), url)) {
-        case NavigationStep::Allow: return true;
-        case NavigationStep::Refuse: break;
-        case NavigationStep::RefuseAndRoute: route_outside_link(url); break;
-        case NavigationStep::RefuseAndOpenOutside: open_outside(url); break;
+        case NavigationStep::Allow:
+            return true;
+        case NavigationStep::Refuse:
+            break;
+        case NavigationStep::RefuseAndRoute:
+            route_outside_link(url);
+            break;
+        case NavigationStep::RefuseAndOpenOutside:
+            open_outside(url);
+            break;
         case NavigationStep::RefuseAndWarn:
             log_warn(kLinksTarget, "blocked navigation to a {}: link", scheme_of(url));
             break;
@@ -125,12 +131,19 @@ NewWindowStep new_window_step(WindowRules rules, const NewWindowRequest& request
     return NewWindowStep::DenyAndWarn;
 }
 
-std::optional<PopupPlan> decide_new_window(std::string_view label, const NewWindowRequest& request) {
+std::optional<PopupPlan> decide_new_window(std::string_view label,
+                                           const NewWindowRequest& request) {
     switch (new_window_step(window_rules(label), request)) {
-        case NewWindowStep::Popup: return next_popup(request);
-        case NewWindowStep::Deny: break;
-        case NewWindowStep::DenyAndRoute: route_outside_link(request.url); break;
-        case NewWindowStep::DenyAndOpenOutside: open_outside(request.url); break;
+        case NewWindowStep::Popup:
+            return next_popup(request);
+        case NewWindowStep::Deny:
+            break;
+        case NewWindowStep::DenyAndRoute:
+            route_outside_link(request.url);
+            break;
+        case NewWindowStep::DenyAndOpenOutside:
+            open_outside(request.url);
+            break;
         case NewWindowStep::DenyAndWarn:
             log_warn(kWindowsTarget, "refused a pop-up to a {}: link", scheme_of(request.url));
             break;
@@ -166,7 +179,9 @@ bool is_service_link_for(std::string_view url, const std::vector<std::string>& d
     return false;
 }
 
-bool is_service_link(std::string_view url) { return is_service_link_for(url, service_domains()); }
+bool is_service_link(std::string_view url) {
+    return is_service_link_for(url, service_domains());
+}
 
 void route_outside_link(std::string_view url) {
     if (is_service_link(url)) {
@@ -207,7 +222,8 @@ Result<void> deals_open_link(std::string_view text) {
                 return {};
             }
         }
-        std::string from_path = url->rest.empty() || url->rest[0] != '/' ? "/" + url->rest : url->rest;
+        std::string from_path =
+            url->rest.empty() || url->rest[0] != '/' ? "/" + url->rest : url->rest;
         return open_site_page(from_path);
     }
     if (url->scheme == "http" || url->scheme == "https") {
@@ -218,15 +234,18 @@ Result<void> deals_open_link(std::string_view text) {
 }
 
 void register_links_commands() {
-    attach_command_body("deals_open_link",
-                        [](const CommandArgs& args, const Caller&) -> Result<nlohmann::ordered_json> {
-                            auto opened = deals_open_link(args.text("url"));
-                            if (!opened) return opened.error();
-                            return nlohmann::ordered_json(nullptr);
-                        });
+    attach_command_body(
+        "deals_open_link",
+        [](const CommandArgs& args, const Caller&) -> Result<nlohmann::ordered_json> {
+            auto opened = deals_open_link(args.text("url"));
+            if (!opened) return opened.error();
+            return nlohmann::ordered_json(nullptr);
+        });
 }
 
-std::string web_startup_script() { return web_startup_script_for(service_domains()); }
+std::string web_startup_script() {
+    return web_startup_script_for(service_domains());
+}
 
 std::string web_startup_script_for(const std::vector<std::string>& domains) {
     // The page's own view of hosts is already lower case without trailing dots, so the test here

@@ -21,10 +21,10 @@ WindowRules window_rules(std::string_view label);
 
 enum class NavigationStep {
     Allow,
-    Refuse,               // silently
-    RefuseAndRoute,       // route_outside_link
-    RefuseAndOpenOutside, // open_outside
-    RefuseAndWarn,        // "blocked navigation to a {}: link"
+    Refuse,                // silently
+    RefuseAndRoute,        // route_outside_link
+    RefuseAndOpenOutside,  // open_outside
+    RefuseAndWarn,         // "blocked navigation to a {}: link"
 };
 NavigationStep navigation_step(WindowRules rules, std::string_view url);
 

@@ -59,7 +59,8 @@ void create_web_window(const std::string& url) {
         log_error(kTarget, "could not open the QUOV website: {}", built.error_text());
         return;
     }
-    if (newest && *newest != url) log_failure("open the QUOV page", web::navigate(spec.label, *newest));
+    if (newest && *newest != url)
+        log_failure("open the QUOV page", web::navigate(spec.label, *newest));
 }
 
 std::optional<std::string> pending_web_url() {

@@ -227,7 +227,8 @@ TEST_F(Api, JsonReadsAndTypedReads) {
     ASSERT_FALSE(typed);
     EXPECT_EQ(typed.error().kind, ApiErrorKind::Unreadable);
 
-    auto balance = api_get_json_as<std::map<std::string, nlohmann::json>>("/api/credits/balance", {});
+    auto balance =
+        api_get_json_as<std::map<std::string, nlohmann::json>>("/api/credits/balance", {});
     ASSERT_TRUE(balance);
     EXPECT_EQ(balance->at("balance"), 120);
 
@@ -270,11 +271,10 @@ TEST_F(Api, TokenFromMainBeforeWebAndUnreadableWindowsPassedOver) {
         {"main first", std::vector{token_cookie("m")}, std::vector{token_cookie("w")}, false, "m"},
         {"web never opened", std::nullopt, std::vector{token_cookie("w")}, false, "w"},
         {"main unreadable", std::nullopt, std::vector{token_cookie("w")}, true, "w"},
-        {"main has none", std::vector{token_cookie("m", "other.org")}, std::vector{token_cookie("w")},
-         false, "w"},
-        {"first match wins",
-         std::vector{token_cookie(""), token_cookie("a"), token_cookie("b")}, std::nullopt, false,
-         "a"},
+        {"main has none", std::vector{token_cookie("m", "other.org")},
+         std::vector{token_cookie("w")}, false, "w"},
+        {"first match wins", std::vector{token_cookie(""), token_cookie("a"), token_cookie("b")},
+         std::nullopt, false, "a"},
         {"both closed", std::nullopt, std::nullopt, false, std::nullopt},
     };
     for (const auto& c : cases) {

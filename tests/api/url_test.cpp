@@ -1,5 +1,5 @@
-#include "app/api.h"
 #include "base/url.h"
+#include "app/api.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,8 @@ TEST(ApiUrl, BuiltUnderTheServiceOrRefused) {
         std::optional<std::string> url;
     } cases[] = {
         {"/api/auth/me", {}, "https://api.quov.com/api/auth/me"},
-        {"/api/search/global", {{"q", "a b&c"}, {"limit", "5"}},
+        {"/api/search/global",
+         {{"q", "a b&c"}, {"limit", "5"}},
          "https://api.quov.com/api/search/global?q=a+b%26c&limit=5"},
         {"/api/x?y=1", {{"z", "2"}}, "https://api.quov.com/api/x?y=1&z=2"},
         {"/api/a b", {}, "https://api.quov.com/api/a%20b"},

@@ -75,7 +75,8 @@ int probe(const quov::fake_service::FakeService& service, const fs::path& home) 
         return failed("no signed-in request succeeded after the sign-in page");
     }
     auto me = quov::api_get_json("/api/auth/me", {});
-    if (!me || me->value("email", "") != "ana@example.com") return failed("wrong answer for /api/auth/me");
+    if (!me || me->value("email", "") != "ana@example.com")
+        return failed("wrong answer for /api/auth/me");
 
     fs::path saved = home / "Downloads" / "fake-report.csv";
     auto navigated = quov::web::navigate("web", service.base_url() + "/files/fake-report.csv");
@@ -88,12 +89,15 @@ int probe(const quov::fake_service::FakeService& service, const fs::path& home) 
         return ::getxattr(saved.c_str(), "user.com.apple.quarantine", value, sizeof value) > 0;
     });
     if (!marked) return failed("the download has no quarantine attribute");
-    if (std::string(value).rfind("0081;", 0) != 0) return failed("the quarantine value is malformed");
+    if (std::string(value).rfind("0081;", 0) != 0)
+        return failed("the quarantine value is malformed");
 
     // A page's window.open with a size becomes a pop-up of ours, which the page can then steer.
-    auto popup = quov::web::run_script(
-        "web", "var w = window.open('about:blank', '', 'width=500,height=400');"
-               "if (w) w.location.href = '" + service.base_url() + "/popup-opened';");
+    auto popup =
+        quov::web::run_script("web",
+                              "var w = window.open('about:blank', '', 'width=500,height=400');"
+                              "if (w) w.location.href = '" +
+                                  service.base_url() + "/popup-opened';");
     if (!popup) return failed("could not run the pop-up script");
     if (!wait_for([&] { return asked_for(service, "/popup-opened"); })) {
         return failed("the pop-up was not built or did not load");
@@ -103,16 +107,20 @@ int probe(const quov::fake_service::FakeService& service, const fs::path& home) 
     // the browser); a link on the site itself is followed in place.
     std::string foreign = "http://localhost:" + std::to_string(service.port()) + "/foreign-clicked";
     auto clicks = quov::web::run_script(
-        "web", "function follow(href) { var a = document.createElement('a'); a.href = href;"
-               " document.body.appendChild(a); a.click(); }"
-               "follow('" + foreign + "'); setTimeout(function () { follow('/site-clicked'); }, 500);");
+        "web",
+        "function follow(href) { var a = document.createElement('a'); a.href = href;"
+        " document.body.appendChild(a); a.click(); }"
+        "follow('" +
+            foreign + "'); setTimeout(function () { follow('/site-clicked'); }, 500);");
     if (!clicks) return failed("could not run the click script");
     if (!wait_for([&] { return asked_for(service, "/site-clicked"); })) {
         return failed("a link on the site was not followed");
     }
-    if (asked_for(service, "/foreign-clicked")) return failed("a foreign link was followed in the window");
-    std::printf("sign_in_probe: signed in through the web window, request answered, download marked, "
-                "pop-up built, foreign link kept out\n");
+    if (asked_for(service, "/foreign-clicked"))
+        return failed("a foreign link was followed in the window");
+    std::printf(
+        "sign_in_probe: signed in through the web window, request answered, download marked, "
+        "pop-up built, foreign link kept out\n");
     return 0;
 }
 
@@ -123,7 +131,8 @@ int main() {
     ::setenv("QUOV_TEST_SERVICE_PORT", std::to_string(service.port()).c_str(), 1);
     fs::path home = make_home();
 
-    if (auto loaded = quov::load_shell_module(); !loaded) return failed(loaded.error_text().c_str());
+    if (auto loaded = quov::load_shell_module(); !loaded)
+        return failed(loaded.error_text().c_str());
 
     int status = 1;
     std::thread steps;

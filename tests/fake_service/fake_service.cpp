@@ -27,7 +27,8 @@ constexpr Fixture kFixtures[] = {
     {"/api/search/global", R"({"results":[]})"},
 };
 
-constexpr std::string_view kStatusFailures[] = {"401", "402", "404", "409", "429", "500", "502", "503"};
+constexpr std::string_view kStatusFailures[] = {"401", "402", "404", "409",
+                                                "429", "500", "502", "503"};
 
 constexpr std::string_view kSignInPage = R"(<!doctype html>
 <html><head><title>QUOV sign-in</title></head>
@@ -258,7 +259,9 @@ FakeService::~FakeService() {
     if (state_->thread.joinable()) state_->thread.join();
 }
 
-int FakeService::port() const { return state_->port; }
+int FakeService::port() const {
+    return state_->port;
+}
 
 std::string FakeService::base_url() const {
     return "http://127.0.0.1:" + std::to_string(state_->port);

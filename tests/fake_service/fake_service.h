@@ -31,7 +31,7 @@ const std::vector<std::string_view>& failure_names();
 struct SeenRequest {
     std::string method;
     std::string path;
-    std::string query;  // as sent, without "?"
+    std::string query;                           // as sent, without "?"
     std::map<std::string, std::string> headers;  // names lower-cased
     std::string body;
 };

@@ -134,8 +134,8 @@ TEST_F(Routing, DecisionsCarryTheirStepsOut) {
 
 TEST_F(Routing, PopupsAreNumberedAndSized) {
     auto first = decide_new_window("web", {"about:blank", std::nullopt, std::nullopt});
-    auto second = decide_new_window("popup-1", {"https://id.example/", std::pair{480, 640},
-                                                std::pair{10, 20}});
+    auto second = decide_new_window(
+        "popup-1", {"https://id.example/", std::pair{480, 640}, std::pair{10, 20}});
     ASSERT_TRUE(first && second);
     int n = std::stoi(first->label.substr(6));
     EXPECT_EQ(first->label, "popup-" + std::to_string(n));
@@ -166,7 +166,8 @@ namespace {
 class OpenLink : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = std::filesystem::temp_directory_path() / ("quov-links-" + std::to_string(::getpid()));
+        home_ =
+            std::filesystem::temp_directory_path() / ("quov-links-" + std::to_string(::getpid()));
         std::filesystem::create_directories(home_ / "com.quov.desktop");
         ::setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
         ::setenv("QUOV_TEST_SERVICE_PORT", "4321", 1);
@@ -203,10 +204,18 @@ TEST_F(OpenLink, SitePathsChatLinksAndOtherSites) {
     } cases[] = {
         {"/companies/x", "", {"navigate web http://127.0.0.1:4321/companies/x"}, {}},
         {"//elsewhere.org/x", "not a link", {}, {}},
-        {"https://127.0.0.1/chat?session_id=abc", "", {"navigate main quov://localhost/chat.html?chat=abc"}, {}},
-        {"https://127.0.0.1/chat?session_id=+&session_id=abc", "",
-         {"navigate web http://127.0.0.1:4321/chat?session_id=+&session_id=abc"}, {}},
-        {"https://127.0.0.1/deals/7?tab=a#top", "", {"navigate web http://127.0.0.1:4321/deals/7?tab=a#top"}, {}},
+        {"https://127.0.0.1/chat?session_id=abc",
+         "",
+         {"navigate main quov://localhost/chat.html?chat=abc"},
+         {}},
+        {"https://127.0.0.1/chat?session_id=+&session_id=abc",
+         "",
+         {"navigate web http://127.0.0.1:4321/chat?session_id=+&session_id=abc"},
+         {}},
+        {"https://127.0.0.1/deals/7?tab=a#top",
+         "",
+         {"navigate web http://127.0.0.1:4321/deals/7?tab=a#top"},
+         {}},
         {"https://elsewhere.org/x", "", {}, {"uri https://elsewhere.org/x"}},
         {"mailto:ana@example.com", "not a link", {}, {}},
         {"no link at all", "not a link", {}, {}},

@@ -61,9 +61,9 @@ TEST_F(WebWindow, RequestsDuringTheBuildEndOnTheNewestUrl) {
     open_web_window("https://www.quov.com/b");
     EXPECT_EQ(pending_web_url(), "https://www.quov.com/b");
     let_build_finish();
-    EXPECT_EQ(calls_after_build(), (std::vector<std::string>{
-                                       "create web https://www.quov.com/chat",
-                                       "navigate web https://www.quov.com/b"}));
+    EXPECT_EQ(calls_after_build(),
+              (std::vector<std::string>{"create web https://www.quov.com/chat",
+                                        "navigate web https://www.quov.com/b"}));
 }
 
 TEST_F(WebWindow, TheSameUrlTwiceBuildsOnceWithoutNavigating) {
@@ -71,7 +71,8 @@ TEST_F(WebWindow, TheSameUrlTwiceBuildsOnceWithoutNavigating) {
     wait_until_building();
     open_web_window("https://www.quov.com/chat");
     let_build_finish();
-    EXPECT_EQ(calls_after_build(), (std::vector<std::string>{"create web https://www.quov.com/chat"}));
+    EXPECT_EQ(calls_after_build(),
+              (std::vector<std::string>{"create web https://www.quov.com/chat"}));
 }
 
 TEST_F(WebWindow, AnOpenWindowIsNavigatedAndBroughtUp) {

@@ -40,9 +40,15 @@ void reset() {
 
 namespace quov::opener {
 
-Result<void> open_uri(const std::string& uri) { return fake_opener::record("uri " + uri); }
-Result<void> open_file(const std::string& path) { return fake_opener::record("file " + path); }
-Result<void> reveal_file(const std::string& path) { return fake_opener::record("reveal " + path); }
+Result<void> open_uri(const std::string& uri) {
+    return fake_opener::record("uri " + uri);
+}
+Result<void> open_file(const std::string& path) {
+    return fake_opener::record("file " + path);
+}
+Result<void> reveal_file(const std::string& path) {
+    return fake_opener::record("reveal " + path);
+}
 
 }  // namespace quov::opener
 

@@ -12,8 +12,8 @@
 namespace quov::fake_opener {
 
 struct Recorded {
-    std::vector<std::string> calls;  // "uri <url>", "file <path>", "reveal <path>"
-    std::vector<std::string> dialogs;  // "<kind> <title> | <message>", kind warning/info/error
+    std::vector<std::string> calls;      // "uri <url>", "file <path>", "reveal <path>"
+    std::vector<std::string> dialogs;    // "<kind> <title> | <message>", kind warning/info/error
     std::optional<std::string> failure;  // every opener call fails with this text
 };
 

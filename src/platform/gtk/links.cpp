@@ -66,10 +66,11 @@ bool is_web_or_popup(const std::string& label) {
 // The `web` window's pop-ups share its content manager, so one script serves them all.
 void add_startup_script(WebKitWebView* view) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    if (!content || startup_script.empty() || g_object_get_data(G_OBJECT(content), kScriptAdded)) return;
-    WebKitUserScript* script = webkit_user_script_new(
-        startup_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    if (!content || startup_script.empty() || g_object_get_data(G_OBJECT(content), kScriptAdded))
+        return;
+    WebKitUserScript* script =
+        webkit_user_script_new(startup_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     g_object_set_data(G_OBJECT(content), kScriptAdded, GINT_TO_POINTER(1));
@@ -102,19 +103,32 @@ gboolean on_popup_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* view = static_cast<WebKitWebView*>(data);
     if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
     switch (event->keyval) {
-    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add: zoom(view, 1.1); return TRUE;
-    case GDK_KEY_minus: case GDK_KEY_KP_Subtract: zoom(view, 1 / 1.1); return TRUE;
-    case GDK_KEY_0: case GDK_KEY_KP_0: zoom(view, 0); return TRUE;
-    default: return FALSE;
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_KP_Add:
+            zoom(view, 1.1);
+            return TRUE;
+        case GDK_KEY_minus:
+        case GDK_KEY_KP_Subtract:
+            zoom(view, 1 / 1.1);
+            return TRUE;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0:
+            zoom(view, 0);
+            return TRUE;
+        default:
+            return FALSE;
     }
 }
 
 gboolean on_popup_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
     auto* view = static_cast<WebKitWebView*>(data);
     if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
-    if (event->direction == GDK_SCROLL_UP || (event->direction == GDK_SCROLL_SMOOTH && event->delta_y < 0))
+    if (event->direction == GDK_SCROLL_UP ||
+        (event->direction == GDK_SCROLL_SMOOTH && event->delta_y < 0))
         zoom(view, 1.1);
-    else if (event->direction == GDK_SCROLL_DOWN || (event->direction == GDK_SCROLL_SMOOTH && event->delta_y > 0))
+    else if (event->direction == GDK_SCROLL_DOWN ||
+             (event->direction == GDK_SCROLL_SMOOTH && event->delta_y > 0))
         zoom(view, 1 / 1.1);
     return TRUE;
 }
@@ -150,7 +164,9 @@ void on_popup_title(WebKitWebView* view, GParamSpec*, gpointer data) {
     gtk_window_set_title(GTK_WINDOW(popup->window), title ? title : "");
 }
 
-void on_popup_close(WebKitWebView* view, gpointer) { forget_popup(view); }
+void on_popup_close(WebKitWebView* view, gpointer) {
+    forget_popup(view);
+}
 
 // The page's window features are known now: the program decides, and the pop-up is built or the
 // new view dropped (the program has then sent the URL to the browser).
@@ -158,8 +174,13 @@ void on_popup_ready(WebKitWebView* view, gpointer data) {
     auto* popup = static_cast<Popup*>(data);
     GdkRectangle asked{};
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
-    QuovNewWindow request{popup->url.c_str(), asked.width > 0 && asked.height > 0, asked.width,
-                          asked.height, asked.x != 0 || asked.y != 0, asked.x, asked.y};
+    QuovNewWindow request{popup->url.c_str(),
+                          asked.width > 0 && asked.height > 0,
+                          asked.width,
+                          asked.height,
+                          asked.x != 0 || asked.y != 0,
+                          asked.x,
+                          asked.y};
     QuovPopupPlan plan{};
     if (!link_host.decide_new_window(popup->opener_label.c_str(), &request, &plan)) {
         forget_popup(view);
@@ -258,8 +279,8 @@ void on_download_finished(WebKitDownload* download, gpointer) {
     const char* destination = webkit_download_get_destination(download);
     gchar* path = destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
     if (link_host.download_finished) {
-        link_host.download_finished(text_of(download, kDownloadLabel), text_of(download, kDownloadUrl),
-                                    path, failed ? 0 : 1);
+        link_host.download_finished(text_of(download, kDownloadLabel),
+                                    text_of(download, kDownloadUrl), path, failed ? 0 : 1);
     }
     g_free(path);
 }
@@ -274,7 +295,8 @@ gboolean install_hooks(gpointer) {
     if (hooks_installed) return G_SOURCE_REMOVE;
     hooks_installed = true;
     g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
-    g_signal_override_class_handler("decide-policy", WEBKIT_TYPE_WEB_VIEW, G_CALLBACK(on_decide_policy));
+    g_signal_override_class_handler("decide-policy", WEBKIT_TYPE_WEB_VIEW,
+                                    G_CALLBACK(on_decide_policy));
     g_signal_override_class_handler("create", WEBKIT_TYPE_WEB_VIEW, G_CALLBACK(on_create));
     g_signal_connect(web_context(), "download-started", G_CALLBACK(on_download_started), nullptr);
     // A web window built before the hooks still gets its script.
@@ -311,10 +333,12 @@ struct CookieRead {
 };
 
 void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::shared_ptr<CookieRead>> holder(static_cast<std::shared_ptr<CookieRead>*>(data));
+    std::unique_ptr<std::shared_ptr<CookieRead>> holder(
+        static_cast<std::shared_ptr<CookieRead>*>(data));
     CookieRead& read = **holder;
     GError* error = nullptr;
-    GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+    GList* list =
+        webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
     {
         std::lock_guard guard(read.lock);
         if (error) {
@@ -324,9 +348,10 @@ void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
         for (GList* item = list; item; item = item->next) {
             auto* cookie = static_cast<SoupCookie*>(item->data);
             const char* domain = soup_cookie_get_domain(cookie);
-            read.cookies.push_back({soup_cookie_get_name(cookie) ? soup_cookie_get_name(cookie) : "",
-                                    soup_cookie_get_value(cookie) ? soup_cookie_get_value(cookie) : "",
-                                    domain ? domain : ""});
+            read.cookies.push_back(
+                {soup_cookie_get_name(cookie) ? soup_cookie_get_name(cookie) : "",
+                 soup_cookie_get_value(cookie) ? soup_cookie_get_value(cookie) : "",
+                 domain ? domain : ""});
             read.has_domain.push_back(domain != nullptr);
         }
     }
@@ -351,7 +376,8 @@ gboolean start_cookie_read(gpointer data) {
 }
 
 int read_cookies(const char* label, QuovCookiesFn take, void* context, QuovShellError* error) {
-    if (is_main_thread()) return fail_with(error, "the cookie store cannot be waited for on the main thread");
+    if (is_main_thread())
+        return fail_with(error, "the cookie store cannot be waited for on the main thread");
     auto read = std::make_shared<CookieRead>();
     read->label = label;
     g_main_context_invoke(nullptr, start_cookie_read, new std::shared_ptr<CookieRead>(read));
@@ -417,8 +443,8 @@ int reveal_file(const char* path, QuovShellError* error) {
         g_variant_builder_add(&items, "s", uri.c_str());
         GVariant* answer = g_dbus_connection_call_sync(
             bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &failure);
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &failure);
         g_object_unref(bus);
         if (answer) {
             g_variant_unref(answer);
@@ -439,20 +465,25 @@ void message_dialog(int kind, const char* title, const char* message) {
         GtkMessageType type;
         std::string title, message;
     };
-    GtkMessageType type = kind == 2 ? GTK_MESSAGE_ERROR : kind == 1 ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    GtkMessageType type = kind == 2   ? GTK_MESSAGE_ERROR
+                          : kind == 1 ? GTK_MESSAGE_WARNING
+                                      : GTK_MESSAGE_INFO;
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* m = static_cast<Message*>(data);
-            GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, m->type,
-                                                       GTK_BUTTONS_OK, "%s", m->title.c_str());
-            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", m->message.c_str());
+            GtkWidget* dialog =
+                gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, m->type,
+                                       GTK_BUTTONS_OK, "%s", m->title.c_str());
+            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                                     m->message.c_str());
             gtk_window_set_title(GTK_WINDOW(dialog), m->title.c_str());
             g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
             gtk_widget_show(dialog);
             return G_SOURCE_REMOVE;
         },
-        new Message{type, title, message}, [](gpointer data) { delete static_cast<Message*>(data); });
+        new Message{type, title, message},
+        [](gpointer data) { delete static_cast<Message*>(data); });
 }
 
 const QuovLinksTable links_table = {

@@ -59,7 +59,8 @@ int host_new_window_possible(const char* label, const char* url) {
 }
 
 int host_decide_new_window(const char* label, const QuovNewWindow* request, QuovPopupPlan* plan) {
-    NewWindowRequest asked{request->url, pair_if(request->has_size, request->width, request->height),
+    NewWindowRequest asked{request->url,
+                           pair_if(request->has_size, request->width, request->height),
                            pair_if(request->has_position, request->x, request->y)};
     auto decided = decide_new_window(label, asked);
     if (!decided) return 0;
