@@ -4,6 +4,7 @@
 #include "platform/fake/cookies_fake.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -315,6 +316,46 @@ TEST(SignInCookie, DomainRule) {
         EXPECT_EQ(is_sign_in_cookie(c.cookie, "quov.com"), c.gives_token)
             << c.cookie.name << " @ " << c.cookie.domain.value_or("(none)");
     }
+}
+
+}  // namespace
+}  // namespace quov
+
+namespace quov {
+namespace {
+
+// The fake service's HTTP control and site, as the program test under Xvfb uses them.
+TEST(FakeServiceControl, FailuresRecordsAndTheSignInCookie) {
+    FakeService service;
+    httplib::Client control("127.0.0.1", service.port());
+    auto failing = control.Post("/fake/fail?path=/api/auth/me&failure=429");
+    ASSERT_TRUE(failing);
+    EXPECT_EQ(failing->status, 200);
+    auto unknown = control.Post("/fake/fail?path=/api/auth/me&failure=teapot");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 400);
+
+    httplib::Headers signed_in = {{"Authorization", "Bearer " + std::string(kFakeToken)}};
+    auto busy = control.Get("/api/auth/me", signed_in);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 429);
+    auto seen = nlohmann::json::parse(control.Get("/fake/requests")->body);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["path"], "/api/auth/me");
+    EXPECT_EQ(seen[0]["headers"]["authorization"], "Bearer " + std::string(kFakeToken));
+
+    ASSERT_TRUE(control.Post("/fake/reset"));
+    EXPECT_EQ(control.Get("/api/auth/me", signed_in)->status, 200);
+    EXPECT_EQ(control.Get("/api/auth/me")->status, 401);
+
+    auto sign_in = control.Get("/chat");
+    ASSERT_TRUE(sign_in);
+    EXPECT_EQ(sign_in->get_header_value("Set-Cookie"),
+              "quov_token=" + std::string(kFakeToken) + "; Path=/");
+    auto download = control.Get("/files/report.csv");
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download->get_header_value("Content-Disposition"),
+              "attachment; filename=\"report.csv\"");
 }
 
 }  // namespace
