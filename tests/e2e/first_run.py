@@ -2,7 +2,7 @@
 """First run under Xvfb: the real program shows the region picker, a real mouse click on the
 Global card chooses the region, and the main window moves on to the setup page.
 
-Usage: first_run.py <quov-desktop>   (starts its own X server through xvfb-run when DISPLAY is unset)
+Usage: first_run.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
 """
 import ctypes
 import json
@@ -61,6 +61,11 @@ def accent_pixels(shot):
     return points
 
 
+def picker_drawn():
+    shot = screenshot()
+    return shot if len(accent_pixels(shot)) > 40 else None
+
+
 def click(x, y):
     xlib = ctypes.CDLL("libX11.so.6")
     xtest = ctypes.CDLL("libXtst.so.6")
@@ -98,7 +103,7 @@ def run(program):
     try:
         wait_for("the main window", main_window)
         # The picker is drawn once both cards show their site line in the accent colour.
-        shot = wait_for("the region picker", lambda: (lambda s: s if len(accent_pixels(s)) > 40 else None)(screenshot()))
+        shot = wait_for("the region picker", picker_drawn)
         points = accent_pixels(shot)
         middle = (min(x for x, _ in points) + max(x for x, _ in points)) // 2
         global_card = [(x, y) for x, y in points if x > middle]
@@ -137,8 +142,8 @@ def main():
     program = os.path.abspath(sys.argv[1])
     if not os.environ.get("DISPLAY"):
         screen = f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24"
-        sys.exit(subprocess.call(["xvfb-run", "-a", "-s", screen, sys.executable,
-                                  os.path.abspath(__file__), program]))
+        sys.exit(subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", screen,
+                                  sys.executable, os.path.abspath(__file__), program]))
     run(program)
 
 
