@@ -83,12 +83,17 @@ class Program:
         with open(self.out_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def line(self, prefix):
+    def lines(self, prefix):
+        found = []
         for line in self.output().splitlines():
             at = line.find(prefix + " ")
             if at >= 0:
-                return json.loads(line[at + len(prefix) + 1:])
-        return None
+                found.append(json.loads(line[at + len(prefix) + 1:]))
+        return found
+
+    def line(self, prefix):
+        found = self.lines(prefix)
+        return found[0] if found else None
 
     def quit(self):
         """The way the quit command ends it (test build: SIGUSR2), so its exit steps run."""
@@ -159,6 +164,30 @@ def send_close(window_id):
     event.client.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
     event.client.data[1] = 0  # CurrentTime
     xlib.XSendEvent(display, int(window_id, 16), 0, 0, ctypes.byref(event))
+    xlib.XFlush(display)
+    xlib.XCloseDisplay(display)
+
+
+def press_keys(x, y, *names):
+    """A key combination typed over the window at (x, y): presses in order, releases in reverse."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xtest = ctypes.CDLL("libXtst.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XStringToKeysym.restype = ctypes.c_ulong
+    xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtest.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    display = xlib.XOpenDisplay(None)
+    check(display, "cannot open the X display")
+    xtest.XTestFakeMotionEvent(display, -1, x, y, 0)
+    codes = [xlib.XKeysymToKeycode(display, xlib.XStringToKeysym(name.encode())) for name in names]
+    for code in codes:
+        xtest.XTestFakeKeyEvent(display, code, 1, 0)
+    for code in reversed(codes):
+        xtest.XTestFakeKeyEvent(display, code, 0, 0)
     xlib.XFlush(display)
     xlib.XCloseDisplay(display)
 
@@ -249,6 +278,14 @@ def run(program):
             return share > 0.3 and colours > 2
         wait_for("the page drawn on the screen (not blank)", drawn, 15)
 
+        # Zoom keys: Ctrl+= zooms the page in (fewer CSS pixels across), Ctrl+0 resets it.
+        centre = (main[3] + main[1] // 2, main[4] + main[2] // 2)
+        press_keys(*centre, "Control_L", "equal")
+        wait_for("the page to zoom in", lambda: first.lines("QUOV-E2E-WIDTH")[-1:] and
+                 first.lines("QUOV-E2E-WIDTH")[-1] < 1300, 10)
+        press_keys(*centre, "Control_L", "0")
+        wait_for("the zoom to reset", lambda: first.lines("QUOV-E2E-WIDTH")[-1] == 1360, 10)
+
         # 2. Closing the main window hides it; the process goes on.
         send_close(main[0])
         wait_for("the main window to hide", lambda: map_state(main[0]) == "IsUnMapped", 10)
@@ -305,7 +342,7 @@ def run(program):
             foreign.quit()
             running.remove(foreign)
         print("shell_e2e: page drawn, round trips, close hides, hand-over, window state, storage and "
-              "cookies kept, foreign refused")
+              "cookies kept, zoom keys, foreign refused")
         return 0
     except Failure as failure:
         print(f"shell_e2e: {failure}", file=sys.stderr)

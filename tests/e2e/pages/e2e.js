@@ -50,6 +50,13 @@
       });
     });
   }
+  // The page's width in CSS pixels, whenever it changes: zooming the page changes it.
+  var width = 0;
+  setInterval(function () {
+    if (window.innerWidth === width) return;
+    width = window.innerWidth;
+    console.log('QUOV-E2E-WIDTH ' + width);
+  }, 50);
   requestAnimationFrame(function () {
     console.log('QUOV-E2E-DRAWN ' + Math.round(performance.now()));
     run();
