@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quov::testing {
 
@@ -50,7 +52,9 @@ void write_zip(const std::string& path, const ZipParts& parts) {
     if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
 }
 
-void write_cairo_pdf(const std::string& path, const std::vector<std::vector<std::string>>& pages) {
+namespace {
+
+void draw_pdf(const std::string& path, const std::vector<std::vector<std::string>>& pages) {
     cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 595, 842);
     cairo_t* cr = cairo_create(surface);
     cairo_select_font_face(cr, "Noto Sans CJK SC", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -67,6 +71,21 @@ void write_cairo_pdf(const std::string& path, const std::vector<std::vector<std:
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
+}
+
+}  // namespace
+
+// Drawn in a short-lived child: cairo and fontconfig keep caches for the life of a process, and
+// cairo's font subsetter loses a little memory, none of which is ours to answer for.
+void write_cairo_pdf(const std::string& path, const std::vector<std::vector<std::string>>& pages) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        draw_pdf(path, pages);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || status != 0) throw std::runtime_error("could not draw " + path);
 }
 
 std::string hand_pdf(const std::vector<std::string>& objects, std::string_view trailer_extra) {
