@@ -142,7 +142,7 @@ void host_answered(void* data, int ok, const char* text) {
     if (is_main_thread())
         answer_page(pending);
     else
-        g_main_context_invoke(nullptr, answer_page, pending);
+        g_idle_add_full(G_PRIORITY_DEFAULT, answer_page, pending, nullptr);
 }
 
 std::string string_property(JSCValue* message, const char* name) {

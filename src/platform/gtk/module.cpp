@@ -62,14 +62,18 @@ void run_on_main(QuovJobFn job, void* data) {
         QuovJobFn job;
         void* data;
     };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            auto* call = static_cast<Call*>(p);
-            call->job(call->data);
-            return G_SOURCE_REMOVE;
-        },
-        new Call{job, data}, [](gpointer p) { delete static_cast<Call*>(p); });
+    GSourceFunc run = [](gpointer p) -> gboolean {
+        auto* call = static_cast<Call*>(p);
+        call->job(call->data);
+        return G_SOURCE_REMOVE;
+    };
+    GDestroyNotify done = [](gpointer p) { delete static_cast<Call*>(p); };
+    // From another thread always queued: an invoke could take the context while the loop does not
+    // run yet and do GTK work on the calling thread.
+    if (is_main_thread())
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run, new Call{job, data}, done);
+    else
+        g_idle_add_full(G_PRIORITY_DEFAULT, run, new Call{job, data}, done);
 }
 
 const QuovShellTable table = {

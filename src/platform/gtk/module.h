@@ -36,8 +36,10 @@ auto on_main(F f) -> std::invoke_result_t<F> {
         std::mutex mutex;
         std::condition_variable done;
     } job{&f, std::nullopt, {}, {}};
-    g_main_context_invoke(
-        nullptr,
+    // Queued, never run here: before the loop runs, an invoke from this thread would take the
+    // free context and run GTK work on the wrong thread.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* j = static_cast<Job*>(data);
             R r = (*j->f)();
@@ -46,7 +48,7 @@ auto on_main(F f) -> std::invoke_result_t<F> {
             j->done.notify_one();
             return G_SOURCE_REMOVE;
         },
-        &job);
+        &job, nullptr);
     std::unique_lock lock(job.mutex);
     job.done.wait(lock, [&] { return job.result.has_value(); });
     return std::move(*job.result);
