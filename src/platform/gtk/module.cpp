@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <string>
+#include <string_view>
 
 namespace quov::gtk {
 namespace {
@@ -15,6 +16,29 @@ std::string application_id, data_folder, language;
 pthread_t main_thread;
 GMainLoop* main_loop = nullptr;
 int exit_status = 0;
+
+// GLib's records (GTK, GDK, WebKit) join the program's log at Info and above; debug ones are
+// dropped, as the program's own would be.
+GLogWriterOutput write_platform_record(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                       gpointer) {
+    if (level & G_LOG_LEVEL_DEBUG) return G_LOG_WRITER_HANDLED;
+    const char* domain = "glib";
+    std::string message;
+    for (gsize i = 0; i < count; ++i) {
+        std::string_view key = fields[i].key;
+        if (key == "GLIB_DOMAIN" && fields[i].value && fields[i].length < 0)
+            domain = static_cast<const char*>(fields[i].value);
+        else if (key == "MESSAGE" && fields[i].value)
+            message = fields[i].length < 0 ? std::string(static_cast<const char*>(fields[i].value))
+                                           : std::string(static_cast<const char*>(fields[i].value),
+                                                         size_t(fields[i].length));
+    }
+    QuovLogLevel ours = (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) ? QUOV_LOG_ERROR
+                        : (level & G_LOG_LEVEL_WARNING)                      ? QUOV_LOG_WARN
+                                                                             : QUOV_LOG_INFO;
+    log(ours, domain, message);
+    return G_LOG_WRITER_HANDLED;
+}
 
 int init(const QuovShellHost* h, const QuovShellConfig* c, QuovShellError* error) {
     the_host = *h;
@@ -27,6 +51,7 @@ int init(const QuovShellHost* h, const QuovShellConfig* c, QuovShellError* error
     the_config.data_folder = data_folder.empty() ? nullptr : data_folder.c_str();
     the_config.language = language.c_str();
     main_thread = pthread_self();
+    g_log_set_writer_func(write_platform_record, nullptr, nullptr);
 
     g_set_prgname(application_id.c_str());
     g_set_application_name("QUOV");
