@@ -122,6 +122,13 @@ TEST(LibreOffice, ConvertsEachFormatToPdf) {
             EXPECT_NE(text.find(wanted), std::string::npos) << e.pdf << " lacks " << wanted << "\n"
                                                             << text;
     }
+    // Title slide, the text before the first heading, "Pipeline review", its table, "Risks",
+    // and the sources: every slide was read.
+    auto [info_status, info] = run("pdfinfo " + folder.path + "/pdf/deck.pdf 2>&1");
+    EXPECT_EQ(info_status, 0) << info;
+    std::size_t pages = info.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::stoi(info.substr(pages + 6)), 6) << info;
 }
 
 }  // namespace
