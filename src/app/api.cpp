@@ -166,6 +166,26 @@ bool ends_with(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
+bool has_dot_segment(std::string_view path) {
+    while (!path.empty()) {
+        size_t slash = path.find('/');
+        std::string_view raw = path.substr(0, slash);
+        std::string segment;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '%' && i + 2 < raw.size() && lower_ascii(raw.substr(i, 3)) == "%2e") {
+                segment += '.';
+                i += 2;
+            } else {
+                segment += raw[i];
+            }
+        }
+        if (segment == "." || segment == "..") return true;
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return false;
+}
+
 ApiError send_failed(std::string_view path, std::string_view error) {
     log_warn(kTarget, "QUOV API request to {} failed: {}", path, error);
     return ApiError{ApiErrorKind::Network};
@@ -305,8 +325,11 @@ std::optional<std::string> api_request_url(std::string_view service_base_url, st
     if (path.size() < kApiPrefix.size() || path.substr(0, kApiPrefix.size()) != kApiPrefix) {
         return std::nullopt;
     }
+    // Our paths are constants with encoded ids, so a dot segment ("..", or "%2E%2E" from an id
+    // of dots) can only come from outside and would point at another resource or climb out of
+    // "/api/"; such a path is refused rather than resolved.
+    if (has_dot_segment(url_rest_path(path))) return std::nullopt;
     auto normalised = normalise_request_path(path);
-    // A path that climbs out of "/api/" ("/api/../x") would reach another part of the host.
     if (!normalised || normalised->compare(0, kApiPrefix.size(), kApiPrefix) != 0)
         return std::nullopt;
     while (!service_base_url.empty() && service_base_url.back() == '/')
