@@ -29,4 +29,5 @@ echo "== rescan"
 echo "== passage search"
 "$bench" search "$work" 1000000
 echo "== deals_overview during a scan"
-"$bench" overview "$work"
+"$bench" overview "$work" 15
+"$bench" overview "$work" 0

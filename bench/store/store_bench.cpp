@@ -301,13 +301,16 @@ CommandAnswer call(std::string_view name) {
     return future.get();
 }
 
-int overview_during_scan(const std::string& work) {
+// `reader_ms`: the time each file takes to read; the reader child takes about 15 ms for a small
+// file, 0 makes the scan write as fast as the store allows.
+int overview_during_scan(const std::string& work, int reader_ms) {
     const fs::path data = fs::path(work) / "overview-data";
     fs::remove_all(data);
     FolderIndexOptions options;
     std::atomic<int> read{0};
     options.extract = [&](const std::string&) -> Outcome {
         ++read;
+        if (reader_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reader_ms));
         std::string text;
         for (int i = 0; i < 20; ++i) text += "Phase two readout met the primary endpoint with a clear margin.\n";
         return OutcomeRead{{Section{Unit::Page, 1, std::nullopt, text}}};
@@ -338,9 +341,9 @@ int overview_during_scan(const std::string& work) {
         answer_bytes = answer.json.size();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    fmt::print("deals_overview with {} folders while a 20,000-file folder is read ({} files read meanwhile): "
+    fmt::print("deals_overview with {} folders while a 20,000-file folder is read at {} ms a file ({} files read meanwhile): "
                "p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms over {} calls ({} bytes; goal < 5 ms)\n",
-               folders.size(), read.load(), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1), ms.size(),
+               folders.size(), reader_ms, read.load(), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1), ms.size(),
                answer_bytes);
     std::_Exit(0);  // the index threads run for the life of the process
 }
@@ -352,7 +355,7 @@ int usage() {
                "       bench_store recoll <corpus> <work>\n"
                "       bench_store rescan <work> [files]\n"
                "       bench_store search <work> [passages]\n"
-               "       bench_store overview <work>\n");
+               "       bench_store overview <work> [reader ms per file]\n");
     return 2;
 }
 
@@ -373,7 +376,9 @@ int main(int argc, char** argv) {
         if (args[0] == "recoll" && args.size() == 3) return recoll_index(args[1], args[2]);
         if (args[0] == "rescan" && args.size() >= 2) return rescan(args[1], args.size() > 2 ? std::stoul(args[2]) : 20000);
         if (args[0] == "search" && args.size() >= 2) return search(args[1], args.size() > 2 ? std::stoul(args[2]) : 1000000);
-        if (args[0] == "overview" && args.size() == 2) return overview_during_scan(args[1]);
+        if (args[0] == "overview" && args.size() >= 2) {
+            return overview_during_scan(args[1], args.size() > 2 ? std::stoi(args[2]) : 15);
+        }
     } catch (const std::exception& e) {
         fmt::print(stderr, "bench_store: {}\n", e.what());
         return 1;
