@@ -219,7 +219,7 @@ ApiResult<ApiResponse> send(Client& client, const std::string& url, const std::s
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);  // dot segments are already resolved
+    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);  // sent exactly as built and checked
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
