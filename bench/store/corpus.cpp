@@ -13,22 +13,95 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kEnglish = {
-    "trial", "phase", "endpoint", "primary", "secondary", "patients", "dose", "efficacy", "safety",
-    "license", "royalty", "milestone", "upfront", "payment", "territory", "exclusive", "rights",
-    "antibody", "oncology", "biomarker", "cohort", "readout", "placebo", "randomised", "arm",
-    "response", "rate", "survival", "median", "months", "regulatory", "approval", "filing", "market",
-    "sales", "forecast", "valuation", "deal", "partner", "option", "term", "sheet", "diligence",
-    "manufacturing", "supply", "patent", "expiry", "formulation", "indication", "competitor",
-    "pipeline", "asset", "preclinical", "toxicology", "enrolment", "site", "investigator", "data",
-    "interim", "analysis", "signal", "adverse", "events", "grade", "tolerability", "pharmacokinetics",
-    "the", "of", "and", "in", "with", "for", "at", "by", "a", "was", "were", "is", "to", "on"};
+const std::vector<std::string> kEnglish = {"trial",
+                                           "phase",
+                                           "endpoint",
+                                           "primary",
+                                           "secondary",
+                                           "patients",
+                                           "dose",
+                                           "efficacy",
+                                           "safety",
+                                           "license",
+                                           "royalty",
+                                           "milestone",
+                                           "upfront",
+                                           "payment",
+                                           "territory",
+                                           "exclusive",
+                                           "rights",
+                                           "antibody",
+                                           "oncology",
+                                           "biomarker",
+                                           "cohort",
+                                           "readout",
+                                           "placebo",
+                                           "randomised",
+                                           "arm",
+                                           "response",
+                                           "rate",
+                                           "survival",
+                                           "median",
+                                           "months",
+                                           "regulatory",
+                                           "approval",
+                                           "filing",
+                                           "market",
+                                           "sales",
+                                           "forecast",
+                                           "valuation",
+                                           "deal",
+                                           "partner",
+                                           "option",
+                                           "term",
+                                           "sheet",
+                                           "diligence",
+                                           "manufacturing",
+                                           "supply",
+                                           "patent",
+                                           "expiry",
+                                           "formulation",
+                                           "indication",
+                                           "competitor",
+                                           "pipeline",
+                                           "asset",
+                                           "preclinical",
+                                           "toxicology",
+                                           "enrolment",
+                                           "site",
+                                           "investigator",
+                                           "data",
+                                           "interim",
+                                           "analysis",
+                                           "signal",
+                                           "adverse",
+                                           "events",
+                                           "grade",
+                                           "tolerability",
+                                           "pharmacokinetics",
+                                           "the",
+                                           "of",
+                                           "and",
+                                           "in",
+                                           "with",
+                                           "for",
+                                           "at",
+                                           "by",
+                                           "a",
+                                           "was",
+                                           "were",
+                                           "is",
+                                           "to",
+                                           "on"};
 
 // Common characters of Chinese deal and clinical writing.
 const std::u32string kChinese =
-    U"临床试验阶段主要终点次要患者剂量疗效安全许可使用费里程碑首付款地区独家权利抗体肿瘤生物标志物队列"
-    U"结果安慰剂随机分组缓解率生存中位月监管批准申报市场销售预测估值交易合作伙伴选择条款尽职调查生产供应"
-    U"专利到期制剂适应症竞争产品管线资产临床前毒理入组中心研究者数据中期分析信号不良事件等级耐受药代动力学"
+    U"临床试验阶段主要终点次要患者剂量疗效安全许可使用费里程碑首付款地区独家权利抗体肿瘤生物标志物"
+    U"队列"
+    U"结果安慰剂随机分组缓解率生存中位月监管批准申报市场销售预测估值交易合作伙伴选择条款尽职调查生"
+    U"产供应"
+    U"专利到期制剂适应症竞争产品管线资产临床前毒理入组中心研究者数据中期分析信号不良事件等级耐受药"
+    U"代动力学"
     U"的了在和与为是对于以及中有我们公司项目进展";
 
 std::string utf8(char32_t c) {
@@ -50,10 +123,17 @@ std::string xml_escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -82,7 +162,8 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& parts) {
+void write_zip(const fs::path& path,
+               const std::vector<std::pair<std::string, std::string>>& parts) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive) throw std::runtime_error("cannot create " + path.string());
@@ -94,20 +175,23 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, st
 }
 
 constexpr char kRelsType[] = "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr char kOfficeDoc[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+constexpr char kOfficeDoc[] =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
 
 std::string content_types(const std::string& overrides) {
-    return std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                       R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-                       R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-                       R"(<Default Extension="xml" ContentType="application/xml"/>)") +
+    return std::string(
+               R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+               R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+               R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+               R"(<Default Extension="xml" ContentType="application/xml"/>)") +
            overrides + "</Types>";
 }
 
 std::string package_rels(const std::string& target) {
-    return fmt::format(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="{}">)"
-                       R"(<Relationship Id="rId1" Type="{}" Target="{}"/></Relationships>)",
-                       kRelsType, kOfficeDoc, target);
+    return fmt::format(
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="{}">)"
+        R"(<Relationship Id="rId1" Type="{}" Target="{}"/></Relationships>)",
+        kRelsType, kOfficeDoc, target);
 }
 
 void write_docx(const fs::path& path, std::mt19937& random, bool chinese) {
@@ -117,15 +201,17 @@ void write_docx(const fs::path& path, std::mt19937& random, bool chinese) {
         body += fmt::format(R"(<w:p><w:r><w:t xml:space="preserve">{}</w:t></w:r></w:p>)",
                             xml_escaped(paragraph(random, chinese)));
     }
-    write_zip(path,
-              {{"[Content_Types].xml",
-                content_types(R"(<Override PartName="/word/document.xml" ContentType="application/)"
-                              R"(vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)")},
-               {"_rels/.rels", package_rels("word/document.xml")},
-               {"word/document.xml",
-                R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
-                    body + "<w:sectPr/></w:body></w:document>"}});
+    write_zip(
+        path,
+        {{"[Content_Types].xml",
+          content_types(
+              R"(<Override PartName="/word/document.xml" ContentType="application/)"
+              R"(vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)")},
+         {"_rels/.rels", package_rels("word/document.xml")},
+         {"word/document.xml",
+          R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+          R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+              body + "<w:sectPr/></w:body></w:document>"}});
 }
 
 void write_pptx(const fs::path& path, std::mt19937& random, bool chinese) {
@@ -136,35 +222,45 @@ void write_pptx(const fs::path& path, std::mt19937& random, bool chinese) {
         std::string paragraphs;
         const int lines = between(random, 3, 6);
         for (int l = 0; l < lines; ++l) {
-            paragraphs += fmt::format("<a:p><a:r><a:t>{}</a:t></a:r></a:p>", xml_escaped(sentence(random, chinese)));
+            paragraphs += fmt::format("<a:p><a:r><a:t>{}</a:t></a:r></a:p>",
+                                      xml_escaped(sentence(random, chinese)));
         }
-        parts.push_back({fmt::format("ppt/slides/slide{}.xml", s),
-                         fmt::format(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                                     R"(<p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
-                                     R"(xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main">)"
-                                     R"(<p:cSld><p:spTree><p:sp><p:txBody>{}</p:txBody></p:sp></p:spTree></p:cSld></p:sld>)",
-                                     paragraphs)});
+        parts.push_back(
+            {fmt::format("ppt/slides/slide{}.xml", s),
+             fmt::format(
+                 R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                 R"(<p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
+                 R"(xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main">)"
+                 R"(<p:cSld><p:spTree><p:sp><p:txBody>{}</p:txBody></p:sp></p:spTree></p:cSld></p:sld>)",
+                 paragraphs)});
         ids += fmt::format(R"(<p:sldId id="{}" r:id="rId{}"/>)", 255 + s, s + 1);
-        rels += fmt::format(R"(<Relationship Id="rId{}" Type="http://schemas.openxmlformats.org/officeDocument/2006/)"
-                            R"(relationships/slide" Target="slides/slide{}.xml"/>)",
-                            s + 1, s);
-        overrides += fmt::format(R"(<Override PartName="/ppt/slides/slide{}.xml" ContentType="application/)"
-                                 R"(vnd.openxmlformats-officedocument.presentationml.slide+xml"/>)",
-                                 s);
+        rels += fmt::format(
+            R"(<Relationship Id="rId{}" Type="http://schemas.openxmlformats.org/officeDocument/2006/)"
+            R"(relationships/slide" Target="slides/slide{}.xml"/>)",
+            s + 1, s);
+        overrides +=
+            fmt::format(R"(<Override PartName="/ppt/slides/slide{}.xml" ContentType="application/)"
+                        R"(vnd.openxmlformats-officedocument.presentationml.slide+xml"/>)",
+                        s);
     }
-    parts.push_back({"ppt/presentation.xml",
-                     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                     R"(<p:presentation xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" )"
-                     R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><p:sldIdLst>)" +
-                         ids + "</p:sldIdLst></p:presentation>"});
-    parts.push_back({"ppt/_rels/presentation.xml.rels",
-                     fmt::format(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="{}">)",
-                                 kRelsType) +
-                         rels + "</Relationships>"});
-    parts.push_back({"[Content_Types].xml",
-                     content_types(R"(<Override PartName="/ppt/presentation.xml" ContentType="application/)"
-                                   R"(vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"/>)" +
-                                   overrides)});
+    parts.push_back(
+        {"ppt/presentation.xml",
+         R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+         R"(<p:presentation xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" )"
+         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><p:sldIdLst>)" +
+             ids + "</p:sldIdLst></p:presentation>"});
+    parts.push_back(
+        {"ppt/_rels/presentation.xml.rels",
+         fmt::format(
+             R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="{}">)",
+             kRelsType) +
+             rels + "</Relationships>"});
+    parts.push_back(
+        {"[Content_Types].xml",
+         content_types(
+             R"(<Override PartName="/ppt/presentation.xml" ContentType="application/)"
+             R"(vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"/>)" +
+             overrides)});
     parts.push_back({"_rels/.rels", package_rels("ppt/presentation.xml")});
     write_zip(path, parts);
 }
@@ -176,36 +272,44 @@ void write_xlsx(const fs::path& path, std::mt19937& random, bool chinese) {
         std::string rows;
         const int count = between(random, 20, 60);
         for (int r = 1; r <= count; ++r) {
-            rows += fmt::format(R"(<row r="{0}"><c r="A{0}" t="inlineStr"><is><t>{1}</t></is></c>)"
-                                R"(<c r="B{0}"><v>{2}</v></c><c r="C{0}" t="inlineStr"><is><t>{3}</t></is></c></row>)",
-                                r, xml_escaped(chinese ? chinese_text(random, 6) : english_words(random, 3)),
-                                between(random, 1, 100000), xml_escaped(sentence(random, chinese)));
+            rows += fmt::format(
+                R"(<row r="{0}"><c r="A{0}" t="inlineStr"><is><t>{1}</t></is></c>)"
+                R"(<c r="B{0}"><v>{2}</v></c><c r="C{0}" t="inlineStr"><is><t>{3}</t></is></c></row>)",
+                r, xml_escaped(chinese ? chinese_text(random, 6) : english_words(random, 3)),
+                between(random, 1, 100000), xml_escaped(sentence(random, chinese)));
         }
-        parts.push_back({fmt::format("xl/worksheets/sheet{}.xml", s),
-                         R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                         R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
-                             rows + "</sheetData></worksheet>"});
+        parts.push_back(
+            {fmt::format("xl/worksheets/sheet{}.xml", s),
+             R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+             R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+                 rows + "</sheetData></worksheet>"});
         sheets += fmt::format(R"(<sheet name="Sheet{0}" sheetId="{0}" r:id="rId{0}"/>)", s);
-        rels += fmt::format(R"(<Relationship Id="rId{0}" Type="http://schemas.openxmlformats.org/officeDocument/2006/)"
-                            R"(relationships/worksheet" Target="worksheets/sheet{0}.xml"/>)",
-                            s);
-        overrides += fmt::format(R"(<Override PartName="/xl/worksheets/sheet{}.xml" ContentType="application/)"
-                                 R"(vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)",
-                                 s);
+        rels += fmt::format(
+            R"(<Relationship Id="rId{0}" Type="http://schemas.openxmlformats.org/officeDocument/2006/)"
+            R"(relationships/worksheet" Target="worksheets/sheet{0}.xml"/>)",
+            s);
+        overrides += fmt::format(
+            R"(<Override PartName="/xl/worksheets/sheet{}.xml" ContentType="application/)"
+            R"(vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)",
+            s);
     }
-    parts.push_back({"xl/workbook.xml",
-                     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                     R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-                     R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)" +
-                         sheets + "</sheets></workbook>"});
-    parts.push_back({"xl/_rels/workbook.xml.rels",
-                     fmt::format(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="{}">)",
-                                 kRelsType) +
-                         rels + "</Relationships>"});
-    parts.push_back({"[Content_Types].xml",
-                     content_types(R"(<Override PartName="/xl/workbook.xml" ContentType="application/)"
-                                   R"(vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)" +
-                                   overrides)});
+    parts.push_back(
+        {"xl/workbook.xml",
+         R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+         R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)" +
+             sheets + "</sheets></workbook>"});
+    parts.push_back(
+        {"xl/_rels/workbook.xml.rels",
+         fmt::format(
+             R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="{}">)",
+             kRelsType) +
+             rels + "</Relationships>"});
+    parts.push_back(
+        {"[Content_Types].xml",
+         content_types(R"(<Override PartName="/xl/workbook.xml" ContentType="application/)"
+                       R"(vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)" +
+                       overrides)});
     parts.push_back({"_rels/.rels", package_rels("xl/workbook.xml")});
     write_zip(path, parts);
 }
@@ -227,13 +331,16 @@ void write_pdf(const fs::path& path, std::mt19937& random) {
     for (int p = 0; p < pages; ++p) {
         std::string content = "BT /F1 10 Tf 12 TL 50 800 Td\n";
         const int lines = between(random, 20, 40);
-        for (int l = 0; l < lines; ++l) content += "(" + pdf_escaped(english_words(random, 12)) + ") '\n";
+        for (int l = 0; l < lines; ++l)
+            content += "(" + pdf_escaped(english_words(random, 12)) + ") '\n";
         content += "ET";
         const std::size_t page_object = objects.size() + 1;
-        objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << "
-                                      "/F1 3 0 R >> >> /Contents {} 0 R >>",
-                                      page_object + 1));
-        objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+        objects.push_back(fmt::format(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << "
+            "/F1 3 0 R >> >> /Contents {} 0 R >>",
+            page_object + 1));
+        objects.push_back(
+            fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
         kids += fmt::format("{} 0 R ", page_object);
     }
     objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
@@ -246,7 +353,8 @@ void write_pdf(const fs::path& path, std::mt19937& random) {
     const std::size_t xref = pdf.size();
     pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
     for (std::size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
-    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
+                       objects.size() + 1, xref);
     write_bytes(path, pdf);
 }
 
@@ -256,7 +364,8 @@ std::string english_words(std::mt19937& random, int words) {
     std::string out;
     for (int i = 0; i < words; ++i) {
         if (i) out += ' ';
-        out += kEnglish[static_cast<std::size_t>(between(random, 0, static_cast<int>(kEnglish.size()) - 1))];
+        out += kEnglish[static_cast<std::size_t>(
+            between(random, 0, static_cast<int>(kEnglish.size()) - 1))];
     }
     return out;
 }
@@ -264,7 +373,8 @@ std::string english_words(std::mt19937& random, int words) {
 std::string chinese_text(std::mt19937& random, int characters) {
     std::string out;
     for (int i = 0; i < characters; ++i) {
-        out += utf8(kChinese[static_cast<std::size_t>(between(random, 0, static_cast<int>(kChinese.size()) - 1))]);
+        out += utf8(kChinese[static_cast<std::size_t>(
+            between(random, 0, static_cast<int>(kChinese.size()) - 1))]);
     }
     return out;
 }
@@ -311,19 +421,22 @@ constexpr double kZipfExponent = 1.07;
 
 std::discrete_distribution<std::size_t> zipf(std::size_t ranks) {
     std::vector<double> weights(ranks);
-    for (std::size_t r = 0; r < ranks; ++r) weights[r] = 1.0 / std::pow(static_cast<double>(r + 1), kZipfExponent);
+    for (std::size_t r = 0; r < ranks; ++r)
+        weights[r] = 1.0 / std::pow(static_cast<double>(r + 1), kZipfExponent);
     return std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
 }
 
 const std::vector<std::string>& zipf_vocabulary() {
     static const std::vector<std::string> words = [] {
-        static const char* kFunction[] = {"the", "of", "and", "to", "in", "a", "is", "was", "for", "with",
-                                          "on", "at", "by", "that", "were", "this", "from", "as", "be", "or"};
+        static const char* kFunction[] = {"the",  "of",   "and",  "to", "in", "a",  "is",
+                                          "was",  "for",  "with", "on", "at", "by", "that",
+                                          "were", "this", "from", "as", "be", "or"};
         std::vector<std::string> list(std::begin(kFunction), std::end(kFunction));
         for (const auto& w : kEnglish) list.push_back(w);
         std::mt19937 random(5);
-        const char* syllables[] = {"ka", "lo", "mi", "ne", "ro", "ta", "vi", "zu", "pra", "sto", "gen", "tor",
-                                   "bel", "dri", "fan", "lex", "mab", "nol", "quin", "sar"};
+        const char* syllables[] = {"ka",  "lo",  "mi",  "ne",  "ro",   "ta",  "vi",
+                                   "zu",  "pra", "sto", "gen", "tor",  "bel", "dri",
+                                   "fan", "lex", "mab", "nol", "quin", "sar"};
         while (list.size() < 20000) {
             std::string word;
             const int parts = between(random, 2, 4);
@@ -365,7 +478,8 @@ std::string zipf_chinese(std::mt19937& random, int characters) {
     for (int i = 0; i < characters; ++i) {
         const std::size_t rank = ranks(random);
         // The corpus's own characters first, then the start of the ideograph block.
-        out += utf8(rank < kChinese.size() ? kChinese[rank] : static_cast<char32_t>(0x4E00 + rank * 7));
+        out += utf8(rank < kChinese.size() ? kChinese[rank]
+                                           : static_cast<char32_t>(0x4E00 + rank * 7));
     }
     return out;
 }

@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <sqlite3.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -79,8 +79,11 @@ int first_index(const std::string& corpus, const std::string& work) {
     fs::remove(store_path);
     Store db = must_open(store_path);
     const ReaderChild child{QUOV_EXECUTABLE, std::chrono::seconds(90)};
-    const Extractor extract = [&](const std::string& path) { return extract_in_child(path, child); };
-    fmt::print("{:<12} {:>7} {:>9} {:>9} {:>10}\n", "kind", "files", "seconds", "files/s", "passages");
+    const Extractor extract = [&](const std::string& path) {
+        return extract_in_child(path, child);
+    };
+    fmt::print("{:<12} {:>7} {:>9} {:>9} {:>10}\n", "kind", "files", "seconds", "files/s",
+               "passages");
     std::size_t all_files = 0;
     double all_seconds = 0;
     for (const auto& kind : kKinds) {
@@ -92,42 +95,53 @@ int first_index(const std::string& corpus, const std::string& work) {
         auto found = scan_folder(db.get(), row->id, progress, extract);
         const double took = seconds_since(start);
         if (!found) throw std::runtime_error(found.error_text());
-        const auto files = scalar(db.get(), fmt::format("SELECT count(*) FROM files WHERE folder_id = {}", row->id));
-        const auto failed = scalar(db.get(), fmt::format(
-                                                 "SELECT count(*) FROM files WHERE folder_id = {} AND status != 'read'", row->id));
-        const auto passages = scalar(db.get(), fmt::format("SELECT count(*) FROM passages JOIN files ON files.id = "
-                                                           "passages.file_id WHERE folder_id = {}",
-                                                           row->id));
-        fmt::print("{:<12} {:>7} {:>9.2f} {:>9.1f} {:>10}{}\n", kind, files, took, static_cast<double>(files) / took,
-                   passages, failed ? fmt::format("  ({} not read)", failed) : "");
+        const auto files = scalar(
+            db.get(), fmt::format("SELECT count(*) FROM files WHERE folder_id = {}", row->id));
+        const auto failed = scalar(
+            db.get(),
+            fmt::format("SELECT count(*) FROM files WHERE folder_id = {} AND status != 'read'",
+                        row->id));
+        const auto passages =
+            scalar(db.get(), fmt::format("SELECT count(*) FROM passages JOIN files ON files.id = "
+                                         "passages.file_id WHERE folder_id = {}",
+                                         row->id));
+        fmt::print("{:<12} {:>7} {:>9.2f} {:>9.1f} {:>10}{}\n", kind, files, took,
+                   static_cast<double>(files) / took, passages,
+                   failed ? fmt::format("  ({} not read)", failed) : "");
         all_files += static_cast<std::size_t>(files);
         all_seconds += took;
     }
     fmt::print("{:<12} {:>7} {:>9.2f} {:>9.1f}\n", "all", all_files, all_seconds,
                static_cast<double>(all_files) / all_seconds);
 
-    const auto text_bytes = scalar(db.get(), "SELECT COALESCE(SUM(length(CAST(text AS BLOB))), 0) FROM passages");
+    const auto text_bytes =
+        scalar(db.get(), "SELECT COALESCE(SUM(length(CAST(text AS BLOB))), 0) FROM passages");
     const auto stored = store_bytes(db.get(), store_path);
     fmt::print("\npeak memory: this process {:.1f} MiB, largest reader child {:.1f} MiB\n",
-               static_cast<double>(max_rss_kib(RUSAGE_SELF)) / 1024, static_cast<double>(max_rss_kib(RUSAGE_CHILDREN)) / 1024);
-    fmt::print("store {:.1f} MiB for {:.1f} MiB of passage text ({:.2f}x)\n", static_cast<double>(stored) / 1048576,
-               static_cast<double>(text_bytes) / 1048576, static_cast<double>(stored) / static_cast<double>(text_bytes));
+               static_cast<double>(max_rss_kib(RUSAGE_SELF)) / 1024,
+               static_cast<double>(max_rss_kib(RUSAGE_CHILDREN)) / 1024);
+    fmt::print("store {:.1f} MiB for {:.1f} MiB of passage text ({:.2f}x)\n",
+               static_cast<double>(stored) / 1048576, static_cast<double>(text_bytes) / 1048576,
+               static_cast<double>(stored) / static_cast<double>(text_bytes));
     return 0;
 }
 
 // ---- the peer: recollindex over each kind's folder ----
 
 int recoll_index(const std::string& corpus, const std::string& work) {
-    fmt::print("{:<12} {:>7} {:>9} {:>9} {:>10}\n", "kind", "files", "seconds", "files/s", "peak MiB");
+    fmt::print("{:<12} {:>7} {:>9} {:>9} {:>10}\n", "kind", "files", "seconds", "files/s",
+               "peak MiB");
     for (const auto& kind : kKinds) {
         const fs::path folder = fs::path(corpus) / kind;
         if (!fs::exists(folder)) continue;
         const fs::path config = fs::path(work) / ("recoll-" + kind);
         fs::remove_all(config);
         fs::create_directories(config);
-        std::ofstream(config / "recoll.conf") << "topdirs = " << folder.string() << "\nloglevel = 1\n";
+        std::ofstream(config / "recoll.conf")
+            << "topdirs = " << folder.string() << "\nloglevel = 1\n";
         std::size_t files = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) files += entry.is_regular_file();
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            files += entry.is_regular_file();
         std::string program = "recollindex", flag = "-c", dir = config.string();
         char* argv[] = {program.data(), flag.data(), dir.data(), nullptr};
         pid_t pid = 0;
@@ -140,15 +154,18 @@ int recoll_index(const std::string& corpus, const std::string& work) {
         rusage usage{};
         wait4(pid, &status, 0, &usage);
         const double took = seconds_since(start);
-        fmt::print("{:<12} {:>7} {:>9.2f} {:>9.1f} {:>10.1f}{}\n", kind, files, took, static_cast<double>(files) / took,
-                   static_cast<double>(usage.ru_maxrss) / 1024, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  (failed)");
+        fmt::print("{:<12} {:>7} {:>9.2f} {:>9.1f} {:>10.1f}{}\n", kind, files, took,
+                   static_cast<double>(files) / took, static_cast<double>(usage.ru_maxrss) / 1024,
+                   WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  (failed)");
     }
     return 0;
 }
 
 // ---- rescan of unchanged files ----
 
-Outcome small_text(const std::string&) { return OutcomeRead{{Section{Unit::Page, 1, std::nullopt, "a note"}}}; }
+Outcome small_text(const std::string&) {
+    return OutcomeRead{{Section{Unit::Page, 1, std::nullopt, "a note"}}};
+}
 
 int rescan(const std::string& work, std::size_t count) {
     const fs::path folder = fs::path(work) / fmt::format("unchanged-{}", count);
@@ -160,18 +177,22 @@ int rescan(const std::string& work, std::size_t count) {
     ScanProgress progress;
     const auto first_start = Clock::now();
     if (!scan_folder(db.get(), row->id, progress, small_text)) return 1;
-    fmt::print("first scan of {} files (in-process reader): {:.2f} s\n", count, seconds_since(first_start));
+    fmt::print("first scan of {} files (in-process reader): {:.2f} s\n", count,
+               seconds_since(first_start));
     std::vector<double> times;
     for (int i = 0; i < 7; ++i) {
         const auto start = Clock::now();
-        auto found = scan_folder(db.get(), row->id, progress, [](const std::string& path) -> Outcome {
-            throw std::runtime_error("unchanged file read again: " + path);
-        });
+        auto found =
+            scan_folder(db.get(), row->id, progress, [](const std::string& path) -> Outcome {
+                throw std::runtime_error("unchanged file read again: " + path);
+            });
         times.push_back(seconds_since(start));
         if (!found) return 1;
     }
-    fmt::print("rescan of {} unchanged files: median {:.3f} s, best {:.3f} s, worst {:.3f} s (goal < 1 s)\n", count,
-               percentile(times, 0.5), percentile(times, 0), percentile(times, 1));
+    fmt::print(
+        "rescan of {} unchanged files: median {:.3f} s, best {:.3f} s, worst {:.3f} s (goal < 1 "
+        "s)\n",
+        count, percentile(times, 0.5), percentile(times, 0), percentile(times, 1));
     return 0;
 }
 
@@ -198,11 +219,19 @@ void fill_passages(sqlite3* db, std::size_t passages, FolderId folder) {
     std::mt19937 random(11);
     constexpr std::size_t kPerFile = 100;
     (void)exec_sql(db, "BEGIN");
-    auto file = std::move(Statement::prepare(db, "INSERT INTO files (folder_id, rel_path, kind, size, modified, status, passages)"
-                                        " VALUES (?1, ?2, 'pdf', 1000, 1, 'read', ?3)").value());
-    auto passage = std::move(Statement::prepare(db, "INSERT INTO passages (file_id, unit, number, name, ordinal, text)"
-                                           " VALUES (?1, 'page', ?2, NULL, ?3, ?4)").value());
-    auto terms = std::move(Statement::prepare(db, "INSERT INTO passages_fts (rowid, terms) VALUES (?1, ?2)").value());
+    auto file = std::move(
+        Statement::prepare(
+            db,
+            "INSERT INTO files (folder_id, rel_path, kind, size, modified, status, passages)"
+            " VALUES (?1, ?2, 'pdf', 1000, 1, 'read', ?3)")
+            .value());
+    auto passage = std::move(
+        Statement::prepare(db,
+                           "INSERT INTO passages (file_id, unit, number, name, ordinal, text)"
+                           " VALUES (?1, 'page', ?2, NULL, ?3, ?4)")
+            .value());
+    auto terms = std::move(
+        Statement::prepare(db, "INSERT INTO passages_fts (rowid, terms) VALUES (?1, ?2)").value());
     std::int64_t file_id = 0;
     for (std::size_t i = 0; i < passages; ++i) {
         if (i % kPerFile == 0) {
@@ -212,7 +241,9 @@ void fill_passages(sqlite3* db, std::size_t passages, FolderId folder) {
             }
             file.reset();
             const std::string rel_path = fmt::format("docs/file{:06}.pdf", i / kPerFile);
-            file.bind(1, folder).bind(2, std::string_view(rel_path)).bind(3, std::int64_t{kPerFile});
+            file.bind(1, folder)
+                .bind(2, std::string_view(rel_path))
+                .bind(3, std::int64_t{kPerFile});
             (void)file.run();
             file_id = sqlite3_last_insert_rowid(db);
         }
@@ -232,13 +263,15 @@ void fill_passages(sqlite3* db, std::size_t passages, FolderId folder) {
 }
 
 int search(const std::string& work, std::size_t passages) {
-    const std::string store_path = (fs::path(work) / fmt::format("search-{}.sqlite3", passages)).string();
+    const std::string store_path =
+        (fs::path(work) / fmt::format("search-{}.sqlite3", passages)).string();
     FolderId folder = 0;
     {
         Store db = must_open(store_path);
         auto row = add_folder_row(db.get(), "/bench/search");
         folder = row->id;
-        if (scalar(db.get(), "SELECT count(*) FROM passages") < static_cast<std::int64_t>(passages)) {
+        if (scalar(db.get(), "SELECT count(*) FROM passages") <
+            static_cast<std::int64_t>(passages)) {
             fmt::print("filling {} passages (kept for later runs)...\n", passages);
             const auto start = Clock::now();
             fill_passages(db.get(), passages, folder);
@@ -259,8 +292,10 @@ int search(const std::string& work, std::size_t passages) {
         sets[2].questions.push_back(zipf_chinese(random, 8));
     }
     constexpr char kStoreQuery[] =
-        "SELECT p.id, f.rel_path, f.kind, p.unit, p.number, p.name, p.text, bm25(passages_fts) AS score"
-        " FROM passages_fts JOIN passages p ON p.id = passages_fts.rowid JOIN files f ON f.id = p.file_id"
+        "SELECT p.id, f.rel_path, f.kind, p.unit, p.number, p.name, p.text, bm25(passages_fts) AS "
+        "score"
+        " FROM passages_fts JOIN passages p ON p.id = passages_fts.rowid JOIN files f ON f.id = "
+        "p.file_id"
         " WHERE passages_fts MATCH ?1 AND f.folder_id = ?2 ORDER BY score LIMIT ?3";
     constexpr char kBareQuery[] =
         "SELECT rowid, bm25(passages_fts) FROM passages_fts WHERE passages_fts MATCH ?1"
@@ -284,10 +319,12 @@ int search(const std::string& work, std::size_t passages) {
             while (*bare.step()) benchmark::DoNotOptimize(bare.int64(0));
             bare_ms.push_back(seconds_since(start) * 1000);
         }
-        fmt::print("{}: store search p50 {:.2f} ms p99 {:.2f} ms | bare FTS5 p50 {:.2f} ms p99 {:.2f} ms | "
-                   "open p50 {:.2f} ms\n",
-                   set.name, percentile(store_ms, 0.5), percentile(store_ms, 0.99), percentile(bare_ms, 0.5),
-                   percentile(bare_ms, 0.99), percentile(open_ms, 0.5));
+        fmt::print(
+            "{}: store search p50 {:.2f} ms p99 {:.2f} ms | bare FTS5 p50 {:.2f} ms p99 {:.2f} ms "
+            "| "
+            "open p50 {:.2f} ms\n",
+            set.name, percentile(store_ms, 0.5), percentile(store_ms, 0.99),
+            percentile(bare_ms, 0.5), percentile(bare_ms, 0.99), percentile(open_ms, 0.5));
     }
     return 0;
 }
@@ -297,7 +334,8 @@ int search(const std::string& work, std::size_t passages) {
 CommandAnswer call(std::string_view name) {
     std::promise<CommandAnswer> promise;
     auto future = promise.get_future();
-    call_command(Caller{"main", "quov://localhost"}, name, "{}", [&](CommandAnswer a) { promise.set_value(std::move(a)); });
+    call_command(Caller{"main", "quov://localhost"}, name, "{}",
+                 [&](CommandAnswer a) { promise.set_value(std::move(a)); });
     return future.get();
 }
 
@@ -312,7 +350,8 @@ int overview_during_scan(const std::string& work, int reader_ms) {
         ++read;
         if (reader_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reader_ms));
         std::string text;
-        for (int i = 0; i < 20; ++i) text += "Phase two readout met the primary endpoint with a clear margin.\n";
+        for (int i = 0; i < 20; ++i)
+            text += "Phase two readout met the primary endpoint with a clear margin.\n";
         return OutcomeRead{{Section{Unit::Page, 1, std::nullopt, text}}};
     };
     start_folder_index_in(data.string(), options);
@@ -324,13 +363,16 @@ int overview_during_scan(const std::string& work, int reader_ms) {
         Store db = must_open(index->store_path);
         for (int f = 0; f < 12; ++f) {
             const fs::path folder = fs::path(work) / fmt::format("overview-folder{}", f);
-            if (!fs::exists(folder)) make_text_files(folder.string(), f == 0 ? 20000 : 300, 100 + static_cast<std::uint32_t>(f));
+            if (!fs::exists(folder))
+                make_text_files(folder.string(), f == 0 ? 20000 : 300,
+                                100 + static_cast<std::uint32_t>(f));
             folders.push_back(add_folder_row(db.get(), folder.string())->id);
         }
     }
     for (std::size_t f = 1; f < folders.size(); ++f) queue_scan(*index, folders[f]);
     queue_scan(*index, folders[0]);  // the big one, last, so that it is running while we measure
-    while (!index->progress->get(folders[0])) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!index->progress->get(folders[0]))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::vector<double> ms;
     std::size_t answer_bytes = 0;
     for (int i = 0; i < 2000 && index->progress->get(folders[0]); ++i) {
@@ -341,10 +383,12 @@ int overview_during_scan(const std::string& work, int reader_ms) {
         answer_bytes = answer.json.size();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    fmt::print("deals_overview with {} folders while a 20,000-file folder is read at {} ms a file ({} files read meanwhile): "
-               "p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms over {} calls ({} bytes; goal < 5 ms)\n",
-               folders.size(), reader_ms, read.load(), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1), ms.size(),
-               answer_bytes);
+    fmt::print(
+        "deals_overview with {} folders while a 20,000-file folder is read at {} ms a file ({} "
+        "files read meanwhile): "
+        "p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms over {} calls ({} bytes; goal < 5 ms)\n",
+        folders.size(), reader_ms, read.load(), percentile(ms, 0.5), percentile(ms, 0.99),
+        percentile(ms, 1), ms.size(), answer_bytes);
     std::_Exit(0);  // the index threads run for the life of the process
 }
 
@@ -368,14 +412,18 @@ int main(int argc, char** argv) {
     if (args.empty()) return usage();
     try {
         if (args[0] == "corpus" && args.size() >= 3) {
-            const auto stats = make_corpus(args[1], std::stoul(args[2]), args.size() > 3 ? static_cast<std::uint32_t>(std::stoul(args[3])) : 1);
+            const auto stats =
+                make_corpus(args[1], std::stoul(args[2]),
+                            args.size() > 3 ? static_cast<std::uint32_t>(std::stoul(args[3])) : 1);
             fmt::print("corpus: {:.1f} MiB\n", static_cast<double>(stats.bytes) / 1048576);
             return 0;
         }
         if (args[0] == "first-index" && args.size() == 3) return first_index(args[1], args[2]);
         if (args[0] == "recoll" && args.size() == 3) return recoll_index(args[1], args[2]);
-        if (args[0] == "rescan" && args.size() >= 2) return rescan(args[1], args.size() > 2 ? std::stoul(args[2]) : 20000);
-        if (args[0] == "search" && args.size() >= 2) return search(args[1], args.size() > 2 ? std::stoul(args[2]) : 1000000);
+        if (args[0] == "rescan" && args.size() >= 2)
+            return rescan(args[1], args.size() > 2 ? std::stoul(args[2]) : 20000);
+        if (args[0] == "search" && args.size() >= 2)
+            return search(args[1], args.size() > 2 ? std::stoul(args[2]) : 1000000);
         if (args[0] == "overview" && args.size() >= 2) {
             return overview_during_scan(args[1], args.size() > 2 ? std::stoi(args[2]) : 15);
         }

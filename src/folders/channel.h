@@ -34,7 +34,8 @@ template <typename T>
 class UnboundedSender {
 public:
     UnboundedSender() = default;
-    explicit UnboundedSender(std::shared_ptr<channel_detail::Shared<T>> shared) : shared_(std::move(shared)) {
+    explicit UnboundedSender(std::shared_ptr<channel_detail::Shared<T>> shared)
+        : shared_(std::move(shared)) {
         if (shared_) {
             std::lock_guard guard(shared_->lock);
             ++shared_->senders;
@@ -80,7 +81,8 @@ enum class Received { Value, Timeout, Closed };
 template <typename T>
 class UnboundedReceiver {
 public:
-    explicit UnboundedReceiver(std::shared_ptr<channel_detail::Shared<T>> shared) : shared_(std::move(shared)) {}
+    explicit UnboundedReceiver(std::shared_ptr<channel_detail::Shared<T>> shared)
+        : shared_(std::move(shared)) {}
     UnboundedReceiver(UnboundedReceiver&&) noexcept = default;
     UnboundedReceiver& operator=(UnboundedReceiver&&) noexcept = default;
     UnboundedReceiver(const UnboundedReceiver&) = delete;
@@ -95,7 +97,8 @@ public:
     // Waits without a limit; none when the channel is closed and empty.
     std::optional<T> recv() {
         std::unique_lock guard(shared_->lock);
-        shared_->ready.wait(guard, [&] { return !shared_->items.empty() || shared_->senders == 0; });
+        shared_->ready.wait(guard,
+                            [&] { return !shared_->items.empty() || shared_->senders == 0; });
         return take(guard);
     }
 

@@ -27,7 +27,8 @@ constexpr char kTooBroad[] = "too_broad";
 constexpr char kChannelClosed[] = "channel closed";
 constexpr char kLateChoice[] = "folder choice arrived after the request ended";
 constexpr char kNameNotText[] =
-    "the folder's path is not valid UTF-8 text, so QUOV could not find it again; rename it and add it again";
+    "the folder's path is not valid UTF-8 text, so QUOV could not find it again; rename it and add "
+    "it again";
 constexpr char kNotAQuovPage[] = "not a QUOV page";
 constexpr char kNoCompanyName[] = "no company name";
 constexpr char kUnknownFolder[] = "unknown folder";
@@ -41,7 +42,8 @@ constexpr char kRemoveFolderTerms[] = R"(DELETE FROM passages_fts WHERE rowid IN
              WHERE files.folder_id = ?1))";
 constexpr char kSentQuery[] = R"(SELECT sent_at, folder_id, question, file, locator, text FROM sent
          WHERE (?1 IS NULL OR folder_id = ?1) ORDER BY sent_at DESC, id DESC LIMIT ?2)";
-constexpr char kCompanyQuery[] = "SELECT company_name, company_detail, company_link FROM folders WHERE id = ?1";
+constexpr char kCompanyQuery[] =
+    "SELECT company_name, company_detail, company_link FROM folders WHERE id = ?1";
 constexpr char kEventsQuery[] = R"(SELECT at, kind, text FROM (
              SELECT COALESCE(indexed_at, modified) AS at, 'file' AS kind, rel_path AS text FROM files
               WHERE folder_id = ?1 AND status = 'read'
@@ -98,7 +100,9 @@ Result<std::optional<std::string>> ask_for_folder() {
         const auto home = home_folder();
         dialogs::pick_folder(std::string(ui_texts().choose_deal_folder_prompt),
                              home ? std::optional<std::string>(home->string()) : std::nullopt,
-                             [sender](Result<std::optional<std::string>> answer) { sender->send(std::move(answer)); });
+                             [sender](Result<std::optional<std::string>> answer) {
+                                 sender->send(std::move(answer));
+                             });
     }
     std::unique_lock guard(channel->lock);
     channel->answered.wait(guard, [&] { return channel->done; });
@@ -115,8 +119,12 @@ std::u32string code_points(std::string_view utf8) {
     for (std::size_t i = 0; i < text.size();) {
         const auto b0 = static_cast<unsigned char>(text[i]);
         const int extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
-        char32_t c = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
-        for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        char32_t c = extra == 0   ? b0
+                     : extra == 1 ? (b0 & 0x1F)
+                     : extra == 2 ? (b0 & 0x0F)
+                                  : (b0 & 0x07);
+        for (int k = 1; k <= extra; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         out.push_back(c);
         i += static_cast<std::size_t>(extra) + 1;
     }
@@ -147,8 +155,8 @@ std::string utf8_of(std::u32string_view text) {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 // Trimmed at both ends, then cut to its first `limit` characters.
@@ -211,7 +219,8 @@ Result<ordered_json> remove_folder(const CommandArgs& args, const Caller&) {
 Result<ordered_json> set_auto_review(const CommandArgs& args, const Caller&) {
     auto db = folder_index();
     if (!db) return db.error();
-    auto update = Statement::prepare(db->get(), "UPDATE folders SET auto_review = ?1 WHERE id = ?2");
+    auto update =
+        Statement::prepare(db->get(), "UPDATE folders SET auto_review = ?1 WHERE id = ?2");
     if (!update) return update.error();
     update->bind(1, std::int64_t{args.flag("on") ? 1 : 0}).bind(2, args.integer("id"));
     if (auto done = update->run(); !done) return done.error();
@@ -235,7 +244,8 @@ Result<ordered_json> link_company(const CommandArgs& args, const Caller&) {
 Result<ordered_json> unlink_company(const CommandArgs& args, const Caller&) {
     auto db = folder_index();
     if (!db) return db.error();
-    if (auto set = set_folder_company(db->get(), args.integer("id"), std::nullopt); !set) return set.error();
+    if (auto set = set_folder_company(db->get(), args.integer("id"), std::nullopt); !set)
+        return set.error();
     return ordered_json(nullptr);
 }
 
@@ -249,15 +259,17 @@ Result<ordered_json> overview(const CommandArgs&, const Caller&) {
     ordered_json list = ordered_json::array();
     for (const FolderOverview& f : *entries) {
         ordered_json reading = nullptr;
-        if (f.reading) reading = ordered_json{{"done", f.reading->done}, {"total", f.reading->total}};
-        list.push_back(ordered_json{{"id", f.id},
-                                    {"name", f.name},
-                                    {"path", f.path},
-                                    {"present", f.present},
-                                    {"counts", {{"files", f.files}, {"read", f.read}, {"problems", f.problems}}},
-                                    {"reading", reading},
-                                    {"reviewing", f.reviewing},
-                                    {"auto_review", f.auto_review}});
+        if (f.reading)
+            reading = ordered_json{{"done", f.reading->done}, {"total", f.reading->total}};
+        list.push_back(ordered_json{
+            {"id", f.id},
+            {"name", f.name},
+            {"path", f.path},
+            {"present", f.present},
+            {"counts", {{"files", f.files}, {"read", f.read}, {"problems", f.problems}}},
+            {"reading", reading},
+            {"reviewing", f.reviewing},
+            {"auto_review", f.auto_review}});
     }
     return list;
 }
@@ -298,7 +310,8 @@ Result<ordered_json> sent(const CommandArgs& args, const Caller&) {
         auto entry = sent_row(*query);
         if (!entry) return entry.error();
         list.push_back(ordered_json{{"sent_at", entry->sent_at},
-                                    {"folder_id", entry->folder_id ? ordered_json(*entry->folder_id) : ordered_json(nullptr)},
+                                    {"folder_id", entry->folder_id ? ordered_json(*entry->folder_id)
+                                                                   : ordered_json(nullptr)},
                                     {"question", entry->question},
                                     {"file", entry->file},
                                     {"locator", entry->locator},
@@ -353,17 +366,21 @@ ordered_json context_entries(const std::string& folder_path) {
             const std::string_view name = entry->d_name;
             if (name.empty() || name.starts_with(".") || name.starts_with("~")) continue;
             struct stat info {};
-            if (lstat((answers + "/" + entry->d_name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-            const std::int64_t modified_ms =
-                static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+            if (lstat((answers + "/" + entry->d_name).c_str(), &info) != 0 ||
+                !S_ISREG(info.st_mode))
+                continue;
+            const std::int64_t modified_ms = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 +
+                                             info.st_mtim.tv_nsec / 1'000'000;
             kept.push_back({modified_ms, answers_name + "/" + lossy_utf8(name)});
         }
         closedir(dir);
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     if (kept.size() > kOutputsListed) kept.resize(kOutputsListed);
     ordered_json list = ordered_json::array();
-    for (const auto& [modified, path] : kept) list.push_back(ordered_json{{"path", path}, {"modified", modified}});
+    for (const auto& [modified, path] : kept)
+        list.push_back(ordered_json{{"path", path}, {"modified", modified}});
     return list;
 }
 
@@ -385,7 +402,8 @@ Result<ordered_json> context(const CommandArgs& args, const Caller&) {
         if (!recent) return recent.error();
         events = std::move(recent.value());
     }
-    return ordered_json{{"company", company}, {"events", events}, {"outputs", context_entries(folder_path)}};
+    return ordered_json{
+        {"company", company}, {"events", events}, {"outputs", context_entries(folder_path)}};
 }
 
 // The path's components, "." and trailing "/" dropped.
@@ -400,7 +418,8 @@ std::vector<std::string> components(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool choice_is_too_broad(const std::filesystem::path& chosen, const std::optional<std::filesystem::path>& home) {
+bool choice_is_too_broad(const std::filesystem::path& chosen,
+                         const std::optional<std::filesystem::path>& home) {
     const auto chosen_parts = components(chosen);
     if (chosen_parts.size() <= 1) return true;  // the root: no parent
     if (!home) return false;

@@ -7,11 +7,11 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fmt/format.h>
 #include <system_error>
 #include <thread>
 
@@ -33,7 +33,9 @@ constexpr std::size_t kMostDecksReviewedAtOnce = 2;
 
 std::atomic<FolderIndex*> g_index{nullptr};
 
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+void name_this_thread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
 
 Result<void> create_data_folder(const std::string& folder) {
     std::error_code ec;
@@ -79,9 +81,13 @@ void debounce_changes(UnboundedReceiver<FolderId> changes, UnboundedSender<Folde
     for (;;) {
         FolderId id = 0;
         switch (changes.recv_for(poll_wait, id)) {
-            case Received::Value: latest_change[id] = Clock::now(); break;
-            case Received::Timeout: break;
-            case Received::Closed: return;
+            case Received::Value:
+                latest_change[id] = Clock::now();
+                break;
+            case Received::Timeout:
+                break;
+            case Received::Closed:
+                return;
         }
         const auto now = Clock::now();
         for (auto it = latest_change.begin(); it != latest_change.end();) {
@@ -108,7 +114,9 @@ bool is_deck(std::string_view path) {
 
 }  // namespace
 
-const FolderIndex* running_folder_index() { return g_index.load(std::memory_order_acquire); }
+const FolderIndex* running_folder_index() {
+    return g_index.load(std::memory_order_acquire);
+}
 
 Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_folder,
                                                        const FolderIndexOptions& options,
@@ -133,7 +141,8 @@ Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_f
 
     NewFilesCallback new_files = options.on_new_files;
     if (!new_files) {
-        new_files = [store_path, reviews = options.reviews](FolderId id, const std::vector<std::string>& files) {
+        new_files = [store_path, reviews = options.reviews](FolderId id,
+                                                            const std::vector<std::string>& files) {
             on_new_files(store_path, reviews, id, files);
         };
     }
@@ -141,15 +150,16 @@ Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_f
     if (!extract) extract = [](const std::string& path) { return extract_in_child(path); };
 
     try {
-        std::thread(indexer_worker, WorkerState{std::move(worker_receive), std::move(db.value()),
-                                                index->progress, std::move(new_files), std::move(extract)})
+        std::thread(indexer_worker,
+                    WorkerState{std::move(worker_receive), std::move(db.value()), index->progress,
+                                std::move(new_files), std::move(extract)})
             .detach();
     } catch (const std::system_error& e) {
         return fail(fmt::format(kOff, e.what()));
     }
     try {
-        std::thread(debounce_changes, std::move(watch_receive), std::move(worker_send), options.quiet_time,
-                    options.poll_wait)
+        std::thread(debounce_changes, std::move(watch_receive), std::move(worker_send),
+                    options.quiet_time, options.poll_wait)
             .detach();
     } catch (const std::system_error& e) {
         return fail(fmt::format(kOff, e.what()));
@@ -159,10 +169,12 @@ Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_f
 
 void start_folder_index(const FolderIndexOptions& options) {
     const auto folder = data_folder();
-    start_folder_index_in(folder ? std::optional<std::string>(folder->string()) : std::nullopt, options);
+    start_folder_index_in(folder ? std::optional<std::string>(folder->string()) : std::nullopt,
+                          options);
 }
 
-void start_folder_index_in(const std::optional<std::string>& data_folder, const FolderIndexOptions& options) {
+void start_folder_index_in(const std::optional<std::string>& data_folder,
+                           const FolderIndexOptions& options) {
     if (!data_folder) {
         log_warn(kFoldersTarget, kNoDataFolder);
         return;
@@ -223,7 +235,8 @@ void forget_folder(const FolderIndex& index, FolderId id) {
     index.progress->remove(id);
 }
 
-std::vector<std::string> new_decks(const std::vector<std::string>& files, const std::string& folder_path) {
+std::vector<std::string> new_decks(const std::vector<std::string>& files,
+                                   const std::string& folder_path) {
     std::string prefix = folder_path;
     while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
     if (prefix != "/") prefix += '/';

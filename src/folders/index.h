@@ -29,7 +29,8 @@ struct DeckReviewHooks {
     std::function<void(const std::string& folder_name, std::size_t decks)> offer_review;
 };
 
-using NewFilesCallback = std::function<void(FolderId folder, const std::vector<std::string>& files)>;
+using NewFilesCallback =
+    std::function<void(FolderId folder, const std::vector<std::string>& files)>;
 
 struct FolderIndexOptions {
     Extractor extract;  // the reader child when empty
@@ -54,7 +55,8 @@ const FolderIndex* running_folder_index();
 // The deal-folder start of the setup sequence: never fails the setup, logs why when it is off.
 void start_folder_index(const FolderIndexOptions& options = {});
 // The same with the data folder given (none: it could not be resolved).
-void start_folder_index_in(const std::optional<std::string>& data_folder, const FolderIndexOptions& options);
+void start_folder_index_in(const std::optional<std::string>& data_folder,
+                           const FolderIndexOptions& options);
 
 // An index of its own with both threads running, not made the process's index; its threads end
 // when it is dropped. Watches and queues nothing; `folders` receives the store's folders.
@@ -68,7 +70,8 @@ void watch_folder(const FolderIndex& index, FolderId id, const std::string& path
 void forget_folder(const FolderIndex& index, FolderId id);
 
 // The new files that are decks, relative to the folder, components joined with "/".
-std::vector<std::string> new_decks(const std::vector<std::string>& files, const std::string& folder_path);
+std::vector<std::string> new_decks(const std::vector<std::string>& files,
+                                   const std::string& folder_path);
 // The new-files callback: logs, then hands new decks to review when the folder asks for it.
 void on_new_files(const std::string& store_path, const DeckReviewHooks& reviews, FolderId id,
                   const std::vector<std::string>& files);

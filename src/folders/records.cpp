@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <fmt/format.h>
+#include <filesystem>
 #include <limits>
 
 namespace quov {
@@ -62,7 +62,8 @@ std::string last_component(const std::string& path) {
 }  // namespace
 
 Result<std::vector<Folder>> list_folders(sqlite3* db) {
-    auto query = Statement::prepare(db, "SELECT id, path, name FROM folders ORDER BY name COLLATE NOCASE");
+    auto query =
+        Statement::prepare(db, "SELECT id, path, name FROM folders ORDER BY name COLLATE NOCASE");
     if (!query) return query.error();
     std::vector<Folder> folders;
     for (;;) {
@@ -92,10 +93,13 @@ Result<Folder> add_folder_row(sqlite3* db, const std::string& path) {
     const std::string path_text = lossy_utf8(path);
     const std::string last = last_component(path);
     const std::string name = last.empty() ? path_text : lossy_utf8(last);
-    auto insert = Statement::prepare(db, R"(INSERT INTO folders (path, name, added_at) VALUES (?1, ?2, ?3)
+    auto insert =
+        Statement::prepare(db, R"(INSERT INTO folders (path, name, added_at) VALUES (?1, ?2, ?3)
          ON CONFLICT(path) DO NOTHING)");
     if (!insert) return insert.error();
-    insert->bind(1, std::string_view(path_text)).bind(2, std::string_view(name)).bind(3, unix_now());
+    insert->bind(1, std::string_view(path_text))
+        .bind(2, std::string_view(name))
+        .bind(3, unix_now());
     if (auto done = insert->run(); !done) return done.error();
     auto query = Statement::prepare(db, "SELECT id FROM folders WHERE path = ?1");
     if (!query) return query.error();
@@ -118,9 +122,11 @@ Result<bool> folder_auto_review(sqlite3* db, FolderId id) {
     return query->boolean(0);
 }
 
-Result<void> set_folder_company(sqlite3* db, FolderId id, const std::optional<LinkedCompany>& company) {
-    auto update = Statement::prepare(
-        db, "UPDATE folders SET company_name = ?1, company_detail = ?2, company_link = ?3 WHERE id = ?4");
+Result<void> set_folder_company(sqlite3* db, FolderId id,
+                                const std::optional<LinkedCompany>& company) {
+    auto update = Statement::prepare(db,
+                                     "UPDATE folders SET company_name = ?1, company_detail = ?2, "
+                                     "company_link = ?3 WHERE id = ?4");
     if (!update) return update.error();
     if (company) {
         update->bind(1, std::string_view(company->name))
@@ -134,7 +140,8 @@ Result<void> set_folder_company(sqlite3* db, FolderId id, const std::optional<Li
 }
 
 Result<std::vector<FileRow>> folder_files(sqlite3* db, FolderId id) {
-    auto query = Statement::prepare(db, R"(SELECT rel_path, kind, status, detail, passages, size FROM files
+    auto query =
+        Statement::prepare(db, R"(SELECT rel_path, kind, status, detail, passages, size FROM files
          WHERE folder_id = ?1 ORDER BY rel_path COLLATE NOCASE)");
     if (!query) return query.error();
     query->bind(1, id);
@@ -156,8 +163,8 @@ Result<std::vector<FileRow>> folder_files(sqlite3* db, FolderId id) {
         if (!passages) return passages.error();
         auto size = query->int64(5);
         if (!size) return size.error();
-        files.push_back({std::move(rel_path.value()), std::move(kind.value()), std::move(status.value()),
-                         std::move(detail.value()), *passages, *size});
+        files.push_back({std::move(rel_path.value()), std::move(kind.value()),
+                         std::move(status.value()), std::move(detail.value()), *passages, *size});
     }
     return files;
 }
@@ -214,8 +221,9 @@ Result<std::vector<FolderOverview>> folder_overview(sqlite3* db, const ScanProgr
 }
 
 Result<void> delete_file_passages(sqlite3* db, std::int64_t file_id) {
-    for (const char* sql : {"DELETE FROM passages_fts WHERE rowid IN (SELECT id FROM passages WHERE file_id = ?1)",
-                            "DELETE FROM passages WHERE file_id = ?1"}) {
+    for (const char* sql :
+         {"DELETE FROM passages_fts WHERE rowid IN (SELECT id FROM passages WHERE file_id = ?1)",
+          "DELETE FROM passages WHERE file_id = ?1"}) {
         auto stmt = Statement::prepare(db, sql);
         if (!stmt) return stmt.error();
         stmt->bind(1, file_id);
@@ -224,8 +232,10 @@ Result<void> delete_file_passages(sqlite3* db, std::int64_t file_id) {
     return {};
 }
 
-Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id, const std::vector<std::string>& paths) {
-    const std::string list = nlohmann::json(paths).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id,
+                             const std::vector<std::string>& paths) {
+    const std::string list =
+        nlohmann::json(paths).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto update = Statement::prepare(db, "UPDATE turns SET saved_files = ?1 WHERE id = ?2");
     if (!update) return update.error();
     update->bind(1, std::string_view(list)).bind(2, turn_id);
@@ -280,8 +290,8 @@ Result<DeckPassage> deck_passages_row(const Statement& row) {
     if (!name) return name.error();
     auto text = row.text(3);
     if (!text) return text.error();
-    return DeckPassage{unit_from_text(*unit), static_cast<std::uint32_t>(*number), std::move(name.value()),
-                       std::move(text.value())};
+    return DeckPassage{unit_from_text(*unit), static_cast<std::uint32_t>(*number),
+                       std::move(name.value()), std::move(text.value())};
 }
 
 Result<Turn> turn_from_row(const Statement& row) {

@@ -123,12 +123,14 @@ Result<std::optional<Folder>> folder_by_id(sqlite3* db, FolderId id);
 Result<Folder> add_folder_row(sqlite3* db, const std::string& path);
 // False for a folder that does not exist.
 Result<bool> folder_auto_review(sqlite3* db, FolderId id);
-Result<void> set_folder_company(sqlite3* db, FolderId id, const std::optional<LinkedCompany>& company);
+Result<void> set_folder_company(sqlite3* db, FolderId id,
+                                const std::optional<LinkedCompany>& company);
 Result<std::vector<FileRow>> folder_files(sqlite3* db, FolderId id);
 Result<std::vector<FolderOverview>> folder_overview(sqlite3* db, const ScanProgress& progress,
                                                     const std::vector<Folder>& folders);
 Result<void> delete_file_passages(sqlite3* db, std::int64_t file_id);
-Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id, const std::vector<std::string>& paths);
+Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id,
+                             const std::vector<std::string>& paths);
 
 // "page", "slide", "sheet" exactly; every other word is Section.
 Unit unit_from_text(std::string_view word);

@@ -27,9 +27,9 @@ ReviewsInProgress& reviews() {
 bool reviews_begin(FolderId folder_id, const std::string& deck_path) {
     auto& list = reviews();
     std::lock_guard guard(list.lock);
-    const bool running = std::any_of(list.entries.begin(), list.entries.end(), [&](const ReviewEntry& e) {
-        return e.folder_id == folder_id && e.deck_path == deck_path;
-    });
+    const bool running = std::any_of(
+        list.entries.begin(), list.entries.end(),
+        [&](const ReviewEntry& e) { return e.folder_id == folder_id && e.deck_path == deck_path; });
     if (running) return false;
     list.entries.push_back({folder_id, deck_path});
     return true;

@@ -21,8 +21,8 @@ constexpr char kIndexerTarget[] = "quov_desktop::folders::indexer";
 constexpr char kTooManyFiles[] = "a deal folder has more than {} files; the rest are not read";
 
 constexpr std::array<std::string_view, 8> kSkippedNames = {
-    "node_modules", "__MACOSX", "$RECYCLE.BIN", "System Volume Information",
-    "Thumbs.db",    "QUOV answers", "QUOV 回答",   "desktop.ini"};
+    "node_modules", "__MACOSX",     "$RECYCLE.BIN", "System Volume Information",
+    "Thumbs.db",    "QUOV answers", "QUOV 回答",    "desktop.ini"};
 
 constexpr char kFileRowStatement[] =
     R"(INSERT INTO files (folder_id, rel_path, kind, size, modified, status, detail, passages, indexed_at)
@@ -52,7 +52,8 @@ std::int64_t modified_seconds(const struct stat& info) {
 }
 
 // Answers false once the walk has to stop.
-bool walk_into(Walk& walk, const std::string& folder, const std::string& disk_rel, const std::string& text_rel) {
+bool walk_into(Walk& walk, const std::string& folder, const std::string& disk_rel,
+               const std::string& text_rel) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) return true;  // unreadable: passed over
     bool go_on = true;
@@ -66,7 +67,8 @@ bool walk_into(Walk& walk, const std::string& folder, const std::string& disk_re
         const std::string child = join_path(folder, raw_name);
         struct stat info {};
         if (lstat(child.c_str(), &info) != 0) continue;
-        const std::string child_disk = disk_rel.empty() ? std::string(raw_name) : disk_rel + "/" + std::string(raw_name);
+        const std::string child_disk =
+            disk_rel.empty() ? std::string(raw_name) : disk_rel + "/" + std::string(raw_name);
         const std::string child_text = text_rel.empty() ? name : text_rel + "/" + name;
         if (S_ISDIR(info.st_mode)) {
             go_on = walk_into(walk, child, child_disk, child_text);
@@ -75,7 +77,8 @@ bool walk_into(Walk& walk, const std::string& folder, const std::string& disk_re
                 walk.full = true;
                 go_on = false;
             } else if (walk.seen.insert(child_text).second) {
-                walk.files.push_back({child_text, child_disk, static_cast<std::int64_t>(info.st_size),
+                walk.files.push_back({child_text, child_disk,
+                                      static_cast<std::int64_t>(info.st_size),
                                       modified_seconds(info)});
             }
         }
@@ -88,15 +91,23 @@ bool walk_into(Walk& walk, const std::string& folder, const std::string& disk_re
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 bool is_sentence_end(char32_t c) {
     switch (c) {
-        case U'.': case U'!': case U'?': case U';':
-        case U'\u3002': case U'\uFF01': case U'\uFF1F': case U'\uFF1B': return true;
-        default: return false;
+        case U'.':
+        case U'!':
+        case U'?':
+        case U';':
+        case U'\u3002':
+        case U'\uFF01':
+        case U'\uFF1F':
+        case U'\uFF1B':
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -106,7 +117,10 @@ std::u32string decode(std::string_view utf8) {
     for (std::size_t i = 0; i < utf8.size();) {
         const auto b0 = static_cast<unsigned char>(utf8[i]);
         int extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
-        char32_t c = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
+        char32_t c = extra == 0   ? b0
+                     : extra == 1 ? (b0 & 0x1F)
+                     : extra == 2 ? (b0 & 0x0F)
+                                  : (b0 & 0x07);
         for (int k = 1; k <= extra && i + k < utf8.size(); ++k) {
             c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         }
@@ -207,8 +221,10 @@ FileOutcome decide_outcome(const std::string& path, std::int64_t size, const Ext
     return outcome;
 }
 
-Result<std::optional<std::int64_t>> file_id_of(sqlite3* db, FolderId folder, const std::string& rel_path) {
-    auto query = Statement::prepare(db, "SELECT id FROM files WHERE folder_id = ?1 AND rel_path = ?2");
+Result<std::optional<std::int64_t>> file_id_of(sqlite3* db, FolderId folder,
+                                               const std::string& rel_path) {
+    auto query =
+        Statement::prepare(db, "SELECT id FROM files WHERE folder_id = ?1 AND rel_path = ?2");
     if (!query) return query.error();
     query->bind(1, folder).bind(2, std::string_view(rel_path));
     auto row = query->step();
@@ -219,9 +235,11 @@ Result<std::optional<std::int64_t>> file_id_of(sqlite3* db, FolderId folder, con
     return std::optional<std::int64_t>(*id);
 }
 
-Result<void> write_passages(sqlite3* db, std::int64_t file_id, const std::vector<Passage>& passages) {
-    auto insert = Statement::prepare(
-        db, "INSERT INTO passages (file_id, unit, number, name, ordinal, text) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+Result<void> write_passages(sqlite3* db, std::int64_t file_id,
+                            const std::vector<Passage>& passages) {
+    auto insert = Statement::prepare(db,
+                                     "INSERT INTO passages (file_id, unit, number, name, ordinal, "
+                                     "text) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     if (!insert) return insert.error();
     auto terms = Statement::prepare(db, "INSERT INTO passages_fts (rowid, terms) VALUES (?1, ?2)");
     if (!terms) return terms.error();
@@ -243,7 +261,8 @@ Result<void> write_passages(sqlite3* db, std::int64_t file_id, const std::vector
     return {};
 }
 
-Result<void> store_file(sqlite3* db, FolderId folder, const WalkedFile& file, const FileOutcome& outcome) {
+Result<void> store_file(sqlite3* db, FolderId folder, const WalkedFile& file,
+                        const FileOutcome& outcome) {
     auto transaction = Transaction::begin(db);
     if (!transaction) return transaction.error();
     auto existing = file_id_of(db, folder, file.rel_path);
@@ -285,7 +304,8 @@ Result<void> forget_file(sqlite3* db, std::int64_t file_id) {
 }
 
 Result<std::vector<IndexedFile>> indexed_files(sqlite3* db, FolderId folder) {
-    auto query = Statement::prepare(db, "SELECT id, rel_path, size, modified FROM files WHERE folder_id = ?1");
+    auto query = Statement::prepare(
+        db, "SELECT id, rel_path, size, modified FROM files WHERE folder_id = ?1");
     if (!query) return query.error();
     query->bind(1, folder);
     std::vector<IndexedFile> files;

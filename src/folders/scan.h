@@ -24,8 +24,8 @@ inline constexpr std::size_t kPassageLimit = 1200;  // a passage stays below thi
 using Extractor = std::function<Outcome(const std::string& path)>;
 
 struct WalkedFile {
-    std::string rel_path;  // UTF-8 text, components joined with "/"; what the store keeps
-    std::string disk_path; // the same path as the file system names it, for reading
+    std::string rel_path;   // UTF-8 text, components joined with "/"; what the store keeps
+    std::string disk_path;  // the same path as the file system names it, for reading
     std::int64_t size = 0;
     std::int64_t modified = 0;
 };

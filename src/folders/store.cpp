@@ -4,9 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
 #include <chrono>
 #include <thread>
-#include <fmt/format.h>
 
 namespace quov {
 namespace {
@@ -80,7 +80,8 @@ constexpr char kStep2[] = R"(CREATE TABLE IF NOT EXISTS turns (
          CREATE INDEX IF NOT EXISTS turns_by_folder ON turns(folder_id, asked_at);
          ALTER TABLE folders ADD COLUMN auto_review INTEGER NOT NULL DEFAULT 1;)";
 
-constexpr char kStep3[] = R"(ALTER TABLE folders ADD COLUMN first_scan_done INTEGER NOT NULL DEFAULT 0;
+constexpr char kStep3[] =
+    R"(ALTER TABLE folders ADD COLUMN first_scan_done INTEGER NOT NULL DEFAULT 0;
              UPDATE folders SET first_scan_done = 1
               WHERE EXISTS (SELECT 1 FROM files WHERE files.folder_id = folders.id);)";
 
@@ -90,7 +91,9 @@ constexpr char kStep4[] = R"(ALTER TABLE folders ADD COLUMN company_name TEXT;
 
 constexpr const char* kSteps[kStoreUpgradeSteps] = {kStep1, kStep2, kStep3, kStep4};
 
-Error fail_with(sqlite3* db) { return fail(store_error(db)); }
+Error fail_with(sqlite3* db) {
+    return fail(store_error(db));
+}
 
 Result<Store> open_connection(const std::string& path) {
     if (sqlite3_threadsafe() == 0) {
@@ -117,7 +120,8 @@ Result<Store> open_connection(const std::string& path) {
 // Rolls back after a failed step; the step's own error is the one the caller answers.
 void roll_back_upgrade(sqlite3* db) {
     if (auto rolled = exec_sql(db, "ROLLBACK"); !rolled) {
-        log_warn(kLogTarget, "could not roll back a deal-folder index upgrade: {}", rolled.error_text());
+        log_warn(kLogTarget, "could not roll back a deal-folder index upgrade: {}",
+                 rolled.error_text());
     }
 }
 
@@ -126,7 +130,8 @@ void roll_back_upgrade(sqlite3* db) {
 // moment passes quickly, so it is retried within the same time limit as any other lock wait.
 template <typename Attempt>
 auto retry_while_busy(sqlite3* db, Attempt attempt) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     for (;;) {
         auto result = attempt();
         const bool busy = !result && (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_BUSY;
@@ -148,9 +153,13 @@ Result<void> run_upgrade_steps(sqlite3* db) {
 
 }  // namespace
 
-void StoreCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void StoreCloser::operator()(sqlite3* db) const {
+    sqlite3_close_v2(db);
+}
 
-std::string store_error(sqlite3* db) { return sqlite3_errmsg(db); }
+std::string store_error(sqlite3* db) {
+    return sqlite3_errmsg(db);
+}
 
 std::int64_t unix_now() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -208,7 +217,8 @@ Result<Store> open_store(const std::string& path) {
 
 Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+        SQLITE_OK) {
         return fail_with(db);
     }
     return Statement(db, stmt);
@@ -230,7 +240,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
 
 Statement& Statement::bind(int index, std::int64_t value) {
     const int rc = sqlite3_bind_int64(stmt_, index, value);
@@ -239,7 +251,8 @@ Statement& Statement::bind(int index, std::int64_t value) {
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
-    const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    const int rc =
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK && bind_error_ == 0) bind_error_ = rc;
     return *this;
 }
@@ -281,24 +294,31 @@ void Statement::reset() {
     bind_error_ = 0;
 }
 
-bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool Statement::is_null(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
 
 namespace {
 
 std::string_view type_name(int type) {
     switch (type) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        case SQLITE_BLOB: return "Blob";
-        default: return "Null";
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_TEXT:
+            return "Text";
+        case SQLITE_BLOB:
+            return "Blob";
+        default:
+            return "Null";
     }
 }
 
 Error type_error(sqlite3_stmt* stmt, int column, int found) {
     const char* name = sqlite3_column_name(stmt, column);
-    return fail(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(found), column,
-                            name ? name : ""));
+    return fail(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(found),
+                            column, name ? name : ""));
 }
 
 }  // namespace

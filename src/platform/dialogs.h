@@ -14,6 +14,7 @@ namespace quov::dialogs {
 using FolderAnswer = std::function<void(Result<std::optional<std::string>>)>;
 
 // Picks one folder. `start` is the folder shown first (none: the picker's own choice).
-void pick_folder(const std::string& title, const std::optional<std::string>& start, FolderAnswer answer);
+void pick_folder(const std::string& title, const std::optional<std::string>& start,
+                 FolderAnswer answer);
 
 }  // namespace quov::dialogs

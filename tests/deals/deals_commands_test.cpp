@@ -8,8 +8,8 @@
 #include "platform/fake/fswatch_fake.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -35,7 +35,8 @@ public:
         FolderIndexOptions options;
         options.extract = [](const std::string& path) -> Outcome {
             std::ifstream in(path, std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
             return OutcomeRead{{Section{Unit::Page, 1, std::nullopt, text}}};
         };
         options.quiet_time = std::chrono::milliseconds(100);
@@ -47,13 +48,13 @@ public:
     TempFolder home;
 };
 
-DealsEnvironment* environment = static_cast<DealsEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new DealsEnvironment));
+DealsEnvironment* environment =
+    static_cast<DealsEnvironment*>(::testing::AddGlobalTestEnvironment(new DealsEnvironment));
 
 struct Answer {
     bool ok;
-    json value;        // when ok
-    std::string error; // when not
+    json value;         // when ok
+    std::string error;  // when not
 };
 
 Answer call(std::string_view name, const json& args = json::object()) {
@@ -61,7 +62,8 @@ Answer call(std::string_view name, const json& args = json::object()) {
     auto future = promise->get_future();
     call_command(Caller{"main", "quov://localhost"}, name, args.dump(),
                  [promise](CommandAnswer a) { promise->set_value(std::move(a)); });
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, {}, "no answer"};
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return {false, {}, "no answer"};
     auto answer = future.get();
     if (!answer.ok) return {false, {}, answer.json};
     return {true, json::parse(answer.json), ""};
@@ -73,7 +75,9 @@ protected:
         ASSERT_NE(running_folder_index(), nullptr);
         auto db = folder_index();
         ASSERT_TRUE(db.ok());
-        ASSERT_TRUE(exec_sql(db->get(), "DELETE FROM passages_fts; DELETE FROM folders; DELETE FROM sent;").ok());
+        ASSERT_TRUE(
+            exec_sql(db->get(), "DELETE FROM passages_fts; DELETE FROM folders; DELETE FROM sent;")
+                .ok());
         dialogs_fake::set_folder_answer(std::optional<std::string>{});
     }
     void sql(const std::string& text) {
@@ -128,12 +132,14 @@ TEST_F(Deals, PickerOutcomesOtherThanAFolder) {
         bool ok;
         std::string error;
     } cases[] = {
-        {"cancelled", std::optional<std::string>{}, dialogs_fake::PickerBehaviour::Answer, true, ""},
-        {"no answer at all", std::optional<std::string>{}, dialogs_fake::PickerBehaviour::DropWithoutAnswer, false,
-         "channel closed"},
-        {"not a local path", fail("not a local folder"), dialogs_fake::PickerBehaviour::Answer, false,
-         "not a local folder"},
-        {"the root", std::optional<std::string>("/"), dialogs_fake::PickerBehaviour::Answer, false, "too_broad"},
+        {"cancelled", std::optional<std::string>{}, dialogs_fake::PickerBehaviour::Answer, true,
+         ""},
+        {"no answer at all", std::optional<std::string>{},
+         dialogs_fake::PickerBehaviour::DropWithoutAnswer, false, "channel closed"},
+        {"not a local path", fail("not a local folder"), dialogs_fake::PickerBehaviour::Answer,
+         false, "not a local folder"},
+        {"the root", std::optional<std::string>("/"), dialogs_fake::PickerBehaviour::Answer, false,
+         "too_broad"},
         {"the home folder", std::optional<std::string>(environment->home.str() + "/"),
          dialogs_fake::PickerBehaviour::Answer, false, "too_broad"},
     };
@@ -151,7 +157,9 @@ TEST_F(Deals, PickerOutcomesOtherThanAFolder) {
 
 TEST_F(Deals, FolderWhosePathIsNotTextIsRefused) {
     TempFolder parent;
-    const std::string raw = parent.str() + "/D\xE9" "al";
+    const std::string raw = parent.str() +
+                            "/D\xE9"
+                            "al";
     fs::create_directory(raw);
     dialogs_fake::set_folder_answer(std::optional<std::string>(raw));
     const Answer answer = call("deals_add_folder");
@@ -177,7 +185,8 @@ TEST(Breadth, Table) {
         {"/home", std::nullopt, false},
         {"/", std::nullopt, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(choice_is_too_broad(c.chosen, c.home), c.too_broad) << c.chosen;
+    for (const auto& c : cases)
+        EXPECT_EQ(choice_is_too_broad(c.chosen, c.home), c.too_broad) << c.chosen;
 }
 
 TEST_F(Deals, RemovingAFolderForgetsEverythingButTheSentLog) {
@@ -190,8 +199,8 @@ TEST_F(Deals, RemovingAFolderForgetsEverythingButTheSentLog) {
     const auto ids = std::to_string(id);
     sql("INSERT INTO turns (folder_id, asked_at, kind, question, answer, sources) VALUES (" + ids +
         ", 1, 'question', 'q', 'a', '[]');"
-        "INSERT INTO sent (sent_at, folder_id, question, file, locator, text) VALUES (1, " + ids +
-        ", 'q', 'a.txt', 'p1', 'alpha')");
+        "INSERT INTO sent (sent_at, folder_id, question, file, locator, text) VALUES (1, " +
+        ids + ", 'q', 'a.txt', 'p1', 'alpha')");
 
     const Answer removed = call("deals_remove_folder", {{"id", id}});
     ASSERT_TRUE(removed.ok) << removed.error;
@@ -222,7 +231,10 @@ TEST_F(Deals, LinkingACompany) {
         {"backslash", "Acme", "", "/\\evil.example", "not a QUOV page"},
         {"tab between the slashes", "Acme", "", "/\t/evil.example", "not a QUOV page"},
         {"line feed between the slashes", "Acme", "", "/\n/evil.example", "not a QUOV page"},
-        {"other control character", "Acme", "", "/companies/\x01" "1", "not a QUOV page"},
+        {"other control character", "Acme", "",
+         "/companies/\x01"
+         "1",
+         "not a QUOV page"},
         {"both bad: the link first", " ", "", "x", "not a QUOV page"},
         {"blank name", " \t ", "", "/companies/1", "no company name"},
         {"just a slash", "Acme", "", "/", ""},
@@ -230,7 +242,8 @@ TEST_F(Deals, LinkingACompany) {
     };
     for (const auto& c : cases) {
         const Answer answer =
-            call("deals_link_company", {{"id", id}, {"name", c.name}, {"detail", c.detail}, {"link", c.link}});
+            call("deals_link_company",
+                 {{"id", id}, {"name", c.name}, {"detail", c.detail}, {"link", c.link}});
         EXPECT_EQ(answer.ok, c.error.empty()) << c.what;
         EXPECT_EQ(answer.error, c.error) << c.what;
     }
@@ -240,11 +253,15 @@ TEST_F(Deals, LinkingACompany) {
 
     std::string chinese_name;
     for (int i = 0; i < 400; ++i) chinese_name += "公";
-    ASSERT_TRUE(call("deals_link_company", {{"id", id}, {"name", chinese_name}, {"detail", ""}, {"link", "/c"}}).ok);
+    ASSERT_TRUE(call("deals_link_company",
+                     {{"id", id}, {"name", chinese_name}, {"detail", ""}, {"link", "/c"}})
+                    .ok);
     EXPECT_EQ(scalar("SELECT length(company_name) FROM folders"), 300);  // characters, not bytes
 
     ASSERT_TRUE(call("deals_unlink_company", {{"id", id}}).ok);
-    EXPECT_EQ(scalar("SELECT count(*) FROM folders WHERE company_name IS NULL AND company_link IS NULL"), 1);
+    EXPECT_EQ(
+        scalar("SELECT count(*) FROM folders WHERE company_name IS NULL AND company_link IS NULL"),
+        1);
     EXPECT_TRUE(call("deals_unlink_company", {{"id", id}}).ok);
 }
 
@@ -253,8 +270,9 @@ TEST_F(Deals, OverviewListsFoldersWithTheirState) {
     TempFolder deal;
     const FolderId id = add(deal.str());
     add("/gone/Beta");
-    sql("INSERT INTO files (folder_id, rel_path, kind, size, modified, status) VALUES (" + std::to_string(id) +
-        ", 'a.pdf', 'pdf', 1, 1, 'read'), (" + std::to_string(id) + ", 'b.pdf', 'pdf', 1, 1, 'failed')");
+    sql("INSERT INTO files (folder_id, rel_path, kind, size, modified, status) VALUES (" +
+        std::to_string(id) + ", 'a.pdf', 'pdf', 1, 1, 'read'), (" + std::to_string(id) +
+        ", 'b.pdf', 'pdf', 1, 1, 'failed')");
     ASSERT_TRUE(call("deals_set_auto_review", {{"id", id}, {"on", false}}).ok);
     running_folder_index()->progress->set(id, {1, 4});
 
@@ -280,23 +298,26 @@ TEST_F(Deals, OverviewListsFoldersWithTheirState) {
 
 TEST_F(Deals, FilesOfAFolder) {
     const FolderId id = add("/deals/Files");
-    sql("INSERT INTO files (folder_id, rel_path, kind, size, modified, status, detail, passages) VALUES (" +
-        std::to_string(id) + ", 'b.zip', NULL, 5, 1, 'unsupported', NULL, 0), (" + std::to_string(id) +
-        ", 'A.pdf', 'pdf', 9, 1, 'failed', 'the reader timed out', 0)");
+    sql("INSERT INTO files (folder_id, rel_path, kind, size, modified, status, detail, passages) "
+        "VALUES (" +
+        std::to_string(id) + ", 'b.zip', NULL, 5, 1, 'unsupported', NULL, 0), (" +
+        std::to_string(id) + ", 'A.pdf', 'pdf', 9, 1, 'failed', 'the reader timed out', 0)");
     const Answer files = call("deals_files", {{"id", id}});
     ASSERT_TRUE(files.ok);
-    EXPECT_EQ(files.value.dump(),
-              R"([{"path":"A.pdf","kind":"pdf","status":"failed","detail":"the reader timed out","passages":0,"size":9},)"
-              R"({"path":"b.zip","kind":null,"status":"unsupported","detail":null,"passages":0,"size":5}])");
+    EXPECT_EQ(
+        files.value.dump(),
+        R"([{"path":"A.pdf","kind":"pdf","status":"failed","detail":"the reader timed out","passages":0,"size":9},)"
+        R"({"path":"b.zip","kind":null,"status":"unsupported","detail":null,"passages":0,"size":5}])");
     EXPECT_EQ(call("deals_files", {{"id", 424242}}).value, json::array());
 }
 
 TEST_F(Deals, SentLogNewestFirstAtMost300) {
     const FolderId id = add("/deals/Sent");
-    std::string rows = "INSERT INTO sent (sent_at, folder_id, question, file, locator, text) VALUES ";
+    std::string rows =
+        "INSERT INTO sent (sent_at, folder_id, question, file, locator, text) VALUES ";
     for (int i = 0; i < 301; ++i) {
-        rows += (i ? "," : "") + std::string("(") + std::to_string(1000 + i / 2) + ", " + std::to_string(id) +
-                ", 'q" + std::to_string(i) + "', 'f', 'page 1', 't')";
+        rows += (i ? "," : "") + std::string("(") + std::to_string(1000 + i / 2) + ", " +
+                std::to_string(id) + ", 'q" + std::to_string(i) + "', 'f', 'page 1', 't')";
     }
     sql(rows + ", (5000, 77, 'removed folder', 'f', 'page 1', 't')");
     const Answer all = call("deals_sent", {{"id", nullptr}});
@@ -322,17 +343,21 @@ TEST_F(Deals, ContextOfAFolder) {
     const auto ids = std::to_string(id);
     sql("UPDATE folders SET company_name = 'Acme' WHERE id = " + ids);
     sql("INSERT INTO files (folder_id, rel_path, kind, size, modified, status, indexed_at) VALUES"
-        "(" + ids + ", 'old.pdf', 'pdf', 1, 50, 'read', NULL), (" + ids + ", 'new.pdf', 'pdf', 1, 1, 'read', 300),"
-        "(" + ids + ", 'bad.pdf', 'pdf', 1, 1, 'failed', 400);"
-        "INSERT INTO turns (folder_id, asked_at, kind, question, answer, sources) VALUES (" + ids +
-        ", 200, 'review', 'deck.pdf', 'a', '[]')");
+        "(" +
+        ids + ", 'old.pdf', 'pdf', 1, 50, 'read', NULL), (" + ids +
+        ", 'new.pdf', 'pdf', 1, 1, 'read', 300),"
+        "(" +
+        ids +
+        ", 'bad.pdf', 'pdf', 1, 1, 'failed', 400);"
+        "INSERT INTO turns (folder_id, asked_at, kind, question, answer, sources) VALUES (" +
+        ids + ", 200, 'review', 'deck.pdf', 'a', '[]')");
 
     const fs::path answers = deal / std::string(english_ui_texts().answers_folder_name);
     for (int i = 0; i < 9; ++i) {
         const fs::path doc = answers / ("Answer " + std::to_string(i) + ".docx");
         write_file(doc, "x");
-        fs::last_write_time(doc, fs::file_time_type::clock::from_sys(
-                                     std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000 + i))));
+        fs::last_write_time(doc, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(
+                                     std::chrono::seconds(1'700'000'000 + i))));
     }
     write_file(answers / "~$Answer 8.docx", "lock");
     write_file(answers / ".hidden.docx", "x");
@@ -342,12 +367,14 @@ TEST_F(Deals, ContextOfAFolder) {
     const Answer context = call("deals_context", {{"id", id}});
     ASSERT_TRUE(context.ok) << context.error;
     EXPECT_TRUE(context.value["company"].is_null());  // a name without a link is no company
-    EXPECT_EQ(context.value["events"].dump(),
-              R"([{"at":300,"kind":"file","text":"new.pdf"},{"at":200,"kind":"review","text":"deck.pdf"},)"
-              R"({"at":50,"kind":"file","text":"old.pdf"}])");
+    EXPECT_EQ(
+        context.value["events"].dump(),
+        R"([{"at":300,"kind":"file","text":"new.pdf"},{"at":200,"kind":"review","text":"deck.pdf"},)"
+        R"({"at":50,"kind":"file","text":"old.pdf"}])");
     const json& outputs = context.value["outputs"];
     ASSERT_EQ(outputs.size(), 6u);
-    EXPECT_EQ(outputs[0].dump(), R"({"path":"QUOV answers/Answer 8.docx","modified":1700000008000})");
+    EXPECT_EQ(outputs[0].dump(),
+              R"({"path":"QUOV answers/Answer 8.docx","modified":1700000008000})");
     EXPECT_EQ(outputs[5]["path"], "QUOV answers/Answer 3.docx");
 
     sql("UPDATE folders SET company_link = '/companies/7' WHERE id = " + ids);

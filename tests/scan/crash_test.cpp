@@ -54,11 +54,22 @@ void expect_sound_store(sqlite3* db) {
     auto check = Statement::prepare(db, "PRAGMA integrity_check");
     ASSERT_TRUE(*check->step());
     EXPECT_EQ(*check->text(0), "ok");
-    EXPECT_TRUE(exec_sql(db, "INSERT INTO passages_fts (passages_fts, rank) VALUES ('integrity-check', 0)").ok());
-    EXPECT_EQ(scalar(db, "SELECT count(*) FROM (SELECT rowid FROM passages_fts EXCEPT SELECT id FROM passages)"), 0);
-    EXPECT_EQ(scalar(db, "SELECT count(*) FROM (SELECT id FROM passages EXCEPT SELECT rowid FROM passages_fts)"), 0);
-    EXPECT_EQ(scalar(db, "SELECT count(*) FROM files WHERE passages != "
-                         "(SELECT count(*) FROM passages WHERE passages.file_id = files.id)"),
+    EXPECT_TRUE(
+        exec_sql(db, "INSERT INTO passages_fts (passages_fts, rank) VALUES ('integrity-check', 0)")
+            .ok());
+    EXPECT_EQ(
+        scalar(
+            db,
+            "SELECT count(*) FROM (SELECT rowid FROM passages_fts EXCEPT SELECT id FROM passages)"),
+        0);
+    EXPECT_EQ(
+        scalar(
+            db,
+            "SELECT count(*) FROM (SELECT id FROM passages EXCEPT SELECT rowid FROM passages_fts)"),
+        0);
+    EXPECT_EQ(scalar(db,
+                     "SELECT count(*) FROM files WHERE passages != "
+                     "(SELECT count(*) FROM passages WHERE passages.file_id = files.id)"),
               0);
 }
 
@@ -86,7 +97,8 @@ TEST(ScanCrash, KilledScanLeavesASoundStoreThatTheNextScanCompletes) {
         SCOPED_TRACE(round);
         TempFolder work;
         const fs::path deal = work / "deal";
-        for (int i = 0; i < kFiles; ++i) write_file(deal / ("doc" + std::to_string(i) + ".txt"), "x");
+        for (int i = 0; i < kFiles; ++i)
+            write_file(deal / ("doc" + std::to_string(i) + ".txt"), "x");
         const std::string store_path = (work / "s.sqlite3").string();
 
         const std::string store_env = std::string(kStoreVar) + "=" + store_path;
@@ -109,7 +121,8 @@ TEST(ScanCrash, KilledScanLeavesASoundStoreThatTheNextScanCompletes) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             auto peek = open_store(store_path);
             if (peek && scalar(peek->get(), "SELECT count(*) FROM files") >= wanted) break;
-            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the child scan did not progress";
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up)
+                << "the child scan did not progress";
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
         kill(child, SIGKILL);
@@ -123,7 +136,8 @@ TEST(ScanCrash, KilledScanLeavesASoundStoreThatTheNextScanCompletes) {
         EXPECT_LT(scalar(db->get(), "SELECT count(*) FROM files"), kFiles);
 
         ScanProgress progress;
-        auto rescan = scan_folder(db->get(), scalar(db->get(), "SELECT id FROM folders"), progress, many_passages);
+        auto rescan = scan_folder(db->get(), scalar(db->get(), "SELECT id FROM folders"), progress,
+                                  many_passages);
         ASSERT_TRUE(rescan.ok()) << rescan.error_text();
         EXPECT_EQ(scalar(db->get(), "SELECT count(*) FROM files WHERE status = 'read'"), kFiles);
         EXPECT_EQ(scalar(db->get(), "SELECT first_scan_done FROM folders"), 1);

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 
 namespace quov {
@@ -27,13 +27,16 @@ struct FakeReader {
         return [this](const std::string& path) -> Outcome {
             calls.push_back(fs::path(path).filename().string());
             if (on_call) on_call(path);
-            if (path.find("broken") != std::string::npos) return OutcomeFailed{"the reader stopped"};
+            if (path.find("broken") != std::string::npos)
+                return OutcomeFailed{"the reader stopped"};
             if (path.find("blank") != std::string::npos) return OutcomeNoText{};
             if (path.find("hollow") != std::string::npos) {
-                return OutcomeRead{{Section{Unit::Page, 1, std::nullopt, " \n\n  "}, Section{Unit::Page, 2, std::nullopt, ""}}};
+                return OutcomeRead{{Section{Unit::Page, 1, std::nullopt, " \n\n  "},
+                                    Section{Unit::Page, 2, std::nullopt, ""}}};
             }
             std::ifstream in(path, std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
             return OutcomeRead{{Section{Unit::Page, 1, std::nullopt, text}}};
         };
     }
@@ -75,8 +78,12 @@ protected:
     }
     // The full-text rows and the passages are the same set of ids.
     void expect_terms_match_passages() {
-        EXPECT_EQ(scalar("SELECT count(*) FROM (SELECT rowid FROM passages_fts EXCEPT SELECT id FROM passages)"), 0);
-        EXPECT_EQ(scalar("SELECT count(*) FROM (SELECT id FROM passages EXCEPT SELECT rowid FROM passages_fts)"), 0);
+        EXPECT_EQ(scalar("SELECT count(*) FROM (SELECT rowid FROM passages_fts EXCEPT SELECT id "
+                         "FROM passages)"),
+                  0);
+        EXPECT_EQ(scalar("SELECT count(*) FROM (SELECT id FROM passages EXCEPT SELECT rowid FROM "
+                         "passages_fts)"),
+                  0);
     }
 
     TempFolder store_dir;
@@ -104,8 +111,11 @@ TEST_F(Scan, FirstScanStoresEveryFileAndAnnouncesNone) {
                                                               {"hollow.pptx", "read"}}));
     EXPECT_EQ(scalar("SELECT passages FROM files WHERE rel_path = 'hollow.pptx'"), 0);
     EXPECT_EQ(scalar("SELECT first_scan_done FROM folders"), 1);
-    EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE rel_path = 'broken.pdf' AND detail = 'the reader stopped'"), 1);
-    EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE rel_path = 'archive.zip' AND kind IS NULL"), 1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE rel_path = 'broken.pdf' AND detail = 'the "
+                     "reader stopped'"),
+              1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE rel_path = 'archive.zip' AND kind IS NULL"),
+              1);
     EXPECT_EQ(scalar("SELECT passages FROM files WHERE rel_path = 'memo.txt'"), 1);
     EXPECT_EQ(scalar("SELECT count(*) FROM passages_fts WHERE passages_fts MATCH 'enrolment'"), 1);
     EXPECT_EQ(reader.calls.size(), 5u);  // the zip is never handed to the reader
@@ -180,10 +190,11 @@ TEST_F(Scan, SizeLimitIsExclusive) {
 }
 
 TEST_F(Scan, SkippedNamesProduceNoRows) {
-    for (const char* name : {".DS_Store", "~$Deck.pptx", ".git/config.txt", "node_modules/a/b.txt",
-                             "QUOV answers/Answer.docx", "QUOV 回答/答案.docx", "Thumbs.db", "desktop.ini",
-                             "__MACOSX/x.pdf", "$RECYCLE.BIN/y.pdf", "System Volume Information/z.txt",
-                             "thumbs.db", "sub/~$lock.docx", "sub/kept.txt"}) {
+    for (const char* name :
+         {".DS_Store", "~$Deck.pptx", ".git/config.txt", "node_modules/a/b.txt",
+          "QUOV answers/Answer.docx", "QUOV 回答/答案.docx", "Thumbs.db", "desktop.ini",
+          "__MACOSX/x.pdf", "$RECYCLE.BIN/y.pdf", "System Volume Information/z.txt", "thumbs.db",
+          "sub/~$lock.docx", "sub/kept.txt"}) {
         write_file(deal / name, "x");
     }
     scan();
@@ -201,7 +212,8 @@ TEST_F(Scan, HiddenDealFolderIsScannedAndSymlinksBelowItAreNot) {
     auto folder = add_folder_row(db, hidden.string());
     ASSERT_TRUE(folder.ok());
     ASSERT_TRUE(scan_folder(db, folder->id, progress, reader.extractor()).ok());
-    EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE folder_id = " + std::to_string(folder->id)), 1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE folder_id = " + std::to_string(folder->id)),
+              1);
 }
 
 TEST_F(Scan, MissingOrUnlistableFolderKeepsItsIndex) {
@@ -253,8 +265,9 @@ TEST_F(Scan, ProgressCountsChangedFilesAndEachFileIsItsOwnTransaction) {
 
 TEST_F(Scan, ScanFailingHalfWayIsContinuedByTheNextOne) {
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) write_file(deal / name, name);
-    ASSERT_TRUE(exec_sql(db, "CREATE TRIGGER refuse BEFORE INSERT ON files WHEN NEW.rel_path = 'c.txt'"
-                             " BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;")
+    ASSERT_TRUE(exec_sql(db,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON files WHEN NEW.rel_path = 'c.txt'"
+                         " BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;")
                     .ok());
     auto failed = scan_folder(db, id, progress, reader.extractor());
     ASSERT_FALSE(failed.ok());
@@ -331,11 +344,13 @@ TEST(CutPassages, Table) {
         {"only blanks and line feeds", "  \n\n \t \n", {}},
         {"empty", "", {}},
         {"short text trimmed", "  hello  \n", {5}},
-        {"CJK counted in characters", [] {
+        {"CJK counted in characters",
+         [] {
              std::string s;
              for (int i = 0; i < 1300; ++i) s += "\xE8\xAF\x95";  // 试
              return s;
-         }(), {1199, 101}},
+         }(),
+         {1199, 101}},
         {"long line cut at sentence ends, blanks trimmed", sentences, {1199, 1189, 609}},
     };
     for (const auto& c : cases) EXPECT_EQ(passage_lengths(c.text), c.lengths) << c.what;

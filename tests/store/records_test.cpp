@@ -60,7 +60,8 @@ TEST_F(Records, FolderNamesComeFromTheLastComponent) {
 }
 
 TEST_F(Records, ListAndLookUpFolders) {
-    for (const char* path : {"/x/charlie", "/x/Beta", "/x/alpha"}) ASSERT_TRUE(add_folder_row(db, path).ok());
+    for (const char* path : {"/x/charlie", "/x/Beta", "/x/alpha"})
+        ASSERT_TRUE(add_folder_row(db, path).ok());
     auto folders = list_folders(db);
     ASSERT_TRUE(folders.ok());
     ASSERT_EQ(folders->size(), 3u);
@@ -85,11 +86,20 @@ TEST_F(Records, OverviewCountsProgressReviewsAndPresence) {
     ASSERT_TRUE(present.ok() && gone.ok());
     const auto p = std::to_string(present->id), g = std::to_string(gone->id);
     sql("INSERT INTO files (folder_id, rel_path, kind, size, modified, status) VALUES"
-        "(" + p + ", 'a.pdf', 'pdf', 1, 1, 'read'), (" + p + ", 'b.pdf', 'pdf', 1, 1, 'failed'),"
-        "(" + p + ", 'c.txt', 'text', 1, 1, 'no_text'), (" + p + ", 'd.pdf', 'pdf', 1, 1, 'too_large'),"
-        "(" + p + ", 'e.zip', NULL, 1, 1, 'unsupported'),"
-        "(" + g + ", 'f.zip', NULL, 1, 1, 'unsupported'), (" + g + ", 'g.pdf', 'pdf', 1, 1, 'read');"
-        "UPDATE folders SET auto_review = 0 WHERE id = " + g);
+        "(" +
+        p + ", 'a.pdf', 'pdf', 1, 1, 'read'), (" + p +
+        ", 'b.pdf', 'pdf', 1, 1, 'failed'),"
+        "(" +
+        p + ", 'c.txt', 'text', 1, 1, 'no_text'), (" + p +
+        ", 'd.pdf', 'pdf', 1, 1, 'too_large'),"
+        "(" +
+        p +
+        ", 'e.zip', NULL, 1, 1, 'unsupported'),"
+        "(" +
+        g + ", 'f.zip', NULL, 1, 1, 'unsupported'), (" + g +
+        ", 'g.pdf', 'pdf', 1, 1, 'read');"
+        "UPDATE folders SET auto_review = 0 WHERE id = " +
+        g);
     ScanProgress progress;
     progress.set(present->id, {2, 5});
     ASSERT_TRUE(reviews_begin(present->id, "decks/One.pdf"));
@@ -127,10 +137,16 @@ TEST_F(Records, OverviewOfOnlyUnsupportedFilesIsAllZero) {
 TEST_F(Records, FolderFilesInPathOrderWithoutCase) {
     auto folder = add_folder_row(db, "/f");
     const auto id = std::to_string(folder->id);
-    sql("INSERT INTO files (folder_id, rel_path, kind, size, modified, status, detail, passages) VALUES"
-        "(" + id + ", 'b.pdf', 'pdf', 10, 1, 'failed', 'reader timed out', 0),"
-        "(" + id + ", 'A.zip', NULL, 20, 1, 'unsupported', NULL, 0),"
-        "(" + id + ", 'c.txt', 'text', 30, 1, 'read', NULL, 4)");
+    sql("INSERT INTO files (folder_id, rel_path, kind, size, modified, status, detail, passages) "
+        "VALUES"
+        "(" +
+        id +
+        ", 'b.pdf', 'pdf', 10, 1, 'failed', 'reader timed out', 0),"
+        "(" +
+        id +
+        ", 'A.zip', NULL, 20, 1, 'unsupported', NULL, 0),"
+        "(" +
+        id + ", 'c.txt', 'text', 30, 1, 'read', NULL, 4)");
     auto files = folder_files(db, folder->id);
     ASSERT_TRUE(files.ok());
     ASSERT_EQ(files->size(), 3u);
@@ -144,11 +160,14 @@ TEST_F(Records, FolderFilesInPathOrderWithoutCase) {
 TEST_F(Records, CompanyLinkIsSetAndCleared) {
     auto folder = add_folder_row(db, "/c");
     ASSERT_TRUE(set_folder_company(db, folder->id, LinkedCompany{"Acme", "", "/companies/1"}).ok());
-    EXPECT_EQ(scalar("SELECT count(*) FROM folders WHERE company_name = 'Acme' AND company_detail = ''"), 1);
+    EXPECT_EQ(
+        scalar("SELECT count(*) FROM folders WHERE company_name = 'Acme' AND company_detail = ''"),
+        1);
     ASSERT_TRUE(set_folder_company(db, folder->id, std::nullopt).ok());
-    EXPECT_EQ(scalar("SELECT count(*) FROM folders WHERE company_name IS NULL AND company_detail IS NULL"
-                     " AND company_link IS NULL"),
-              1);
+    EXPECT_EQ(
+        scalar("SELECT count(*) FROM folders WHERE company_name IS NULL AND company_detail IS NULL"
+               " AND company_link IS NULL"),
+        1);
     EXPECT_TRUE(set_folder_company(db, 12345, std::nullopt).ok());
 }
 
@@ -156,8 +175,10 @@ TEST_F(Records, DeletingAFilesPassagesTakesTheirTermsToo) {
     auto folder = add_folder_row(db, "/p");
     const auto id = std::to_string(folder->id);
     sql("INSERT INTO files (id, folder_id, rel_path, size, modified, status) VALUES (1, " + id +
-        ", 'a', 1, 1, 'read'), (2, " + id + ", 'b', 1, 1, 'read');"
-        "INSERT INTO passages (id, file_id, unit, number, ordinal, text) VALUES (1, 1, 'page', 1, 0, 'x'),"
+        ", 'a', 1, 1, 'read'), (2, " + id +
+        ", 'b', 1, 1, 'read');"
+        "INSERT INTO passages (id, file_id, unit, number, ordinal, text) VALUES (1, 1, 'page', 1, "
+        "0, 'x'),"
         "(2, 1, 'page', 2, 1, 'y'), (3, 2, 'page', 1, 0, 'z');"
         "INSERT INTO passages_fts (rowid, terms) VALUES (1, 'alpha'), (2, 'alpha'), (3, 'alpha');");
     ASSERT_TRUE(delete_file_passages(db, 1).ok());
@@ -167,12 +188,18 @@ TEST_F(Records, DeletingAFilesPassagesTakesTheirTermsToo) {
 }
 
 TEST_F(Records, RowReadersCheckTypesAndRanges) {
-    for (const auto& [word, unit] : std::vector<std::pair<std::string, Unit>>{
-             {"page", Unit::Page}, {"slide", Unit::Slide}, {"sheet", Unit::Sheet},
-             {"section", Unit::Section}, {"Page", Unit::Section}, {"", Unit::Section}}) {
+    for (const auto& [word, unit] :
+         std::vector<std::pair<std::string, Unit>>{{"page", Unit::Page},
+                                                   {"slide", Unit::Slide},
+                                                   {"sheet", Unit::Sheet},
+                                                   {"section", Unit::Section},
+                                                   {"Page", Unit::Section},
+                                                   {"", Unit::Section}}) {
         EXPECT_EQ(unit_from_text(word), unit) << word;
     }
-    auto deck = Statement::prepare(db, "SELECT 'slide', 4294967295, NULL, 'text' UNION ALL SELECT 'page', 4294967296, NULL, 't'");
+    auto deck = Statement::prepare(
+        db,
+        "SELECT 'slide', 4294967295, NULL, 'text' UNION ALL SELECT 'page', 4294967296, NULL, 't'");
     ASSERT_TRUE(*deck->step());
     auto fits = deck_passages_row(*deck);
     ASSERT_TRUE(fits.ok());
@@ -195,10 +222,12 @@ TEST_F(Records, RowReadersCheckTypesAndRanges) {
 
 TEST_F(Records, TurnsReadAndSavedFilesWritten) {
     auto folder = add_folder_row(db, "/t");
-    sql("INSERT INTO turns (id, folder_id, asked_at, kind, question, answer, sources, partial) VALUES (3, " +
+    sql("INSERT INTO turns (id, folder_id, asked_at, kind, question, answer, sources, partial) "
+        "VALUES (3, " +
         std::to_string(folder->id) + ", 9, 'review', 'deck.pdf', 'A', '[]', 1)");
     ASSERT_TRUE(save_turn_files(db, 3, {"QUOV answers/a \"b\".docx", "x.xlsx"}).ok());
-    auto query = Statement::prepare(db, std::string("SELECT ") + kTurnColumns + " FROM turns WHERE id = ?1");
+    auto query =
+        Statement::prepare(db, std::string("SELECT ") + kTurnColumns + " FROM turns WHERE id = ?1");
     query->bind(1, std::int64_t{3});
     auto turns = map_turn_row(*query);
     ASSERT_TRUE(turns.ok()) << turns.error_text();

@@ -19,7 +19,9 @@ void make_store_at(const std::string& path, int version, const char* extra_sql =
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     for (int step = 1; step <= version; ++step) {
-        ASSERT_EQ(sqlite3_exec(db, std::string(store_upgrade_step(step)).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, std::string(store_upgrade_step(step)).c_str(), nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
     }
     const std::string set_version = "PRAGMA user_version = " + std::to_string(version);
     ASSERT_EQ(sqlite3_exec(db, set_version.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -63,9 +65,10 @@ TEST(Store, FreshStoreHasTheWholeSchemaAndConnectionSettings) {
                              "passages_by_file", "sent_by_time", "turns_by_folder"}) {
         EXPECT_TRUE(has_schema_object(c, name)) << name;
     }
-    const std::set<std::string> folder_columns = {"id", "path", "name", "added_at", "auto_review",
-                                                  "first_scan_done", "company_name", "company_detail",
-                                                  "company_link"};
+    const std::set<std::string> folder_columns = {
+        "id",           "path",           "name",
+        "added_at",     "auto_review",    "first_scan_done",
+        "company_name", "company_detail", "company_link"};
     EXPECT_EQ(columns_of(c, "folders"), folder_columns);
     EXPECT_EQ(scalar(c, "PRAGMA foreign_keys"), 1);
     auto mode = Statement::prepare(c, "PRAGMA journal_mode");
@@ -73,7 +76,8 @@ TEST(Store, FreshStoreHasTheWholeSchemaAndConnectionSettings) {
     EXPECT_EQ(*mode->text(0), "wal");
 
     // The full-text table is contentless and deletable by rowid.
-    ASSERT_TRUE(exec_sql(c, "INSERT INTO passages_fts (rowid, terms) VALUES (7, 'phase trial')").ok());
+    ASSERT_TRUE(
+        exec_sql(c, "INSERT INTO passages_fts (rowid, terms) VALUES (7, 'phase trial')").ok());
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM passages_fts WHERE passages_fts MATCH 'trial'"), 1);
     ASSERT_TRUE(exec_sql(c, "DELETE FROM passages_fts WHERE rowid = 7").ok());
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM passages_fts WHERE passages_fts MATCH 'trial'"), 0);
@@ -84,12 +88,14 @@ TEST(Store, EveryOlderVersionIsUpgradedKeepingItsRows) {
         SCOPED_TRACE(version);
         TempFolder dir;
         const std::string path = (dir / "s.sqlite3").string();
-        make_store_at(path, version,
-                      version >= 1 ? "INSERT INTO folders (id, path, name, added_at) VALUES (1, '/a', 'a', 5);"
-                                     "INSERT INTO folders (id, path, name, added_at) VALUES (2, '/b', 'b', 6);"
-                                     "INSERT INTO files (folder_id, rel_path, size, modified, status)"
-                                     " VALUES (1, 'x.pdf', 1, 1, 'read');"
-                                   : nullptr);
+        make_store_at(
+            path, version,
+            version >= 1
+                ? "INSERT INTO folders (id, path, name, added_at) VALUES (1, '/a', 'a', 5);"
+                  "INSERT INTO folders (id, path, name, added_at) VALUES (2, '/b', 'b', 6);"
+                  "INSERT INTO files (folder_id, rel_path, size, modified, status)"
+                  " VALUES (1, 'x.pdf', 1, 1, 'read');"
+                : nullptr);
         auto db = open_store(path);
         ASSERT_TRUE(db.ok()) << db.error_text();
         sqlite3* c = db->get();

@@ -61,11 +61,13 @@ TEST(Watcher, ReportsChangesAnywhereInTheTree) {
         {"change a file", [&] { std::ofstream(root / "a.txt", std::ios::app) << "two"; }},
         {"rename a file", [&] { fs::rename(root / "a.txt", root / "b.txt"); }},
         {"delete a file", [&] { fs::remove(root / "b.txt"); }},
-        {"change a file in a folder present at the start", [&] { write_file(root / "old/deep/keep.txt", "y"); }},
+        {"change a file in a folder present at the start",
+         [&] { write_file(root / "old/deep/keep.txt", "y"); }},
         {"create a sub-folder", [&] { fs::create_directories(root / "new/inner"); }},
         {"create a file in the new sub-folder", [&] { write_file(root / "new/inner/c.txt", "c"); }},
         {"rename a sub-folder", [&] { fs::rename(root / "new", root / "moved"); }},
-        {"change a file in the renamed sub-folder", [&] { write_file(root / "moved/inner/c.txt", "d"); }},
+        {"change a file in the renamed sub-folder",
+         [&] { write_file(root / "moved/inner/c.txt", "d"); }},
         {"delete a sub-folder", [&] { fs::remove_all(root / "moved"); }},
     };
     for (const auto& step : steps) {
@@ -192,11 +194,12 @@ TEST_F(Index, OneDebouncedScanFollowsABurst) {
     ASSERT_TRUE(recorder.wait([&] { return !recorder.new_files.empty(); }));
     const auto scanned_at = std::chrono::steady_clock::now();
     EXPECT_GE(scanned_at - burst_end, 300ms - 60ms);  // not before the folder was quiet
-    std::this_thread::sleep_for(600ms);  // no second scan follows
+    std::this_thread::sleep_for(600ms);               // no second scan follows
     std::lock_guard guard(recorder.lock);
     ASSERT_EQ(recorder.new_files.size(), 1u);
     EXPECT_EQ(recorder.new_files[0].first, id);
-    EXPECT_EQ(std::set<std::string>(recorder.new_files[0].second.begin(), recorder.new_files[0].second.end()),
+    EXPECT_EQ(std::set<std::string>(recorder.new_files[0].second.begin(),
+                                    recorder.new_files[0].second.end()),
               written);
     EXPECT_FALSE(index->progress->get(id).has_value());  // removed once the scan ended
 }
@@ -209,10 +212,12 @@ TEST_F(Index, FailingScanIsPassedOverAndTheNextFolderScanned) {
     const FolderId fine = add(second.path());
     {
         auto db = open_store(index->store_path);
-        ASSERT_TRUE(exec_sql(db->get(), ("CREATE TRIGGER refuse BEFORE INSERT ON files WHEN NEW.folder_id = " +
-                                         std::to_string(broken) + " BEGIN SELECT RAISE(ABORT, 'no room'); END;")
-                                            .c_str())
-                        .ok());
+        ASSERT_TRUE(
+            exec_sql(db->get(),
+                     ("CREATE TRIGGER refuse BEFORE INSERT ON files WHEN NEW.folder_id = " +
+                      std::to_string(broken) + " BEGIN SELECT RAISE(ABORT, 'no room'); END;")
+                         .c_str())
+                .ok());
     }
     queue_scan(*index, broken);
     queue_scan(*index, fine);
@@ -238,8 +243,10 @@ TEST(NewDecks, RelativeDeckPathsOnly) {
     const std::vector<std::string> files = {"/deals/Acme/2024/Deck.PDF", "/deals/Acme/model.xlsx",
                                             "/deals/Acme/pitch.pptm", "/elsewhere/x.pdf",
                                             "/deals/Acme/noext"};
-    EXPECT_EQ(new_decks(files, "/deals/Acme"), (std::vector<std::string>{"2024/Deck.PDF", "pitch.pptm"}));
-    EXPECT_EQ(new_decks(files, "/deals/Acme/"), (std::vector<std::string>{"2024/Deck.PDF", "pitch.pptm"}));
+    EXPECT_EQ(new_decks(files, "/deals/Acme"),
+              (std::vector<std::string>{"2024/Deck.PDF", "pitch.pptm"}));
+    EXPECT_EQ(new_decks(files, "/deals/Acme/"),
+              (std::vector<std::string>{"2024/Deck.PDF", "pitch.pptm"}));
 }
 
 TEST(NewFiles, DecksGoToReviewOrToAnOffer) {
@@ -249,10 +256,13 @@ TEST(NewFiles, DecksGoToReviewOrToAnOffer) {
     std::vector<std::string> reviewed;
     std::vector<std::pair<std::string, std::size_t>> offered;
     DeckReviewHooks hooks{[&](FolderId, const std::string& deck) { reviewed.push_back(deck); },
-                          [&](const std::string& name, std::size_t n) { offered.push_back({name, n}); }};
+                          [&](const std::string& name, std::size_t n) {
+                              offered.push_back({name, n});
+                          }};
     const std::string store_path = (data / "s.sqlite3").string();
 
-    on_new_files(store_path, hooks, folder->id, {"/deals/Acme/2024/Deck.PDF", "/deals/Acme/m.xlsx"});
+    on_new_files(store_path, hooks, folder->id,
+                 {"/deals/Acme/2024/Deck.PDF", "/deals/Acme/m.xlsx"});
     EXPECT_EQ(reviewed, std::vector<std::string>{"2024/Deck.PDF"});
     on_new_files(store_path, hooks, folder->id,
                  {"/deals/Acme/a.pdf", "/deals/Acme/b.pptx", "/deals/Acme/c.pdf"});

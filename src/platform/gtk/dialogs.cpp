@@ -38,12 +38,13 @@ void on_folder_response(GtkDialog* dialog, gint response, gpointer data) {
 
 gboolean open_folder_picker(gpointer data) {
     auto* request = static_cast<FolderRequest*>(data);
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(request->title.c_str(), nullptr,
-                                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        request->title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-    if (request->has_start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request->start.c_str());
+    if (request->has_start)
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request->start.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), request);
     gtk_window_present(GTK_WINDOW(dialog));
@@ -51,7 +52,8 @@ gboolean open_folder_picker(gpointer data) {
 }
 
 void pick_folder(const char* title, const char* start, QuovFolderFn answer, void* context) {
-    auto* request = new FolderRequest{title ? title : "", start ? start : "", start != nullptr, answer, context};
+    auto* request = new FolderRequest{title ? title : "", start ? start : "", start != nullptr,
+                                      answer, context};
     g_main_context_invoke(nullptr, open_folder_picker, request);
 }
 
@@ -60,6 +62,7 @@ const QuovDialogsTable dialogs_table = {QUOV_DIALOGS_VERSION, pick_folder};
 }  // namespace
 }  // namespace quov::gtk
 
-extern "C" __attribute__((visibility("default"))) const QuovDialogsTable* quov_shell_dialogs_entry(int version) {
+extern "C" __attribute__((visibility("default"))) const QuovDialogsTable* quov_shell_dialogs_entry(
+    int version) {
     return version == QUOV_DIALOGS_VERSION ? &quov::gtk::dialogs_table : nullptr;
 }

@@ -47,7 +47,8 @@ void folder_answered(void* context, int outcome, const char* text) {
 
 }  // namespace
 
-void pick_folder(const std::string& title, const std::optional<std::string>& start, FolderAnswer answer) {
+void pick_folder(const std::string& title, const std::optional<std::string>& start,
+                 FolderAnswer answer) {
     const QuovDialogsTable* table = dialogs_table();
     if (!table) {
         answer(fail(kNotLoaded));

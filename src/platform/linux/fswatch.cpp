@@ -13,11 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 #include <map>
 #include <thread>
 #include <vector>
@@ -27,15 +27,21 @@ namespace {
 
 constexpr char kLogTarget[] = "quov_desktop::platform::fswatch";
 constexpr int kFallbackRescanMs = 60'000;
-constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                  IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
+                                  IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+                                  IN_MOVE_SELF;
 
-std::string system_error(int code) { return std::strerror(code); }
+std::string system_error(int code) {
+    return std::strerror(code);
+}
 
 class InotifyWatcher final : public Watcher {
 public:
     InotifyWatcher(int inotify_fd, int stop_fd, std::string root, EventHandler on_event)
-        : inotify_fd_(inotify_fd), stop_fd_(stop_fd), root_(std::move(root)), on_event_(std::move(on_event)) {}
+        : inotify_fd_(inotify_fd),
+          stop_fd_(stop_fd),
+          root_(std::move(root)),
+          on_event_(std::move(on_event)) {}
 
     ~InotifyWatcher() override {
         const std::uint64_t one = 1;
@@ -49,7 +55,8 @@ public:
     Result<void> start() {
         const int wd = inotify_add_watch(inotify_fd_, root_.c_str(), kEvents | IN_ONLYDIR);
         if (wd < 0) {
-            if (errno != ENOSPC) return fail(fmt::format("cannot watch {}: {}", root_, system_error(errno)));
+            if (errno != ENOSPC)
+                return fail(fmt::format("cannot watch {}: {}", root_, system_error(errno)));
             note_watch_limit();
         } else {
             folders_[wd] = root_;
@@ -64,13 +71,15 @@ private:
         if (rescanning_) return;
         rescanning_ = true;
         log_warn(kLogTarget,
-                 "the system's limit of file watches is reached; changes in {} are found by rescanning it "
+                 "the system's limit of file watches is reached; changes in {} are found by "
+                 "rescanning it "
                  "every {} s",
                  root_, kFallbackRescanMs / 1000);
     }
 
     void add_tree(const std::string& folder) {
-        const int wd = inotify_add_watch(inotify_fd_, folder.c_str(), kEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
+        const int wd =
+            inotify_add_watch(inotify_fd_, folder.c_str(), kEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
         if (wd < 0) {
             if (errno == ENOSPC) note_watch_limit();
             return;  // vanished or unreadable: the scan passes over it too
@@ -173,7 +182,8 @@ Result<std::unique_ptr<Watcher>> watch_tree(const std::string& path, EventHandle
         close(inotify_fd);
         return fail(fmt::format("cannot watch {}: {}", path, system_error(code)));
     }
-    auto watcher = std::make_unique<InotifyWatcher>(inotify_fd, stop_fd, resolved, std::move(on_event));
+    auto watcher =
+        std::make_unique<InotifyWatcher>(inotify_fd, stop_fd, resolved, std::move(on_event));
     if (auto started = watcher->start(); !started) return started.error();
     return std::unique_ptr<Watcher>(std::move(watcher));
 }
