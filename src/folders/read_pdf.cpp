@@ -1,6 +1,7 @@
 #include "folders/read_pdf.h"
 
 #include "folders/read_text.h"
+#include "folders/unicode_text.h"
 
 #include <fmt/format.h>
 #include <poppler-document.h>
@@ -36,10 +37,24 @@ Error pdf_error(std::string_view message) {
     return fail(fmt::format(fmt::runtime(kReasonPdfUnreadable), message));
 }
 
+// The page's UTF-16 text as UTF-8. Done here rather than by the library's own conversion, which
+// goes through iconv and loads a converter module on the first page.
 std::string page_text(const poppler::page* page) {
     if (page == nullptr) return {};
-    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    return std::string(utf8.begin(), utf8.end());
+    const poppler::ustring text = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        append_code_point(out, c);
+    }
+    return out;
 }
 
 }  // namespace

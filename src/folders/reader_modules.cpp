@@ -52,7 +52,7 @@ Result<std::vector<Section>> read_in_module(FileKind kind, const std::string& pa
     Result<std::string> folder = executable_folder();
     if (!folder) return cannot_start(folder.error_text());
     // The child reads one file and exits, so the module stays loaded for the rest of its life.
-    void* module = ::dlopen((*folder + std::string(module_file(kind))).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = ::dlopen((*folder + std::string(module_file(kind))).c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (module == nullptr) return cannot_start(dl_error());
     const auto version = reinterpret_cast<ModuleVersion>(::dlsym(module, kVersionSymbol.data()));
     const auto read = reinterpret_cast<ModuleRead>(::dlsym(module, kReadSymbol.data()));
