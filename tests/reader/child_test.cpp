@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace quov {
 namespace {
 
@@ -83,6 +85,14 @@ TEST(ExtractInChild, SlowChildIsKilledAtTheLimitWhateverItWrote) {
     EXPECT_EQ(std::get<OutcomeFailed>(outcome).reason, "took too long to read");
     // Killed and reaped well before the stand-in's own minute is up.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST(ExtractInChild, StatusQueryThatFails) {
+    // With SIGCHLD ignored the system reaps the child itself, and asking for its status fails.
+    const auto previous = std::signal(SIGCHLD, SIG_IGN);
+    const Outcome outcome = extract_in_child("/x/silent", stand_in());
+    std::signal(SIGCHLD, previous);
+    EXPECT_EQ(std::get<OutcomeFailed>(outcome).reason, "file reader failed: No child processes");
 }
 
 TEST(ExtractInChild, ExecutableThatCannotStart) {
