@@ -7,6 +7,7 @@
 #include "app/ui_texts.h"
 #include "app/window_state.h"
 #include "base/log.h"
+#include "folders/index.h"
 #include "platform/web.h"
 #include "shell/windows.h"
 
@@ -213,8 +214,12 @@ Result<void> app_setup() {
 
     // Then, in this order, as each lands: the notification click handler; the status-bar item
     // with its menu and click handler (required); the look-up shortcut Alt+Shift+B (a failure is
-    // only a warning); the reports loop and the morning-brief loop; the deal-folder index (a
-    // failure is only a warning); the meeting-prep loop and the update loop.
+    // only a warning); the reports loop and the morning-brief loop.
+
+    // Deal folders never stop the start: without them the program runs and says why in the log.
+    start_folder_index();
+
+    // Then the meeting-prep loop and the update loop, as they land.
     return {};
 }
 
