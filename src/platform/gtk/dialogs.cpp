@@ -54,7 +54,9 @@ gboolean open_folder_picker(gpointer data) {
 void pick_folder(const char* title, const char* start, QuovFolderFn answer, void* context) {
     auto* request = new FolderRequest{title ? title : "", start ? start : "", start != nullptr,
                                       answer, context};
-    g_main_context_invoke(nullptr, open_folder_picker, request);
+    // Always queued: before the loop runs, an invoke from this thread could take the main context
+    // and build the dialog here.
+    g_idle_add(open_folder_picker, request);
 }
 
 const QuovDialogsTable dialogs_table = {QUOV_DIALOGS_VERSION, pick_folder};

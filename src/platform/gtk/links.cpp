@@ -380,7 +380,7 @@ int read_cookies(const char* label, QuovCookiesFn take, void* context, QuovShell
         return fail_with(error, "the cookie store cannot be waited for on the main thread");
     auto read = std::make_shared<CookieRead>();
     read->label = label;
-    g_main_context_invoke(nullptr, start_cookie_read, new std::shared_ptr<CookieRead>(read));
+    g_idle_add(start_cookie_read, new std::shared_ptr<CookieRead>(read));
     std::unique_lock lock(read->lock);
     if (!read->done_changed.wait_for(lock, kCookieWait, [&] { return read->done; })) {
         return fail_with(error, "the cookie store did not answer in time");
@@ -468,8 +468,9 @@ void message_dialog(int kind, const char* title, const char* message) {
     GtkMessageType type = kind == 2   ? GTK_MESSAGE_ERROR
                           : kind == 1 ? GTK_MESSAGE_WARNING
                                       : GTK_MESSAGE_INFO;
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Queued, never invoked in place: the caller may be a worker thread while the loop is idle.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* m = static_cast<Message*>(data);
             GtkWidget* dialog =
