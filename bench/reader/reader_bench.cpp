@@ -6,14 +6,14 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -32,13 +32,18 @@ std::string generated_pdf(int pages, int lines) {
     for (int p = 0; p < pages; ++p) {
         std::string content = "BT /F1 10 Tf 12 TL 50 800 Td\n";
         for (int l = 0; l < lines; ++l) {
-            content += fmt::format("(Page {} line {}: the phase 2 trial met its primary endpoint at week 24.) '\n", p + 1, l + 1);
+            content += fmt::format(
+                "(Page {} line {}: the phase 2 trial met its primary endpoint at week 24.) '\n",
+                p + 1, l + 1);
         }
         content += "ET";
         const std::size_t page_object = objects.size() + 1;
-        objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
-                                      page_object + 1));
-        objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+        objects.push_back(
+            fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font "
+                        "<< /F1 3 0 R >> >> /Contents {} 0 R >>",
+                        page_object + 1));
+        objects.push_back(
+            fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
         kids += fmt::format("{} 0 R ", page_object);
     }
     objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
@@ -51,7 +56,8 @@ std::string generated_pdf(int pages, int lines) {
     const std::size_t xref = pdf.size();
     pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
     for (std::size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
-    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
+                       objects.size() + 1, xref);
     return pdf;
 }
 
@@ -96,7 +102,8 @@ std::size_t run_and_read(std::vector<std::string> args) {
     std::size_t total = 0;
     char buffer[65536];
     ssize_t n = 0;
-    while (err == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0) total += static_cast<std::size_t>(n);
+    while (err == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        total += static_cast<std::size_t>(n);
     ::close(fds[0]);
     if (err == 0) ::waitpid(pid, nullptr, 0);
     return total;
@@ -106,7 +113,8 @@ void child(benchmark::State& state, const std::string& name) {
     const std::string path = files().path(name);
     for (auto _ : state) {
         const quov::Outcome outcome = quov::extract_in_child(path, kChild);
-        if (!std::holds_alternative<quov::OutcomeRead>(outcome)) state.SkipWithError(quov::outcome_json(outcome).c_str());
+        if (!std::holds_alternative<quov::OutcomeRead>(outcome))
+            state.SkipWithError(quov::outcome_json(outcome).c_str());
         benchmark::DoNotOptimize(outcome);
     }
 }
@@ -114,7 +122,8 @@ void child(benchmark::State& state, const std::string& name) {
 void pdftotext(benchmark::State& state, const std::string& name) {
     const std::string path = files().path(name);
     for (auto _ : state) {
-        if (run_and_read({"pdftotext", "-enc", "UTF-8", path, "-"}) == 0) state.SkipWithError("pdftotext gave nothing");
+        if (run_and_read({"pdftotext", "-enc", "UTF-8", path, "-"}) == 0)
+            state.SkipWithError("pdftotext gave nothing");
     }
 }
 
@@ -127,10 +136,15 @@ void empty_process(benchmark::State& state) {
 BENCHMARK(empty_process)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(child, small_text, std::string("small.txt"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(child, pdf_1_page, std::string("one-page.pdf"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pdftotext, pdf_1_page, std::string("one-page.pdf"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(child, pdf_20_pages, std::string("twenty-pages.pdf"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pdftotext, pdf_20_pages, std::string("twenty-pages.pdf"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(child, pdf_200_pages, std::string("two-hundred-pages.pdf"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pdftotext, pdf_200_pages, std::string("two-hundred-pages.pdf"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pdftotext, pdf_1_page, std::string("one-page.pdf"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(child, pdf_20_pages, std::string("twenty-pages.pdf"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pdftotext, pdf_20_pages, std::string("twenty-pages.pdf"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(child, pdf_200_pages, std::string("two-hundred-pages.pdf"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pdftotext, pdf_200_pages, std::string("two-hundred-pages.pdf"))
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -8,10 +8,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -19,9 +15,13 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -43,7 +43,9 @@ constexpr rlim_t kReaderAddressSpace = rlim_t{8} << 30;
 // Without a pidfd we fall back to checking on the child this often.
 constexpr std::chrono::milliseconds kFallbackPoll{25};
 
-std::string system_error(int err) { return std::strerror(err); }
+std::string system_error(int err) {
+    return std::strerror(err);
+}
 
 template <typename... Args>
 OutcomeFailed failed(std::string_view reason, Args&&... args) {
@@ -54,22 +56,32 @@ OutcomeFailed failed(std::string_view reason, Args&&... args) {
 
 std::string_view file_kind_word(FileKind kind) {
     switch (kind) {
-        case FileKind::Pdf: return "pdf";
-        case FileKind::Word: return "word";
-        case FileKind::PowerPoint: return "powerpoint";
-        case FileKind::Excel: return "excel";
-        case FileKind::Text: return "text";
-        case FileKind::Email: return "email";
+        case FileKind::Pdf:
+            return "pdf";
+        case FileKind::Word:
+            return "word";
+        case FileKind::PowerPoint:
+            return "powerpoint";
+        case FileKind::Excel:
+            return "excel";
+        case FileKind::Text:
+            return "text";
+        case FileKind::Email:
+            return "email";
     }
     return "";
 }
 
 std::string_view write_unit(Unit unit) {
     switch (unit) {
-        case Unit::Page: return "page";
-        case Unit::Slide: return "slide";
-        case Unit::Sheet: return "sheet";
-        case Unit::Section: return "section";
+        case Unit::Page:
+            return "page";
+        case Unit::Slide:
+            return "slide";
+        case Unit::Sheet:
+            return "sheet";
+        case Unit::Section:
+            return "section";
     }
     return "";
 }
@@ -121,7 +133,8 @@ Outcome extract_file(const std::string& path) {
     if (!kind) return OutcomeFailed{std::string(kReasonUnsupported)};
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return failed(kReasonCannotOpen, system_error(errno));
-    if (static_cast<std::uint64_t>(info.st_size) > kFileSizeLimit) return OutcomeFailed{std::string(kReasonTooLarge)};
+    if (static_cast<std::uint64_t>(info.st_size) > kFileSizeLimit)
+        return OutcomeFailed{std::string(kReasonTooLarge)};
     Result<std::vector<Section>> sections = read_by_kind(*kind, path);
     if (!sections) return OutcomeFailed{sections.error_text()};
     return finish_sections(std::move(*sections));
@@ -152,7 +165,8 @@ std::string outcome_json(const Outcome& outcome) {
                 nlohmann::ordered_json o;
                 o["unit"] = write_unit(s.unit);
                 o["number"] = s.number;
-                o["name"] = s.name ? nlohmann::ordered_json(*s.name) : nlohmann::ordered_json(nullptr);
+                o["name"] =
+                    s.name ? nlohmann::ordered_json(*s.name) : nlohmann::ordered_json(nullptr);
                 o["text"] = s.text;
                 sections.push_back(std::move(o));
             }
@@ -205,7 +219,9 @@ bool parse_without_duplicate_keys(std::string_view answer, Json& out) {
     bool duplicate = false;
     auto watch = [&](int, Json::parse_event_t event, Json& value) {
         switch (event) {
-            case Json::parse_event_t::object_start: keys.emplace_back(); break;
+            case Json::parse_event_t::object_start:
+                keys.emplace_back();
+                break;
             case Json::parse_event_t::object_end:
                 if (!keys.empty()) keys.pop_back();
                 break;
@@ -216,7 +232,8 @@ bool parse_without_duplicate_keys(std::string_view answer, Json& out) {
                 seen.push_back(key);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         return true;
     };
@@ -308,7 +325,9 @@ void limit_reader_resources() {
 
 }  // namespace
 
-int run_file_reader(const char* path) { return run_file_reader_with(path, extract_file); }
+int run_file_reader(const char* path) {
+    return run_file_reader_with(path, extract_file);
+}
 
 int run_file_reader_with(const char* path, Outcome (*read)(const std::string& path)) {
     // A reader whose parent went away must fail its write, not die of the signal.
@@ -390,7 +409,8 @@ int open_pidfd(pid_t pid) {
 }
 
 void wait_for_end_or(int pidfd, std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     if (pidfd < 0) {
         std::this_thread::sleep_for(std::min(left, kFallbackPoll));
@@ -407,10 +427,13 @@ struct Finish {
 
 }  // namespace
 
-Outcome extract_in_child(const std::string& path) { return extract_in_child(path, ReaderChild{}); }
+Outcome extract_in_child(const std::string& path) {
+    return extract_in_child(path, ReaderChild{});
+}
 
 Outcome extract_in_child(const std::string& path, const ReaderChild& child) {
-    Result<std::string> executable = child.executable.empty() ? own_executable() : Result<std::string>(child.executable);
+    Result<std::string> executable =
+        child.executable.empty() ? own_executable() : Result<std::string>(child.executable);
     if (!executable) return failed(kReasonCannotStart, executable.error_text());
     Result<Spawned> spawned = spawn_reader(*executable, path);
     if (!spawned) return failed(kReasonCannotStart, spawned.error_text());
@@ -448,7 +471,8 @@ Outcome extract_in_child(const std::string& path, const ReaderChild& child) {
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            if (::kill(pid, SIGKILL) != 0) log_warn(kLogTarget, fmt::runtime(kLogKillFailed), system_error(errno));
+            if (::kill(pid, SIGKILL) != 0)
+                log_warn(kLogTarget, fmt::runtime(kLogKillFailed), system_error(errno));
             while (::waitpid(pid, &status, 0) < 0) {
                 if (errno == EINTR) continue;
                 log_warn(kLogTarget, fmt::runtime(kLogNoExit), system_error(errno));

@@ -54,7 +54,9 @@ std::string_view file_kind_word(FileKind kind);
 // The one writer and reader of a unit's word ("page", "slide", "sheet", "section").
 std::string_view write_unit(Unit unit);
 std::optional<Unit> read_unit(std::string_view word);
-inline std::string_view unit_word(Unit unit) { return write_unit(unit); }
+inline std::string_view unit_word(Unit unit) {
+    return write_unit(unit);
+}
 
 // The kind by extension alone; `path` is raw path bytes, the file is not looked at.
 std::optional<FileKind> file_kind(std::string_view path);

@@ -37,7 +37,9 @@ void init_gmime() {
     (void)done;
 }
 
-std::string text_or_empty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+std::string text_or_empty(const char* text) {
+    return text == nullptr ? std::string() : std::string(text);
+}
 
 std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
     std::string out;
@@ -60,7 +62,8 @@ void address_names(InternetAddressList* list, std::vector<MailAddress>& out) {
         }
         MailAddress entry{text_or_empty(internet_address_get_name(address)), {}};
         if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
-            entry.address = text_or_empty(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+            entry.address =
+                text_or_empty(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
         }
         out.push_back(std::move(entry));
     }
@@ -74,10 +77,10 @@ std::string header_addresses(InternetAddressList* list) {
 
 std::string rfc3339(GDateTime* date) {
     if (date == nullptr) return {};
-    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", g_date_time_get_year(date),
-                                   g_date_time_get_month(date), g_date_time_get_day_of_month(date),
-                                   g_date_time_get_hour(date), g_date_time_get_minute(date),
-                                   g_date_time_get_second(date));
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
+                                   g_date_time_get_year(date), g_date_time_get_month(date),
+                                   g_date_time_get_day_of_month(date), g_date_time_get_hour(date),
+                                   g_date_time_get_minute(date), g_date_time_get_second(date));
     const GTimeSpan offset = g_date_time_get_utc_offset(date);
     if (offset == 0) return text + "Z";
     const long long minutes = (offset < 0 ? -offset : offset) / G_TIME_SPAN_MINUTE;
@@ -87,10 +90,12 @@ std::string rfc3339(GDateTime* date) {
 // A rough text rendering of an HTML body: tags dropped, block ends as line ends, scripts and
 // styles left out, the common references replaced.
 std::string html_to_text(std::string_view html) {
-    static constexpr std::string_view kBreakTags[] = {"br", "p", "/p", "div", "/div", "li", "tr", "/tr",
-                                                      "h1", "h2", "h3", "h4", "/h1", "/h2", "/h3", "/h4"};
+    static constexpr std::string_view kBreakTags[] = {"br",  "p",   "/p",  "div", "/div", "li",
+                                                      "tr",  "/tr", "h1",  "h2",  "h3",   "h4",
+                                                      "/h1", "/h2", "/h3", "/h4"};
     static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
-        {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
+        {"&nbsp;", " "}, {"&amp;", "&"},   {"&lt;", "<"},
+        {"&gt;", ">"},   {"&quot;", "\""}, {"&#39;", "'"}};
     std::string out;
     std::size_t pos = 0;
     while (pos < html.size()) {
@@ -122,7 +127,8 @@ std::string html_to_text(std::string_view html) {
         if (tag == "script" || tag == "style") {
             const std::string end_tag = "</" + tag;
             std::size_t end = pos;
-            while (end < html.size() && to_lower_full(html.substr(end, end_tag.size())) != end_tag) ++end;
+            while (end < html.size() && to_lower_full(html.substr(end, end_tag.size())) != end_tag)
+                ++end;
             const std::size_t end_close = html.find('>', end);
             pos = end_close == std::string_view::npos ? html.size() : end_close + 1;
             continue;
@@ -190,7 +196,9 @@ std::string clean_lines(std::string_view text) {
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
         const std::string_view trimmed = trim_white(line);
-        line = trimmed.empty() ? trimmed : line.substr(0, static_cast<std::size_t>(trimmed.end() - line.begin()));
+        line = trimmed.empty()
+                   ? trimmed
+                   : line.substr(0, static_cast<std::size_t>(trimmed.end() - line.begin()));
         if (line.empty() && previous_empty) continue;
         previous_empty = line.empty();
         if (!first) out += '\n';
@@ -239,7 +247,8 @@ Result<Section> read_email_bytes(std::string_view bytes) {
     }
     std::string text = join(lines, "\n");
     if (!body.empty()) text += "\n\n" + body;
-    if (!parts.attachments.empty()) text += std::string(kAttachmentsLabel) + join(parts.attachments, kListSeparator);
+    if (!parts.attachments.empty())
+        text += std::string(kAttachmentsLabel) + join(parts.attachments, kListSeparator);
 
     std::optional<std::string> name;
     if (!subject.empty()) name = subject;

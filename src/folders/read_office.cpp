@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <cstring>
-#include <fcntl.h>
+#include <limits>
 #include <memory>
-#include <unistd.h>
 
 namespace quov {
 
@@ -80,14 +80,18 @@ std::optional<std::string> read_zip_text(Archive& archive, const std::string& na
     if (index < 0) return std::nullopt;
     zip_stat_t info;
     zip_stat_init(&info);
-    if (zip_stat_index(archive.zip.get(), static_cast<zip_uint64_t>(index), 0, &info) != 0) return std::nullopt;
-    if ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && info.encryption_method != ZIP_EM_NONE) return std::nullopt;
+    if (zip_stat_index(archive.zip.get(), static_cast<zip_uint64_t>(index), 0, &info) != 0)
+        return std::nullopt;
+    if ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && info.encryption_method != ZIP_EM_NONE)
+        return std::nullopt;
     if (archive.bytes_read >= kArchiveReadLimit) return std::nullopt;
-    std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(archive.zip.get(), static_cast<zip_uint64_t>(index), 0));
+    std::unique_ptr<zip_file_t, ZipFileClose> file(
+        zip_fopen_index(archive.zip.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file) return std::nullopt;
     const std::size_t limit = std::min(kPartReadLimit, kArchiveReadLimit - archive.bytes_read);
     std::string text;
-    if ((info.valid & ZIP_STAT_SIZE) != 0) text.reserve(std::min<std::size_t>(info.size, std::size_t{1} << 20));
+    if ((info.valid & ZIP_STAT_SIZE) != 0)
+        text.reserve(std::min<std::size_t>(info.size, std::size_t{1} << 20));
     char buffer[65536];
     while (text.size() < limit) {
         const std::size_t want = std::min(sizeof buffer, limit - text.size());
@@ -102,8 +106,10 @@ std::optional<std::string> read_zip_text(Archive& archive, const std::string& na
 }
 
 void append_text_event(std::string& out, const XmlEvent& event) {
-    if (event.kind == XmlEventKind::Text) out.append(event.text);
-    else if (event.kind == XmlEventKind::Reference) push_xml_char(out, event.name);
+    if (event.kind == XmlEventKind::Text)
+        out.append(event.text);
+    else if (event.kind == XmlEventKind::Reference)
+        push_xml_char(out, event.name);
 }
 
 bool is_tag(const XmlEvent& event, XmlEventKind kind, std::string_view local) {
@@ -111,7 +117,8 @@ bool is_tag(const XmlEvent& event, XmlEventKind kind, std::string_view local) {
 }
 
 bool is_open_tag(const XmlEvent& event, std::string_view local) {
-    return (event.kind == XmlEventKind::Start || event.kind == XmlEventKind::Empty) && local_name(event.name) == local;
+    return (event.kind == XmlEventKind::Start || event.kind == XmlEventKind::Empty) &&
+           local_name(event.name) == local;
 }
 
 std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
@@ -166,7 +173,8 @@ std::string resolve_target(std::string_view base, std::string_view target) {
     return path;
 }
 
-std::map<std::string, std::string> office_rels(Archive& archive, const std::string& part, std::string_view base) {
+std::map<std::string, std::string> office_rels(Archive& archive, const std::string& part,
+                                               std::string_view base) {
     const std::optional<std::string> xml = read_zip_text(archive, part);
     if (!xml) return {};
     return rels_from_xml(*xml, base);
@@ -214,7 +222,8 @@ struct WordReading {
 
     void end_row() {
         if (table_depth != 1) return;
-        const bool any = std::any_of(row_cells.begin(), row_cells.end(), [](const std::string& c) { return !c.empty(); });
+        const bool any = std::any_of(row_cells.begin(), row_cells.end(),
+                                     [](const std::string& c) { return !c.empty(); });
         if (any) blocks.push_back(WordBlock{join(row_cells, kCellSeparator), row_page, false});
     }
 
@@ -288,11 +297,13 @@ std::vector<Section> sections_from_blocks(std::vector<WordBlock>& blocks, bool p
             sections.back().text += '\n';
             sections.back().text += block.text;
         } else if (page_marks) {
-            sections.push_back(Section{Unit::Page, block.page, std::nullopt, std::move(block.text)});
+            sections.push_back(
+                Section{Unit::Page, block.page, std::nullopt, std::move(block.text)});
         } else if (block.heading) {
             const auto number = static_cast<std::uint32_t>(sections.size() + 1);
             std::string name = block.text;
-            sections.push_back(Section{Unit::Section, number, std::move(name), std::move(block.text)});
+            sections.push_back(
+                Section{Unit::Section, number, std::move(name), std::move(block.text)});
         } else {
             sections.push_back(Section{Unit::Section, 1, std::nullopt, std::move(block.text)});
         }
@@ -305,7 +316,8 @@ struct SheetRef {
     std::string path;
 };
 
-std::string cell_text(std::string_view type, std::string_view value, const std::vector<std::string>& shared) {
+std::string cell_text(std::string_view type, std::string_view value,
+                      const std::vector<std::string>& shared) {
     const std::string_view trimmed = trim_white(value);
     if (type == "b") return trimmed == "1" ? "TRUE" : "FALSE";
     if (type == "s") {
@@ -336,7 +348,6 @@ std::string row_line(const SheetRow& row) {
     return fmt::format(fmt::runtime(kRowLine), row.number, join(row.cells, kCellSeparator));
 }
 
-
 Result<std::vector<Section>> read_word_archive(Archive& archive) {
     const std::optional<std::string> document = read_zip_text(archive, "word/document.xml");
     if (!document) return fail(std::string(kReasonNoWordPart));
@@ -357,7 +368,8 @@ Result<std::vector<Section>> read_powerpoint_archive(Archive& archive) {
         const auto found = rels.find(*id);
         if (found != rels.end()) slides.push_back(found->second);
     }
-    if (!reader.error.empty()) return fail(fmt::format(fmt::runtime(kReasonPresentationDamaged), reader.error));
+    if (!reader.error.empty())
+        return fail(fmt::format(fmt::runtime(kReasonPresentationDamaged), reader.error));
     std::vector<Section> sections;
     std::size_t collected = 0;
     for (std::size_t i = 0; i < slides.size() && collected < kTextBytesEnough; ++i) {
@@ -365,7 +377,8 @@ Result<std::vector<Section>> read_powerpoint_archive(Archive& archive) {
         if (!xml) continue;
         std::string text = slide_text(*xml);
         collected += text.size();
-        sections.push_back(Section{Unit::Slide, static_cast<std::uint32_t>(i + 1), std::nullopt, std::move(text)});
+        sections.push_back(
+            Section{Unit::Slide, static_cast<std::uint32_t>(i + 1), std::nullopt, std::move(text)});
     }
     return sections;
 }
@@ -392,7 +405,8 @@ Result<std::vector<Section>> read_excel_archive(Archive& archive) {
         const auto found = rels.find(*id);
         if (found != rels.end()) sheets.push_back(SheetRef{std::move(name), found->second});
     }
-    if (!reader.error.empty()) return fail(fmt::format(fmt::runtime(kReasonWorkbookDamaged), reader.error));
+    if (!reader.error.empty())
+        return fail(fmt::format(fmt::runtime(kReasonWorkbookDamaged), reader.error));
     std::vector<Section> sections;
     std::size_t collected = 0;
     for (std::size_t i = 0; i < sheets.size() && collected < kTextBytesEnough; ++i) {
@@ -409,10 +423,14 @@ Result<std::vector<Section>> read_excel_archive(Archive& archive) {
 
 Result<std::vector<Section>> read_archive(FileKind kind, Archive& archive) {
     switch (kind) {
-        case FileKind::Word: return read_word_archive(archive);
-        case FileKind::PowerPoint: return read_powerpoint_archive(archive);
-        case FileKind::Excel: return read_excel_archive(archive);
-        default: return fail(std::string(kReasonUnsupported));
+        case FileKind::Word:
+            return read_word_archive(archive);
+        case FileKind::PowerPoint:
+            return read_powerpoint_archive(archive);
+        case FileKind::Excel:
+            return read_excel_archive(archive);
+        default:
+            return fail(std::string(kReasonUnsupported));
     }
 }
 
@@ -424,7 +442,8 @@ Result<std::vector<Section>> read_office_file(FileKind kind, const std::string& 
 
 }  // namespace
 
-std::map<std::string, std::string> rels_from_xml(std::string_view xml, std::string_view base_folder) {
+std::map<std::string, std::string> rels_from_xml(std::string_view xml,
+                                                 std::string_view base_folder) {
     std::map<std::string, std::string> rels;
     XmlReader reader(xml);
     XmlEvent event;
@@ -444,9 +463,15 @@ std::vector<Section> word_sections(std::string_view document_xml) {
     XmlEvent event;
     while (xml_next(reader, event)) {
         switch (event.kind) {
-            case XmlEventKind::Start: w.start(local_name(event.name)); break;
-            case XmlEventKind::End: w.end(local_name(event.name)); break;
-            case XmlEventKind::Empty: w.empty(event, local_name(event.name)); break;
+            case XmlEventKind::Start:
+                w.start(local_name(event.name));
+                break;
+            case XmlEventKind::End:
+                w.end(local_name(event.name));
+                break;
+            case XmlEventKind::Empty:
+                w.empty(event, local_name(event.name));
+                break;
             case XmlEventKind::Text:
             case XmlEventKind::Reference:
                 if (w.in_text) append_text_event(w.paragraph, event);
@@ -462,9 +487,12 @@ std::string slide_text(std::string_view slide_xml) {
     XmlReader reader(slide_xml);
     XmlEvent event;
     while (xml_next(reader, event)) {
-        if (is_tag(event, XmlEventKind::Start, "t")) in_text = true;
-        else if (is_tag(event, XmlEventKind::End, "t")) in_text = false;
-        if (is_tag(event, XmlEventKind::End, "p") || is_tag(event, XmlEventKind::Empty, "br")) buffer += '\n';
+        if (is_tag(event, XmlEventKind::Start, "t"))
+            in_text = true;
+        else if (is_tag(event, XmlEventKind::End, "t"))
+            in_text = false;
+        if (is_tag(event, XmlEventKind::End, "p") || is_tag(event, XmlEventKind::Empty, "br"))
+            buffer += '\n';
         if (in_text) append_text_event(buffer, event);
     }
     return tidy_text(buffer);
@@ -478,18 +506,26 @@ std::vector<std::string> shared_strings_from_xml(std::string_view xml) {
     XmlReader reader(xml);
     XmlEvent event;
     while (xml_next(reader, event)) {
-        if (is_tag(event, XmlEventKind::Start, "si")) current.clear();
-        else if (is_tag(event, XmlEventKind::End, "si")) strings.push_back(current);
-        else if (is_tag(event, XmlEventKind::Start, "rPh")) in_phonetic = true;
-        else if (is_tag(event, XmlEventKind::End, "rPh")) in_phonetic = false;
-        else if (is_tag(event, XmlEventKind::Start, "t")) in_text = !in_phonetic;
-        else if (is_tag(event, XmlEventKind::End, "t")) in_text = false;
-        else if (in_text) append_text_event(current, event);
+        if (is_tag(event, XmlEventKind::Start, "si"))
+            current.clear();
+        else if (is_tag(event, XmlEventKind::End, "si"))
+            strings.push_back(current);
+        else if (is_tag(event, XmlEventKind::Start, "rPh"))
+            in_phonetic = true;
+        else if (is_tag(event, XmlEventKind::End, "rPh"))
+            in_phonetic = false;
+        else if (is_tag(event, XmlEventKind::Start, "t"))
+            in_text = !in_phonetic;
+        else if (is_tag(event, XmlEventKind::End, "t"))
+            in_text = false;
+        else if (in_text)
+            append_text_event(current, event);
     }
     return strings;
 }
 
-std::vector<SheetRow> sheet_rows(std::string_view sheet_xml, const std::vector<std::string>& shared) {
+std::vector<SheetRow> sheet_rows(std::string_view sheet_xml,
+                                 const std::vector<std::string>& shared) {
     std::vector<SheetRow> rows;
     SheetRow row;
     std::uint32_t previous = 0;
@@ -508,7 +544,8 @@ std::vector<SheetRow> sheet_rows(std::string_view sheet_xml, const std::vector<s
         const std::string_view name = local_name(event.name);
         if (event.kind == XmlEventKind::Start && name == "row") {
             const std::optional<std::string> r = xml_attr(event, "r");
-            const std::optional<std::uint32_t> number = r ? read_unsigned<std::uint32_t>(*r) : std::nullopt;
+            const std::optional<std::uint32_t> number =
+                r ? read_unsigned<std::uint32_t>(*r) : std::nullopt;
             row.number = number ? *number : previous + 1;
             previous = row.number;
             row.cells.clear();
@@ -550,18 +587,24 @@ std::vector<Section> sheet_sections(const std::vector<SheetRow>& rows, std::stri
             if (!text.empty() || first > 0) text += '\n';
             text += row_line(rows[i]);
         }
-        const std::string range = fmt::format(fmt::runtime(kRowRange), rows[first].number, rows[last].number);
+        const std::string range =
+            fmt::format(fmt::runtime(kRowRange), rows[first].number, rows[last].number);
         sections.push_back(Section{Unit::Sheet, number,
-                                   fmt::format(fmt::runtime(kSheetSectionName), sheet_name, range), std::move(text)});
+                                   fmt::format(fmt::runtime(kSheetSectionName), sheet_name, range),
+                                   std::move(text)});
     }
     return sections;
 }
 
-Result<std::vector<Section>> read_word(const std::string& path) { return read_office_file(FileKind::Word, path); }
+Result<std::vector<Section>> read_word(const std::string& path) {
+    return read_office_file(FileKind::Word, path);
+}
 Result<std::vector<Section>> read_powerpoint(const std::string& path) {
     return read_office_file(FileKind::PowerPoint, path);
 }
-Result<std::vector<Section>> read_excel(const std::string& path) { return read_office_file(FileKind::Excel, path); }
+Result<std::vector<Section>> read_excel(const std::string& path) {
+    return read_office_file(FileKind::Excel, path);
+}
 
 Result<std::vector<Section>> read_office_bytes(FileKind kind, std::string_view zip_bytes) {
     Result<Archive> archive = open_office_zip_bytes(zip_bytes);

@@ -18,7 +18,8 @@ inline constexpr std::size_t kPartReadLimit = 104'857'600;
 inline constexpr std::string_view kReasonOfficeDamaged =
     "the file is damaged, or password-protected (Office encrypts protected files)";
 inline constexpr std::string_view kReasonNoWordPart = "not a Word file (no document part)";
-inline constexpr std::string_view kReasonNoPresentationPart = "not a PowerPoint file (no presentation part)";
+inline constexpr std::string_view kReasonNoPresentationPart =
+    "not a PowerPoint file (no presentation part)";
 inline constexpr std::string_view kReasonNoWorkbookPart = "not an Excel file (no workbook part)";
 inline constexpr std::string_view kReasonPresentationDamaged = "the PowerPoint file is damaged: {}";
 inline constexpr std::string_view kReasonWorkbookDamaged = "the Excel file is damaged: {}";
@@ -35,11 +36,13 @@ struct SheetRow {
 };
 
 // One part's worth of each reader.
-std::map<std::string, std::string> rels_from_xml(std::string_view xml, std::string_view base_folder);
+std::map<std::string, std::string> rels_from_xml(std::string_view xml,
+                                                 std::string_view base_folder);
 std::vector<Section> word_sections(std::string_view document_xml);
 std::string slide_text(std::string_view slide_xml);
 std::vector<std::string> shared_strings_from_xml(std::string_view xml);
-std::vector<SheetRow> sheet_rows(std::string_view sheet_xml, const std::vector<std::string>& shared);
+std::vector<SheetRow> sheet_rows(std::string_view sheet_xml,
+                                 const std::vector<std::string>& shared);
 std::vector<Section> sheet_sections(const std::vector<SheetRow>& rows, std::string_view sheet_name,
                                     std::uint32_t number);
 

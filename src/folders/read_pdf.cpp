@@ -26,7 +26,9 @@ std::string& last_poppler_error() {
     return message;
 }
 
-void keep_poppler_error(const std::string& message, void*) { last_poppler_error() = message; }
+void keep_poppler_error(const std::string& message, void*) {
+    last_poppler_error() = message;
+}
 
 Error pdf_error(std::string_view message) {
     std::string lower(message);
@@ -41,12 +43,14 @@ Error pdf_error(std::string_view message) {
 // goes through iconv and loads a converter module on the first page.
 std::string page_text(const poppler::page* page) {
     if (page == nullptr) return {};
-    const poppler::ustring text = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout);
+    const poppler::ustring text =
+        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -65,7 +69,9 @@ Result<std::vector<Section>> read_pdf_bytes(const std::string& bytes) {
     poppler::set_debug_error_function(keep_poppler_error, nullptr);
     std::unique_ptr<poppler::document> doc(
         poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-    if (!doc) return pdf_error(last_poppler_error().empty() ? kNoMessage : std::string_view(last_poppler_error()));
+    if (!doc)
+        return pdf_error(last_poppler_error().empty() ? kNoMessage
+                                                      : std::string_view(last_poppler_error()));
     if (doc->is_locked()) return pdf_error(kLockedMessage);
 
     std::vector<Section> sections;
@@ -75,7 +81,8 @@ Result<std::vector<Section>> read_pdf_bytes(const std::string& bytes) {
         std::unique_ptr<poppler::page> page(doc->create_page(i));
         std::string text = tidy_text(page_text(page.get()));
         collected += text.size();
-        sections.push_back(Section{Unit::Page, static_cast<std::uint32_t>(i + 1), std::nullopt, std::move(text)});
+        sections.push_back(
+            Section{Unit::Page, static_cast<std::uint32_t>(i + 1), std::nullopt, std::move(text)});
     }
     return sections;
 }

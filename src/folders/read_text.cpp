@@ -5,17 +5,19 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace quov {
 
 namespace {
 
-Error open_error(int err) { return fail(fmt::format(fmt::runtime(kReasonCannotOpen), std::strerror(err))); }
+Error open_error(int err) {
+    return fail(fmt::format(fmt::runtime(kReasonCannotOpen), std::strerror(err)));
+}
 
 // The line with its white-space runs made single blanks and its ends trimmed.
 std::string collapse_blanks(std::string_view line) {
@@ -53,7 +55,8 @@ Result<std::string> read_whole_file(const std::string& path) {
     if (fd < 0) return open_error(errno);
     std::string bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -80,7 +83,8 @@ std::string tidy_text(std::string_view text) {
     while (start <= normal.size()) {
         std::size_t end = normal.find('\n', start);
         if (end == std::string::npos) end = normal.size();
-        const std::string line = collapse_blanks(std::string_view(normal).substr(start, end - start));
+        const std::string line =
+            collapse_blanks(std::string_view(normal).substr(start, end - start));
         start = end + 1;
         if (line.empty()) {
             if (have_output && !previous_input_empty) {

@@ -14,7 +14,9 @@
 
 #define QUOV_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
-QUOV_MODULE_EXPORT int quov_reader_module_version() { return quov::kReaderModuleVersion; }
+QUOV_MODULE_EXPORT int quov_reader_module_version() {
+    return quov::kReaderModuleVersion;
+}
 
 QUOV_MODULE_EXPORT void quov_reader_module_read(const char* path, int kind,
                                                 quov::Result<std::vector<quov::Section>>* out) {
@@ -26,14 +28,24 @@ QUOV_MODULE_EXPORT void quov_reader_module_read(const char* path, int kind,
 #elif QUOV_READER_MODULE == 2
     (void)kind;
     Result<Section> section = read_email(file);
-    if (section) *out = std::vector<Section>{std::move(*section)};
-    else *out = section.error();
+    if (section)
+        *out = std::vector<Section>{std::move(*section)};
+    else
+        *out = section.error();
 #else
     switch (static_cast<FileKind>(kind)) {
-        case FileKind::Word: *out = read_word(file); break;
-        case FileKind::PowerPoint: *out = read_powerpoint(file); break;
-        case FileKind::Excel: *out = read_excel(file); break;
-        default: *out = fail(std::string(kReasonUnsupported)); break;
+        case FileKind::Word:
+            *out = read_word(file);
+            break;
+        case FileKind::PowerPoint:
+            *out = read_powerpoint(file);
+            break;
+        case FileKind::Excel:
+            *out = read_excel(file);
+            break;
+        default:
+            *out = fail(std::string(kReasonUnsupported));
+            break;
     }
 #endif
 }

@@ -12,22 +12,29 @@ namespace {
 
 Result<std::vector<Section>> read_directly(FileKind kind, const std::string& path) {
     switch (kind) {
-        case FileKind::Pdf: return read_pdf(path);
-        case FileKind::Word: return read_word(path);
-        case FileKind::PowerPoint: return read_powerpoint(path);
-        case FileKind::Excel: return read_excel(path);
+        case FileKind::Pdf:
+            return read_pdf(path);
+        case FileKind::Word:
+            return read_word(path);
+        case FileKind::PowerPoint:
+            return read_powerpoint(path);
+        case FileKind::Excel:
+            return read_excel(path);
         case FileKind::Email: {
             Result<Section> section = read_email(path);
             if (!section) return section.error();
             return std::vector<Section>{std::move(*section)};
         }
-        case FileKind::Text: break;
+        case FileKind::Text:
+            break;
     }
     return fail(std::string(kReasonUnsupported));
 }
 
 }  // namespace
 
-void use_in_process_readers() { g_in_process_reader = read_directly; }
+void use_in_process_readers() {
+    g_in_process_reader = read_directly;
+}
 
 }  // namespace quov

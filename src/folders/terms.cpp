@@ -15,7 +15,8 @@ enum class CharClass { Separator, Word, Cjk };
 CharClass classify(char32_t c) {
     if (is_cjk_code_point(c)) return CharClass::Cjk;
     if (c < 0x80) {
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         return alnum ? CharClass::Word : CharClass::Separator;
     }
     const auto u = static_cast<UChar32>(c);
@@ -23,8 +24,10 @@ CharClass classify(char32_t c) {
     switch (u_charType(u)) {
         case U_DECIMAL_DIGIT_NUMBER:
         case U_LETTER_NUMBER:
-        case U_OTHER_NUMBER: return CharClass::Word;
-        default: return CharClass::Separator;
+        case U_OTHER_NUMBER:
+            return CharClass::Word;
+        default:
+            return CharClass::Separator;
     }
 }
 
@@ -73,8 +76,9 @@ void flush_segment(icu::UnicodeString& segment, TokenBuilder& builder) {
 }  // namespace
 
 bool is_cjk_code_point(char32_t c) {
-    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-           (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FFFF);
+    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FFFF);
 }
 
 // One pass: the text is cut into segments at normalisation boundaries, and each segment is

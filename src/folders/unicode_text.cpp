@@ -44,7 +44,8 @@ char32_t decode_at(std::string_view s, std::size_t pos, std::size_t len) {
     const auto b0 = static_cast<unsigned char>(s[pos]);
     if (len == 1) return b0;
     char32_t c = b0 & (0xFF >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
+    for (std::size_t k = 1; k < len; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
     return c;
 }
 
@@ -141,7 +142,9 @@ std::string_view trim_white(std::string_view text) {
     while (end > start) {
         // The last character begins at most three continuation bytes back.
         std::size_t begin = end - 1;
-        while (begin > start && end - begin < 4 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+        while (begin > start && end - begin < 4 &&
+               (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80)
+            --begin;
         std::size_t probe = begin;
         const char32_t c = next_code_point(text, probe);
         if (probe != end) {

@@ -12,15 +12,19 @@ namespace {
 
 constexpr std::size_t kMaxReferenceLength = 64;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool ends_name(char c) {
-    return is_space(c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '"' || c == '\'' || c == '&';
+    return is_space(c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '"' || c == '\'' ||
+           c == '&';
 }
 
 bool fail(XmlReader& r, std::string_view what) {
     const std::size_t at = std::min(r.pos, r.doc.size());
-    const auto line = 1 + std::count(r.doc.begin(), r.doc.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    const auto line =
+        1 + std::count(r.doc.begin(), r.doc.begin() + static_cast<std::ptrdiff_t>(at), '\n');
     r.error = fmt::format("{} at line {}", what, line);
     r.pos = r.doc.size();
     return false;
@@ -83,7 +87,8 @@ bool read_attributes(XmlReader& r) {
         const std::string_view name = read_name(r);
         if (name.empty()) return fail(r, "bad attribute");
         skip_space(r);
-        if (r.pos >= r.doc.size() || r.doc[r.pos] != '=') return fail(r, "attribute without a value");
+        if (r.pos >= r.doc.size() || r.doc[r.pos] != '=')
+            return fail(r, "attribute without a value");
         ++r.pos;
         skip_space(r);
         if (r.pos >= r.doc.size() || (r.doc[r.pos] != '"' && r.doc[r.pos] != '\'')) {
@@ -207,7 +212,8 @@ std::string unescape_attribute(std::string_view raw) {
         }
         out.append(raw.substr(pos, amp - pos));
         const std::size_t semi = raw.find(';', amp);
-        if (semi == std::string_view::npos || !valid_reference_name(raw.substr(amp + 1, semi - amp - 1))) {
+        if (semi == std::string_view::npos ||
+            !valid_reference_name(raw.substr(amp + 1, semi - amp - 1))) {
             out += '&';
             pos = amp + 1;
             continue;
@@ -254,9 +260,12 @@ void push_xml_char(std::string& out, std::string_view reference) {
         std::uint32_t value = 0;
         for (const char c : digits) {
             int d = -1;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
             if (d < 0) return;
             value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
             if (value > 0x10FFFF) return;

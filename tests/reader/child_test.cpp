@@ -23,29 +23,36 @@ TEST(ExtractInChild, RealChildAnswersAsTheReaderDoes) {
     TempDir dir;
     testing::write_file(dir.file("notes.txt"), "\xEF\xBB\xBF  Phase 2 results\n");
     const Outcome outcome = extract_in_child(dir.file("notes.txt"), kRealChild);
-    EXPECT_EQ(outcome_json(outcome),
-              R"({"result":"read","sections":[{"unit":"section","number":1,"name":null,"text":"Phase 2 results"}]})");
-    EXPECT_EQ(outcome_json(extract_in_child(dir.file("gone.txt"), kRealChild)),
-              R"({"result":"failed","reason":"could not open the file: No such file or directory"})");
+    EXPECT_EQ(
+        outcome_json(outcome),
+        R"({"result":"read","sections":[{"unit":"section","number":1,"name":null,"text":"Phase 2 results"}]})");
+    EXPECT_EQ(
+        outcome_json(extract_in_child(dir.file("gone.txt"), kRealChild)),
+        R"({"result":"failed","reason":"could not open the file: No such file or directory"})");
 }
 
 TEST(ExtractInChild, RealChildLoadsTheReaderOfEachKind) {
     TempDir dir;
     testing::write_cairo_pdf(dir.file("a.pdf"), {{"pdf text"}});
     testing::write_file(dir.file("a.eml"), "Subject: mail text\r\n\r\nbody\r\n");
-    testing::write_zip(dir.file("a.docx"), {{"word/document.xml", "<w:document><w:body><w:p><w:r><w:t>word text</w:t>"
-                                                                  "</w:r></w:p></w:body></w:document>"}});
+    testing::write_zip(dir.file("a.docx"), {{"word/document.xml",
+                                             "<w:document><w:body><w:p><w:r><w:t>word text</w:t>"
+                                             "</w:r></w:p></w:body></w:document>"}});
     testing::write_zip(dir.file("a.pptx"), {{"ppt/presentation.xml", "<p/>"}});
     testing::write_zip(dir.file("a.xlsx"), {{"xl/workbook.xml", "<w><sheets></w>"}});
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a.pdf", R"({"result":"read","sections":[{"unit":"page","number":1,"name":null,"text":"pdf text"}]})"},
+        {"a.pdf",
+         R"({"result":"read","sections":[{"unit":"page","number":1,"name":null,"text":"pdf text"}]})"},
         {"a.eml",
          R"({"result":"read","sections":[{"unit":"section","number":1,"name":"mail text","text":"Subject: mail text\n\nbody"}]})"},
-        {"a.docx", R"({"result":"read","sections":[{"unit":"section","number":1,"name":null,"text":"word text"}]})"},
+        {"a.docx",
+         R"({"result":"read","sections":[{"unit":"section","number":1,"name":null,"text":"word text"}]})"},
         {"a.pptx", R"({"result":"no_text"})"},
-        {"a.xlsx", R"({"result":"failed","reason":"the Excel file is damaged: mismatched end tag at line 1"})"},
+        {"a.xlsx",
+         R"({"result":"failed","reason":"the Excel file is damaged: mismatched end tag at line 1"})"},
     };
-    for (const auto& [name, answer] : cases) EXPECT_EQ(outcome_json(extract_in_child(dir.file(name), kRealChild)), answer);
+    for (const auto& [name, answer] : cases)
+        EXPECT_EQ(outcome_json(extract_in_child(dir.file(name), kRealChild)), answer);
 }
 
 TEST(ExtractInChild, PathThatIsNotUtf8ReachesTheChildUnchanged) {
@@ -96,8 +103,10 @@ TEST(ExtractInChild, StatusQueryThatFails) {
 }
 
 TEST(ExtractInChild, ExecutableThatCannotStart) {
-    const Outcome outcome = extract_in_child("/x/a.txt", ReaderChild{"/nonexistent/quov", std::chrono::seconds(1)});
-    EXPECT_EQ(std::get<OutcomeFailed>(outcome).reason, "could not start the file reader: No such file or directory");
+    const Outcome outcome =
+        extract_in_child("/x/a.txt", ReaderChild{"/nonexistent/quov", std::chrono::seconds(1)});
+    EXPECT_EQ(std::get<OutcomeFailed>(outcome).reason,
+              "could not start the file reader: No such file or directory");
 }
 
 }  // namespace

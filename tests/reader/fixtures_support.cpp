@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace quov::testing {
 
@@ -45,7 +45,8 @@ void write_zip(const std::string& path, const ZipParts& parts) {
         void* copy = std::malloc(content.size() + 1);
         std::memcpy(copy, content.data(), content.size());
         zip_source_t* source = zip_source_buffer(archive, copy, content.size(), 1);
-        if (source == nullptr || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        if (source == nullptr ||
+            zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
             throw std::runtime_error("zip_file_add failed");
         }
     }
@@ -57,7 +58,8 @@ namespace {
 void draw_pdf(const std::string& path, const std::vector<std::vector<std::string>>& pages) {
     cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 595, 842);
     cairo_t* cr = cairo_create(surface);
-    cairo_select_font_face(cr, "Noto Sans CJK SC", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_select_font_face(cr, "Noto Sans CJK SC", CAIRO_FONT_SLANT_NORMAL,
+                           CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 14);
     for (const auto& lines : pages) {
         double y = 80;
@@ -85,7 +87,8 @@ void write_cairo_pdf(const std::string& path, const std::vector<std::vector<std:
         ::_exit(0);
     }
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || status != 0) throw std::runtime_error("could not draw " + path);
+    if (::waitpid(pid, &status, 0) != pid || status != 0)
+        throw std::runtime_error("could not draw " + path);
 }
 
 std::string hand_pdf(const std::vector<std::string>& objects, std::string_view trailer_extra) {
@@ -98,8 +101,8 @@ std::string hand_pdf(const std::vector<std::string>& objects, std::string_view t
     const std::size_t xref = pdf.size();
     pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
     for (std::size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
-    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R {} >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1,
-                       trailer_extra, xref);
+    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R {} >>\nstartxref\n{}\n%%EOF\n",
+                       objects.size() + 1, trailer_extra, xref);
     return pdf;
 }
 

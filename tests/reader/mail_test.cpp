@@ -24,19 +24,27 @@ TEST(ReadEmail, ComposedText) {
          "Subject:  Term sheet \r\n"
          "MIME-Version: 1.0\r\n"
          "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
-         "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nPlease find attached.   \r\n\r\n\r\n\r\nBest\r\n"
-         "--b1\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"term-sheet.pdf\"\r\n\r\nx\r\n"
-         "--b1\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n\r\nx\r\n"
-         "--b1\r\nContent-Type: application/vnd.ms-excel; name=\"model.xlsx\"\r\nContent-Disposition: attachment\r\n\r\nx\r\n"
+         "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nPlease find attached.   "
+         "\r\n\r\n\r\n\r\nBest\r\n"
+         "--b1\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+         "filename=\"term-sheet.pdf\"\r\n\r\nx\r\n"
+         "--b1\r\nContent-Type: application/octet-stream\r\nContent-Disposition: "
+         "attachment\r\n\r\nx\r\n"
+         "--b1\r\nContent-Type: application/vnd.ms-excel; "
+         "name=\"model.xlsx\"\r\nContent-Disposition: attachment\r\n\r\nx\r\n"
          "--b1--\r\n",
          "From: Ann Lee <ann@example.com>, bob@example.com\nTo: Carl <carl@example.com>\n"
-         "Cc: bare@example.com, Dee Name <dee@example.com>\nDate: 2024-03-05T09:07:00+01:00\nSubject: Term sheet\n\n"
+         "Cc: bare@example.com, Dee Name <dee@example.com>\nDate: "
+         "2024-03-05T09:07:00+01:00\nSubject: Term sheet\n\n"
          "Please find attached.\n\nBest\n\nAttachments: term-sheet.pdf, model.xlsx",
          "Term sheet"},
-        {"from only", "From: Ann <ann@example.com>\r\n\r\n", "From: Ann <ann@example.com>", std::nullopt},
+        {"from only", "From: Ann <ann@example.com>\r\n\r\n", "From: Ann <ann@example.com>",
+         std::nullopt},
         {"utc and encoded subject",
-         "Date: Wed, 6 Mar 2024 23:00:59 +0000\r\nSubject: =?UTF-8?B?5Li05bqK6K+V6aqM?=\r\n\r\nbody",
-         "Date: 2024-03-06T23:00:59Z\nSubject: \u4e34\u5e8a\u8bd5\u9a8c\n\nbody", "\u4e34\u5e8a\u8bd5\u9a8c"},
+         "Date: Wed, 6 Mar 2024 23:00:59 +0000\r\nSubject: "
+         "=?UTF-8?B?5Li05bqK6K+V6aqM?=\r\n\r\nbody",
+         "Date: 2024-03-06T23:00:59Z\nSubject: \u4e34\u5e8a\u8bd5\u9a8c\n\nbody",
+         "\u4e34\u5e8a\u8bd5\u9a8c"},
         {"western offset and unreadable date", "Date: Mon, 4 Mar 2024 08:00:00 -0500\r\n\r\n",
          "Date: 2024-03-04T08:00:00-05:00", std::nullopt},
         {"html only",
@@ -44,7 +52,8 @@ TEST(ReadEmail, ComposedText) {
          "<html><style>p{}</style><body><p>Hello &amp; welcome</p><p>second</p></body></html>",
          "From: a@example.com\n\nHello & welcome\n\nsecond", std::nullopt},
         {"plain wins over html",
-         "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n<b>html</b>\r\n"
+         "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: "
+         "text/html\r\n\r\n<b>html</b>\r\n"
          "--b\r\nContent-Type: text/plain\r\n\r\nplain\r\n--b--\r\n",
          "plain", std::nullopt},
     };
@@ -66,7 +75,8 @@ TEST(ReadEmail, NoTextOrNotAMessage) {
         ASSERT_TRUE(std::holds_alternative<OutcomeFailed>(outcome)) << bytes;
         EXPECT_EQ(std::get<OutcomeFailed>(outcome).reason, "the email could not be read");
     }
-    testing::write_file(dir.file("empty-headers.eml"), "X-Mailer: none\r\nSubject:   \r\n\r\n   \r\n");
+    testing::write_file(dir.file("empty-headers.eml"),
+                        "X-Mailer: none\r\nSubject:   \r\n\r\n   \r\n");
     EXPECT_TRUE(std::holds_alternative<OutcomeNoText>(extract_file(dir.file("empty-headers.eml"))));
 }
 

@@ -36,8 +36,8 @@ bool operator==(const Expected& a, const Expected& b) {
 }
 
 void PrintTo(const Expected& e, std::ostream* os) {
-    *os << "{" << e.unit << " " << e.number << " " << (e.name ? "\"" + *e.name + "\"" : "none") << " \"" << e.text
-        << "\"}";
+    *os << "{" << e.unit << " " << e.number << " " << (e.name ? "\"" + *e.name + "\"" : "none")
+        << " \"" << e.text << "\"}";
 }
 
 constexpr std::string_view kWordHead =
@@ -46,18 +46,23 @@ constexpr std::string_view kWordHead =
 constexpr std::string_view kWordTail = "<w:sectPr/></w:body></w:document>";
 
 std::string run(std::string_view text, bool bold = false) {
-    return fmt::format("<w:r>{}<w:t xml:space=\"preserve\">{}</w:t></w:r>", bold ? "<w:rPr><w:b/></w:rPr>" : "", text);
+    return fmt::format("<w:r>{}<w:t xml:space=\"preserve\">{}</w:t></w:r>",
+                       bold ? "<w:rPr><w:b/></w:rPr>" : "", text);
 }
 std::string para(std::string_view runs, std::string_view style = "") {
-    const std::string props = style.empty() ? "" : fmt::format("<w:pPr><w:pStyle w:val=\"{}\"/></w:pPr>", style);
+    const std::string props =
+        style.empty() ? "" : fmt::format("<w:pPr><w:pStyle w:val=\"{}\"/></w:pPr>", style);
     return fmt::format("<w:p>{}{}</w:p>", props, runs);
 }
-std::string plain(std::string_view text) { return para(run(text)); }
+std::string plain(std::string_view text) {
+    return para(run(text));
+}
 
 Outcome read_docx(const TempDir& dir, std::string_view body) {
     const std::string path = dir.file("doc.docx");
     write_zip(path, {{"[Content_Types].xml", "<Types/>"},
-                     {"word/document.xml", std::string(kWordHead) + std::string(body) + std::string(kWordTail)}});
+                     {"word/document.xml",
+                      std::string(kWordHead) + std::string(body) + std::string(kWordTail)}});
     return extract_file(path);
 }
 
@@ -72,43 +77,51 @@ TEST(ReadWord, SectionsByHeadingOrPage) {
     const std::vector<Case> cases = {
         {"bold one-liner starts a section",
          plain("Body text first.") + para(run("Summary", true)) + plain("After."),
-         {{"section", 1, std::nullopt, "Body text first."}, {"section", 2, "Summary", "Summary\nAfter."}}},
+         {{"section", 1, std::nullopt, "Body text first."},
+          {"section", 2, "Summary", "Summary\nAfter."}}},
         {"heading styles, whatever their length or weight",
-         para(run(std::string(90, 'h')), "Heading1") + plain("a") + para(run("T"), "Title") + para(run("C"), "\u6807\u9898 2"),
+         para(run(std::string(90, 'h')), "Heading1") + plain("a") + para(run("T"), "Title") +
+             para(run("C"), "\u6807\u9898 2"),
          {{"section", 1, std::string(90, 'h'), std::string(90, 'h') + "\na"},
           {"section", 2, "T", "T"},
           {"section", 3, "C", "C"}}},
         {"no heading: 81 bold characters, or a run with b val 0",
          plain("x") + para(run(std::string(81, 'b'), true)) +
-             para(run("bold", true) + "<w:r><w:rPr><w:b w:val=\"0\"/></w:rPr><w:t>not</w:t></w:r>") +
+             para(run("bold", true) +
+                  "<w:r><w:rPr><w:b w:val=\"0\"/></w:rPr><w:t>not</w:t></w:r>") +
              para("<w:r><w:rPr><w:b w:val=\"false\"/></w:rPr><w:t>plain</w:t></w:r>"),
          {{"section", 1, std::nullopt, "x\n" + std::string(81, 'b') + "\nboldnot\nplain"}}},
         {"page marker at the start of the fourth paragraph",
          p1_3 + para("<w:r><w:lastRenderedPageBreak/><w:t>four</w:t></w:r>") + plain("five") +
              para(run("Six", true)),
-         {{"page", 1, std::nullopt, "one\ntwo\nthree"}, {"page", 2, std::nullopt, "four\nfive\nSix"}}},
+         {{"page", 1, std::nullopt, "one\ntwo\nthree"},
+          {"page", 2, std::nullopt, "four\nfive\nSix"}}},
         {"page marker after the fourth paragraph's first words",
-         p1_3 + para("<w:r><w:t>four</w:t><w:lastRenderedPageBreak/><w:t> more</w:t></w:r>") + plain("five") +
-             plain("six"),
-         {{"page", 1, std::nullopt, "one\ntwo\nthree\nfour more"}, {"page", 2, std::nullopt, "five\nsix"}}},
+         p1_3 + para("<w:r><w:t>four</w:t><w:lastRenderedPageBreak/><w:t> more</w:t></w:r>") +
+             plain("five") + plain("six"),
+         {{"page", 1, std::nullopt, "one\ntwo\nthree\nfour more"},
+          {"page", 2, std::nullopt, "five\nsix"}}},
         {"page breaks, line breaks and tabs",
          para("<w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:tab/><w:t>c</w:t></w:r>") +
-             para("<w:r><w:br w:type=\"page\"/></w:r>") + para("<w:r><w:br w:type=\"page\"/></w:r>") + plain("p3"),
+             para("<w:r><w:br w:type=\"page\"/></w:r>") +
+             para("<w:r><w:br w:type=\"page\"/></w:r>") + plain("p3"),
          {{"page", 1, std::nullopt, "a\nb\tc"}, {"page", 3, std::nullopt, "p3"}}},
         {"table rows, empty cells kept, empty rows dropped, nested tables in their cell",
-         "<w:tbl><w:tr><w:tc>" + plain("Phase") + "</w:tc><w:tc>" + plain("") + "</w:tc><w:tc>" + plain("Status") +
-             "</w:tc></w:tr><w:tr><w:tc>" + plain(" ") + "</w:tc><w:tc/></w:tr><w:tr><w:tc>" + plain("outer") +
-             "<w:tbl><w:tr><w:tc>" + plain("inner") + "</w:tc></w:tr></w:tbl>" + plain("last") +
-             "</w:tc></w:tr></w:tbl>",
+         "<w:tbl><w:tr><w:tc>" + plain("Phase") + "</w:tc><w:tc>" + plain("") + "</w:tc><w:tc>" +
+             plain("Status") + "</w:tc></w:tr><w:tr><w:tc>" + plain(" ") +
+             "</w:tc><w:tc/></w:tr><w:tr><w:tc>" + plain("outer") + "<w:tbl><w:tr><w:tc>" +
+             plain("inner") + "</w:tc></w:tr></w:tbl>" + plain("last") + "</w:tc></w:tr></w:tbl>",
          {{"section", 1, std::nullopt, "Phase |  | Status\nouter inner last"}}},
         {"references in text, text outside w:t ignored",
-         para("<w:r><w:t>A&amp;B &#x4e34;&#24202; &bogus;&lt;</w:t><w:instrText>PAGE</w:instrText></w:r>"),
+         para("<w:r><w:t>A&amp;B &#x4e34;&#24202; "
+              "&bogus;&lt;</w:t><w:instrText>PAGE</w:instrText></w:r>"),
          {{"section", 1, std::nullopt, "A&B \u4e34\u5e8a <"}}},
         {"cut document: the blocks before the damage",
          plain("kept") + "<w:p><w:r><w:t>lost</w:x>",
          {{"section", 1, std::nullopt, "kept"}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(sections_of(read_docx(dir, c.body)), c.sections) << c.label;
+    for (const Case& c : cases)
+        EXPECT_EQ(sections_of(read_docx(dir, c.body)), c.sections) << c.label;
 }
 
 TEST(ReadOffice, ContainerFailures) {
@@ -122,14 +135,16 @@ TEST(ReadOffice, ContainerFailures) {
     write_zip(dir.file("empty.xlsx"), {{"xl/Workbook.xml", "<x/>"}});
     write_zip(dir.file("latin1.docx"), {{"word/document.xml", "<w:document>caf\xE9</w:document>"}});
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"protected.docx", "the file is damaged, or password-protected (Office encrypts protected files)"},
+        {"protected.docx",
+         "the file is damaged, or password-protected (Office encrypts protected files)"},
         {"empty.docx", "not a Word file (no document part)"},
         {"empty.pptx", "not a PowerPoint file (no presentation part)"},
         {"empty.xlsx", "not an Excel file (no workbook part)"},
         {"latin1.docx", "not a Word file (no document part)"},
     };
     for (const auto& [name, reason] : cases) {
-        EXPECT_EQ(sections_of(extract_file(dir.file(name))), (std::vector<Expected>{{"failed", 0, std::nullopt, reason}}))
+        EXPECT_EQ(sections_of(extract_file(dir.file(name))),
+                  (std::vector<Expected>{{"failed", 0, std::nullopt, reason}}))
             << name;
     }
 }
@@ -142,11 +157,15 @@ constexpr std::string_view kPresentationRels =
     R"(</Relationships>)";
 
 std::string presentation(std::string_view ids) {
-    return fmt::format(R"(<p:presentation xmlns:p="p" xmlns:r="r"><p:sldIdLst>{}</p:sldIdLst></p:presentation>)", ids);
+    return fmt::format(
+        R"(<p:presentation xmlns:p="p" xmlns:r="r"><p:sldIdLst>{}</p:sldIdLst></p:presentation>)",
+        ids);
 }
 
 std::string slide(std::string_view paragraphs) {
-    return fmt::format(R"(<p:sld xmlns:p="p" xmlns:a="a"><p:cSld><p:spTree>{}</p:spTree></p:cSld></p:sld>)", paragraphs);
+    return fmt::format(
+        R"(<p:sld xmlns:p="p" xmlns:a="a"><p:cSld><p:spTree>{}</p:spTree></p:cSld></p:sld>)",
+        paragraphs);
 }
 
 TEST(ReadPowerPoint, SlidesByTheirPlaceInTheList) {
@@ -158,16 +177,21 @@ TEST(ReadPowerPoint, SlidesByTheirPlaceInTheList) {
               {{"ppt/presentation.xml", presentation(ids)},
                {"ppt/_rels/presentation.xml.rels", std::string(kPresentationRels)},
                {"ppt/slides/slide1.xml",
-                slide("<a:p><a:r><a:t>Pipeline  review</a:t></a:r></a:p><a:p><a:r><a:t>\u4e34\u5e8a</a:t></a:r></a:p>"
-                      "<a:p><a:r><a:t>\u8bd5\u9a8c</a:t></a:r><a:br/><a:r><a:t>\uff30\uff24\uff0d\uff11</a:t></a:r></a:p>")},
-               {"ppt/slides/slide3.xml", slide("<a:p><a:r><a:t>Third</a:t></a:r></a:p><a:p><a:r><a:t>cut")}});
+                slide("<a:p><a:r><a:t>Pipeline  "
+                      "review</a:t></a:r></a:p><a:p><a:r><a:t>\u4e34\u5e8a</a:t></a:r></a:p>"
+                      "<a:p><a:r><a:t>\u8bd5\u9a8c</a:t></a:r><a:br/"
+                      "><a:r><a:t>\uff30\uff24\uff0d\uff11</a:t></a:r></a:p>")},
+               {"ppt/slides/slide3.xml",
+                slide("<a:p><a:r><a:t>Third</a:t></a:r></a:p><a:p><a:r><a:t>cut")}});
     EXPECT_EQ(sections_of(extract_file(dir.file("deck.pptx"))),
-              (std::vector<Expected>{{"slide", 1, std::nullopt, "Pipeline review\n\u4e34\u5e8a\u8bd5\u9a8c\nPD-1"},
-                                     {"slide", 3, std::nullopt, "Third\ncut"}}));
+              (std::vector<Expected>{
+                  {"slide", 1, std::nullopt, "Pipeline review\n\u4e34\u5e8a\u8bd5\u9a8c\nPD-1"},
+                  {"slide", 3, std::nullopt, "Third\ncut"}}));
 
-    write_zip(dir.file("bad.pptx"), {{"ppt/presentation.xml", presentation(ids) + "</p:sldIdLst>"},
-                                     {"ppt/_rels/presentation.xml.rels", std::string(kPresentationRels)},
-                                     {"ppt/slides/slide1.xml", slide("<a:p><a:r><a:t>x</a:t></a:r></a:p>")}});
+    write_zip(dir.file("bad.pptx"),
+              {{"ppt/presentation.xml", presentation(ids) + "</p:sldIdLst>"},
+               {"ppt/_rels/presentation.xml.rels", std::string(kPresentationRels)},
+               {"ppt/slides/slide1.xml", slide("<a:p><a:r><a:t>x</a:t></a:r></a:p>")}});
     const auto bad = sections_of(extract_file(dir.file("bad.pptx")));
     ASSERT_EQ(bad.size(), 1u);
     EXPECT_EQ(bad[0].unit, "failed");
@@ -198,18 +222,23 @@ std::string workbook(std::string_view sheets) {
     return fmt::format(R"(<workbook xmlns:r="r"><sheets>{}</sheets></workbook>)", sheets);
 }
 
-std::string sheet(std::string_view rows) { return fmt::format("<worksheet><sheetData>{}</sheetData></worksheet>", rows); }
+std::string sheet(std::string_view rows) {
+    return fmt::format("<worksheet><sheetData>{}</sheetData></worksheet>", rows);
+}
 
 std::string numbered_rows(int first, int last) {
     std::string rows;
-    for (int r = first; r <= last; ++r) rows += fmt::format(R"(<row r="{0}"><c><v>v{0}</v></c></row>)", r);
+    for (int r = first; r <= last; ++r)
+        rows += fmt::format(R"(<row r="{0}"><c><v>v{0}</v></c></row>)", r);
     return rows;
 }
 
 Outcome read_xlsx(const TempDir& dir, const std::string& sheet2, std::string_view shared = "") {
     const std::string path = dir.file("book.xlsx");
     testing::ZipParts parts = {
-        {"xl/workbook.xml", workbook(R"(<sheet name="Summary" sheetId="1" r:id="rId1"/><sheet name="Data" r:id="rId2"/>)")},
+        {"xl/workbook.xml",
+         workbook(
+             R"(<sheet name="Summary" sheetId="1" r:id="rId1"/><sheet name="Data" r:id="rId2"/>)")},
         {"xl/_rels/workbook.xml.rels", std::string(kWorkbookRels)},
         {"xl/worksheets/sheet1.xml", sheet(R"(<row r="1"><c r="A1"/></row><row r="2"/>)")},
         {"xl/worksheets/sheet2.xml", sheet2}};
@@ -230,8 +259,9 @@ TEST(ReadExcel, SheetsRowsAndCells) {
         R"(<row><c><v>two</v></c></row><row r="+5"><c><v>a
 b</v></c></row><row r="x"><c><v>six</v></c></row>)";
     EXPECT_EQ(sections_of(read_xlsx(dir, sheet(rows), shared)),
-              (std::vector<Expected>{{"sheet", 2, "Data \u00b7 1\u20136",
-                                      "1: Taro | s3 | FALSE | TRUE | in line | 42\n2: two\n5: a b\n6: six"}}));
+              (std::vector<Expected>{
+                  {"sheet", 2, "Data \u00b7 1\u20136",
+                   "1: Taro | s3 | FALSE | TRUE | in line | 42\n2: two\n5: a b\n6: six"}}));
 }
 
 TEST(ReadExcel, FortyRowsASectionHeaderRepeated) {
@@ -241,7 +271,8 @@ TEST(ReadExcel, FortyRowsASectionHeaderRepeated) {
     EXPECT_EQ(sections[0].name, "Data \u00b7 1\u201340");
     EXPECT_TRUE(sections[0].text.starts_with("1: v1\n2: v2\n"));
     EXPECT_TRUE(sections[0].text.ends_with("\n40: v40"));
-    EXPECT_EQ(sections[1], (Expected{"sheet", 2, "Data \u00b7 41\u201345", "1: v1\n41: v41\n42: v42\n43: v43\n44: v44\n45: v45"}));
+    EXPECT_EQ(sections[1], (Expected{"sheet", 2, "Data \u00b7 41\u201345",
+                                     "1: v1\n41: v41\n42: v42\n43: v43\n44: v44\n45: v45"}));
 }
 
 TEST(ReadExcel, RowAndCellLimits) {
@@ -269,7 +300,8 @@ TEST(ReadOffice, PartCutAtTheReadLimit) {
     write_zip(path, {{"word/document.xml", document}});
     document.clear();
     document.shrink_to_fit();
-    EXPECT_EQ(sections_of(extract_file(path)), (std::vector<Expected>{{"section", 1, std::nullopt, "Hello"}}));
+    EXPECT_EQ(sections_of(extract_file(path)),
+              (std::vector<Expected>{{"section", 1, std::nullopt, "Hello"}}));
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 // the parent's side must turn each of these ends into the right outcome.
 #include "folders/extract.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 

@@ -22,28 +22,29 @@ TEST(FoldTerms, TokensByClass) {
         {"abc\u4e2d\u6587", "W:abc C:\u4e2d\u6587"},
         {"\u7b2c 1 \u7ae0", "C:\u7b2c W:1 C:\u7ae0"},
         {"2b h2o CD20", "W:2b W:h2o W:cd20"},
-        {"\uff21\uff22\uff23 abc", "W:abc W:abc"},                        // full-width Latin
-        {"\uff30\uff24\uff0d\uff11", "W:pd W:1"},                         // full-width hyphen is a separator
-        {"\ufb01ne \u2460 \u2161", "W:fine W:1 W:ii"},                    // ligature, circled, Roman numeral
-        {"\uff8d\uff9f\uff70\uff7c\uff9e", "C:\u30da\u30fc\u30b8"},       // half-width katakana
-        {"\u4eba\u3005", "C:\u4eba W:\u3005"},                            // 々 is a word character
-        {"\u3007\u3105", "W:\u3007\u3105"},                               // 〇 and Bopomofo
-        {"\u0130stanbul", "W:i\u0307stanbul"},                            // İ lower-cases to two characters
-        {"\u039f\u0394\u039f\u03a3", "W:\u03bf\u03b4\u03bf\u03c3"},       // final Σ is σ, never ς
-        {"cafe\u0301", "W:caf\u00e9"},                                   // composed by normalisation
-        {"e\u0308\u20dd x", "W:\u00eb W:x"},                               // a non-Alphabetic mark separates
-        {"\u1112\u1161\u11ab", "C:\ud55c"},                               // jamo composed to a syllable
-        {"\u0661\u0662 \u00bd", "W:\u0661\u0662 W:1 W:2"},              // Nd digits; ½ becomes 1⁄2
+        {"\uff21\uff22\uff23 abc", "W:abc W:abc"},      // full-width Latin
+        {"\uff30\uff24\uff0d\uff11", "W:pd W:1"},       // full-width hyphen is a separator
+        {"\ufb01ne \u2460 \u2161", "W:fine W:1 W:ii"},  // ligature, circled, Roman numeral
+        {"\uff8d\uff9f\uff70\uff7c\uff9e", "C:\u30da\u30fc\u30b8"},  // half-width katakana
+        {"\u4eba\u3005", "C:\u4eba W:\u3005"},                       // 々 is a word character
+        {"\u3007\u3105", "W:\u3007\u3105"},                          // 〇 and Bopomofo
+        {"\u0130stanbul", "W:i\u0307stanbul"},  // İ lower-cases to two characters
+        {"\u039f\u0394\u039f\u03a3", "W:\u03bf\u03b4\u03bf\u03c3"},  // final Σ is σ, never ς
+        {"cafe\u0301", "W:caf\u00e9"},                               // composed by normalisation
+        {"e\u0308\u20dd x", "W:\u00eb W:x"},                // a non-Alphabetic mark separates
+        {"\u1112\u1161\u11ab", "C:\ud55c"},                 // jamo composed to a syllable
+        {"\u0661\u0662 \u00bd", "W:\u0661\u0662 W:1 W:2"},  // Nd digits; ½ becomes 1⁄2
         {"\U00020000\U0002A6D6x", "C:\U00020000\U0002A6D6 W:x"},
-        {"\ue000\u0007tab\there", "W:tab W:here"},                       // private use and controls
-        {"\u3001\u300c\u5f15\u300d", "C:\u5f15"},                         // ideographic punctuation separates
+        {"\ue000\u0007tab\there", "W:tab W:here"},  // private use and controls
+        {"\u3001\u300c\u5f15\u300d", "C:\u5f15"},   // ideographic punctuation separates
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(tokens_of(text), expected) << text;
 }
 
 TEST(CjkBigrams, OverlappingPairs) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(cjk_bigrams("\u4e34\u5e8a\u8bd5\u9a8c"), (V{"\u4e34\u5e8a", "\u5e8a\u8bd5", "\u8bd5\u9a8c"}));
+    EXPECT_EQ(cjk_bigrams("\u4e34\u5e8a\u8bd5\u9a8c"),
+              (V{"\u4e34\u5e8a", "\u5e8a\u8bd5", "\u8bd5\u9a8c"}));
     EXPECT_EQ(cjk_bigrams("\u7ae0"), (V{"\u7ae0"}));
     EXPECT_EQ(cjk_bigrams(""), (V{""}));
     std::string long_run;

@@ -15,7 +15,7 @@ TEST(TidyText, CleansPageText) {
         {"end.\n\u5f00\u59cb", "end.\n\u5f00\u59cb"},
         {"\n\n  \nfirst\r\nsecond\r\n", "first\nsecond"},
         {"a\t\u3000 b\u00a0c", "a b c"},
-        {"\u4e34\n\n\u5e8a", "\u4e34\n\n\u5e8a"},       // an empty line keeps CJK lines apart
+        {"\u4e34\n\n\u5e8a", "\u4e34\n\n\u5e8a"},  // an empty line keeps CJK lines apart
         {"\u30da\n\u30fc\n\u30b8 x", "\u30da\u30fc\u30b8 x"},
         {"", ""},
         {" \n \n", ""},
@@ -29,7 +29,8 @@ TEST(PlainText, BytesAsTheyAreButTrimmed) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"\xEF\xBB\xBF\xEF\xBB\xBF Title\n\n  body  keeps  spacing\n", "Title\n\n  body  keeps  spacing"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF Title\n\n  body  keeps  spacing\n",
+         "Title\n\n  body  keeps  spacing"},
         {"bad \xFF\xC3 bytes \xE2\x82", "bad \uFFFD\uFFFD bytes \uFFFD"},
         {"\xF0\x9F\x98", "\uFFFD"},
         {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate is three bad bytes
@@ -42,7 +43,9 @@ TEST(PlainText, BytesAsTheyAreButTrimmed) {
     EXPECT_TRUE(std::holds_alternative<OutcomeNoText>(extract_file(dir.file("blank.txt"))));
     testing::write_file(dir.file("notes.md"), "# Notes\n");
     const auto read = std::get<OutcomeRead>(extract_file(dir.file("notes.md")));
-    EXPECT_EQ(outcome_json(read), R"({"result":"read","sections":[{"unit":"section","number":1,"name":null,"text":"# Notes"}]})");
+    EXPECT_EQ(
+        outcome_json(read),
+        R"({"result":"read","sections":[{"unit":"section","number":1,"name":null,"text":"# Notes"}]})");
 }
 
 }  // namespace

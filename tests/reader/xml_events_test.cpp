@@ -14,11 +14,21 @@ std::string trace(std::string_view xml) {
     std::string out;
     while (xml_next(reader, event)) {
         switch (event.kind) {
-            case XmlEventKind::Start: out += "S(" + std::string(event.name) + ")"; break;
-            case XmlEventKind::End: out += "E(" + std::string(event.name) + ")"; break;
-            case XmlEventKind::Empty: out += "X(" + std::string(event.name) + ")"; break;
-            case XmlEventKind::Text: out += "T(" + std::string(event.text) + ")"; break;
-            case XmlEventKind::Reference: out += "R(" + std::string(event.name) + ")"; break;
+            case XmlEventKind::Start:
+                out += "S(" + std::string(event.name) + ")";
+                break;
+            case XmlEventKind::End:
+                out += "E(" + std::string(event.name) + ")";
+                break;
+            case XmlEventKind::Empty:
+                out += "X(" + std::string(event.name) + ")";
+                break;
+            case XmlEventKind::Text:
+                out += "T(" + std::string(event.text) + ")";
+                break;
+            case XmlEventKind::Reference:
+                out += "R(" + std::string(event.name) + ")";
+                break;
         }
     }
     if (!reader.error.empty()) out += "!" + reader.error;
@@ -65,9 +75,19 @@ TEST(XmlEvents, AttributesAndReferences) {
     EXPECT_EQ(xml_attr(event, "missing"), std::nullopt);
 
     const std::vector<std::pair<std::string, std::string>> refs = {
-        {"lt", "<"},        {"gt", ">"},       {"amp", "&"},         {"quot", "\""}, {"apos", "'"},
-        {"#65", "A"},       {"#x4e34", "\u4e34"}, {"#x1F600", "\U0001F600"},
-        {"#xD800", ""},     {"#x110000", ""},  {"#", ""},            {"#12a", ""},   {"nbsp", ""},
+        {"lt", "<"},
+        {"gt", ">"},
+        {"amp", "&"},
+        {"quot", "\""},
+        {"apos", "'"},
+        {"#65", "A"},
+        {"#x4e34", "\u4e34"},
+        {"#x1F600", "\U0001F600"},
+        {"#xD800", ""},
+        {"#x110000", ""},
+        {"#", ""},
+        {"#12a", ""},
+        {"nbsp", ""},
     };
     for (const auto& [ref, expected] : refs) {
         std::string out;
