@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 
 namespace quov {
@@ -100,6 +103,37 @@ TEST(ExtractInChild, StatusQueryThatFails) {
     const Outcome outcome = extract_in_child("/x/silent", stand_in());
     std::signal(SIGCHLD, previous);
     EXPECT_EQ(std::get<OutcomeFailed>(outcome).reason, "file reader failed: No child processes");
+}
+
+// The child's exit status when its answer cannot be written: a pipe nobody reads, a full device.
+int child_status_writing_to(int fd, const std::string& path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fd, STDOUT_FILENO);
+        ::execl(QUOV_EXECUTABLE, QUOV_EXECUTABLE, "--quov-extract", path.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(FileReaderMode, ExitStatusTellsWhetherTheAnswerWasWritten) {
+    TempDir dir;
+    testing::write_file(dir.file("a.txt"), "text");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    EXPECT_EQ(child_status_writing_to(fds[1], dir.file("a.txt")), 1);
+    ::close(fds[1]);
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(child_status_writing_to(full, dir.file("a.txt")), 1);
+    ::close(full);
+    const int null = ::open("/dev/null", O_WRONLY);
+    EXPECT_EQ(child_status_writing_to(null, dir.file("a.txt")), 0);
+    EXPECT_EQ(child_status_writing_to(null, dir.file("absent.tif")), 0);
+    ::close(null);
 }
 
 TEST(ExtractInChild, ExecutableThatCannotStart) {
