@@ -7,7 +7,7 @@ pkg_check_modules(READER_OFFICE_PC REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(READER_TEXT_PC REQUIRED IMPORTED_TARGET icu-uc)
 
 set(reader_common src/folders/reader_module_entry.cpp src/folders/read_text.cpp
-  src/folders/unicode_text.cpp src/folders/terms.cpp)
+  src/base/unicode_text.cpp src/folders/terms.cpp)
 foreach(module pdf mail office)
   if(module STREQUAL "pdf")
     set(number 1)

@@ -1,9 +1,9 @@
 #include "folders/extract.h"
 
 #include "base/log.h"
+#include "base/unicode_text.h"
 #include "folders/read_text.h"
 #include "folders/reader_modules.h"
-#include "folders/unicode_text.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "folders/read_mail.h"
 
+#include "base/unicode_text.h"
 #include "folders/read_text.h"
-#include "folders/unicode_text.h"
 
 #include <fmt/format.h>
 #include <gmime/gmime.h>

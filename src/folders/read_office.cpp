@@ -1,7 +1,7 @@
 #include "folders/read_office.h"
 
+#include "base/unicode_text.h"
 #include "folders/read_text.h"
-#include "folders/unicode_text.h"
 #include "folders/xml_events.h"
 
 #include <fmt/format.h>

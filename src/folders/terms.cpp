@@ -1,6 +1,6 @@
 #include "folders/terms.h"
 
-#include "folders/unicode_text.h"
+#include "base/unicode_text.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>

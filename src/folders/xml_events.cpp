@@ -1,6 +1,6 @@
 #include "folders/xml_events.h"
 
-#include "folders/unicode_text.h"
+#include "base/unicode_text.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
-// Small UTF-8 helpers shared by the readers and the search terms: decoding, Unicode white space,
-// trimming, lower case without context, character counts and cuts, and lossy decoding.
+// Small UTF-8 helpers shared across the program: decoding and encoding code points, Unicode white
+// space, trimming, lower case without context, character counts and cuts, and lossy decoding.
 #pragma once
 
 #include <cstddef>
