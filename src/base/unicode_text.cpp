@@ -94,6 +94,20 @@ void append_code_point(std::string& out, char32_t c) {
     }
 }
 
+std::u32string code_points(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) out.push_back(next_code_point(text, pos));
+    return out;
+}
+
+std::string utf8_of(std::u32string_view code_points) {
+    std::string out;
+    out.reserve(code_points.size());
+    for (const char32_t c : code_points) append_code_point(out, c);
+    return out;
+}
+
 bool is_well_formed_utf8(std::string_view bytes) {
     std::size_t pos = 0, bad = 0;
     while (pos < bytes.size()) {

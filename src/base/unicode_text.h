@@ -12,6 +12,9 @@ namespace quov {
 // moves one byte; callers that need exactness check `is_well_formed_utf8` first.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_code_point(std::string& out, char32_t c);
+// Every code point of the text, as next_code_point reads them (an ill-formed byte is one U+FFFD).
+std::u32string code_points(std::string_view text);
+std::string utf8_of(std::u32string_view code_points);
 
 bool is_well_formed_utf8(std::string_view bytes);
 // Every ill-formed sequence (each maximal subpart) becomes U+FFFD.

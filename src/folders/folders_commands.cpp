@@ -4,6 +4,7 @@
 #include "app/paths.h"
 #include "app/ui_texts.h"
 #include "base/log.h"
+#include "base/unicode_text.h"
 #include "folders/index.h"
 #include "folders/path_text.h"
 #include "folders/records.h"
@@ -112,52 +113,6 @@ Result<std::optional<std::string>> ask_for_folder() {
 }
 
 // ---- text rules of the company link ----
-
-std::u32string code_points(std::string_view utf8) {
-    std::u32string out;
-    const std::string text = lossy_utf8(utf8);
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        const int extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
-        char32_t c = extra == 0   ? b0
-                     : extra == 1 ? (b0 & 0x1F)
-                     : extra == 2 ? (b0 & 0x0F)
-                                  : (b0 & 0x07);
-        for (int k = 1; k <= extra; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        out.push_back(c);
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return out;
-}
-
-std::string utf8_of(std::u32string_view text) {
-    std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 // Trimmed at both ends, then cut to its first `limit` characters.
 std::u32string trimmed_and_cut(std::string_view text, std::size_t limit) {

@@ -1,6 +1,7 @@
 #include "folders/scan.h"
 
 #include "base/log.h"
+#include "base/unicode_text.h"
 #include "folders/path_text.h"
 #include "folders/terms.h"
 
@@ -89,12 +90,6 @@ bool walk_into(Walk& walk, const std::string& folder, const std::string& disk_re
 
 // ---- passages ----
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 bool is_sentence_end(char32_t c) {
     switch (c) {
         case U'.':
@@ -109,48 +104,6 @@ bool is_sentence_end(char32_t c) {
         default:
             return false;
     }
-}
-
-std::u32string decode(std::string_view utf8) {
-    std::u32string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto b0 = static_cast<unsigned char>(utf8[i]);
-        int extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
-        char32_t c = extra == 0   ? b0
-                     : extra == 1 ? (b0 & 0x1F)
-                     : extra == 2 ? (b0 & 0x0F)
-                                  : (b0 & 0x07);
-        for (int k = 1; k <= extra && i + k < utf8.size(); ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        }
-        out.push_back(c);
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return out;
-}
-
-std::string encode(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 std::u32string_view trimmed(std::u32string_view text) {
@@ -372,13 +325,13 @@ std::vector<WalkedFile> changed_entries(const std::vector<WalkedFile>& walked,
 }
 
 std::vector<Passage> cut_passages(const Section& section) {
-    const std::u32string text = decode(lossy_utf8(section.text));
+    const std::u32string text = code_points(section.text);
     std::vector<std::u32string_view> pieces;
     for (auto line : lines_of(text)) pieces_of(line, pieces);
 
     std::vector<Passage> passages;
     const auto emit = [&](std::u32string_view body) {
-        passages.push_back({encode(body), section.name, section.number, section.unit});
+        passages.push_back({utf8_of(body), section.name, section.number, section.unit});
     };
     std::u32string buffer;
     for (auto piece : pieces) {
