@@ -141,7 +141,7 @@ Result<ordered_json> add_folder(const CommandArgs&, const Caller&) {
     if (!picked) return picked.error();
     if (!*picked) return ordered_json(nullptr);
     const std::string path = **picked;
-    if (!is_valid_utf8(path)) return fail(kNameNotText);
+    if (!is_well_formed_utf8(path)) return fail(kNameNotText);
     if (choice_is_too_broad(path, home_folder())) return fail(kTooBroad);
     auto db = folder_index();
     if (!db) return db.error();

@@ -6,8 +6,7 @@
 
 namespace quov {
 
-bool is_valid_utf8(std::string_view bytes);
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+// The bytes as UTF-8, each byte that starts no well-formed sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace quov
