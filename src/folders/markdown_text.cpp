@@ -1,5 +1,6 @@
 #include "folders/markdown_text.h"
 
+#include "base/unicode_text.h"
 #include "folders/html_entities.h"
 
 #include <cstdint>
@@ -9,12 +10,6 @@ namespace {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 // Decodes the code point starting at `pos`; `length` gets its byte count. Malformed bytes decode
 // as U+FFFD of length 1, which is never white space, so trimming stops there.
@@ -62,21 +57,7 @@ std::string decode_numeric(std::string_view digits, int base) {
 
 void append_utf8(std::string& out, char32_t c) {
     if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacementCharacter;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    append_code_point(out, c);
 }
 
 std::string markdown_parser_text(std::string_view markdown) {
@@ -120,14 +101,14 @@ std::string attribute_text(const MD_ATTRIBUTE& attribute) {
     return out;
 }
 
+// Reads with the lenient decode_at rather than trim_white's strict decoding, so an overlong form
+// of a space trims here as it always has in answers.
 std::string_view trim_unicode_space(std::string_view text) {
     std::size_t length = 0;
-    while (!text.empty() && is_unicode_space(decode_at(text, 0, length)))
-        text.remove_prefix(length);
+    while (!text.empty() && is_white_space(decode_at(text, 0, length))) text.remove_prefix(length);
     while (!text.empty()) {
         std::size_t start = previous_start(text, text.size());
-        if (!is_unicode_space(decode_at(text, start, length)) || start + length != text.size())
-            break;
+        if (!is_white_space(decode_at(text, start, length)) || start + length != text.size()) break;
         text.remove_suffix(length);
     }
     return text;
