@@ -1,11 +1,10 @@
 #include "app/api.h"
 
+#include "app/curl_library.h"
 #include "app/region.h"
 #include "app/settings.h"
 #include "app/ui_texts.h"
 #include "base/log.h"
-
-#include <curl/curl.h>
 
 #include <array>
 #include <memory>
@@ -33,6 +32,7 @@ constexpr char kAllowedProtocols[] = "https";
 // The one client: a share of DNS and TLS sessions, and idle handles whose open connections the
 // next request reuses.
 struct Client {
+    const CurlLibrary* curl = nullptr;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
     std::mutex idle_lock;
@@ -48,22 +48,29 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
 }
 
 Client* build_client() {
+    auto library = curl_library();
+    if (!library) {
+        log_error(kTarget, "could not set up the QUOV API client: {}", library.error_text());
+        return nullptr;
+    }
+    const CurlLibrary& curl = **library;
     // libcurl sets its TLS library up for the whole process here; later calls only count.
-    if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-        log_error(kTarget, "could not set up the QUOV API client: {}", curl_easy_strerror(rc));
+    if (CURLcode rc = curl.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+        log_error(kTarget, "could not set up the QUOV API client: {}", curl.easy_strerror(rc));
         return nullptr;
     }
     auto client = std::make_unique<Client>();
-    client->share = curl_share_init();
+    client->curl = &curl;
+    client->share = curl.share_init();
     if (!client->share) {
         log_error(kTarget, "could not set up the QUOV API client: {}", "no connection share");
         return nullptr;
     }
-    curl_share_setopt(client->share, CURLSHOPT_LOCKFUNC, lock_share);
-    curl_share_setopt(client->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
-    curl_share_setopt(client->share, CURLSHOPT_USERDATA, client.get());
-    curl_share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl.share_setopt(client->share, CURLSHOPT_LOCKFUNC, lock_share);
+    curl.share_setopt(client->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    curl.share_setopt(client->share, CURLSHOPT_USERDATA, client.get());
+    curl.share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl.share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     return client.release();
 }
 
@@ -80,11 +87,11 @@ CURL* take_handle(Client& client) {
         if (!client.idle.empty()) {
             CURL* handle = client.idle.back();
             client.idle.pop_back();
-            curl_easy_reset(handle);
+            client.curl->easy_reset(handle);
             return handle;
         }
     }
-    return curl_easy_init();
+    return client.curl->easy_init();
 }
 
 void return_handle(Client& client, CURL* handle) {
@@ -93,6 +100,7 @@ void return_handle(Client& client, CURL* handle) {
 }
 
 struct Transfer {
+    const CurlLibrary* curl = nullptr;
     CURL* handle = nullptr;
     const BodyChunkFn* on_chunk = nullptr;
     std::string body;
@@ -106,7 +114,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     std::string_view line(data, size * count);
     if (line != "\r\n" && line != "\n") return line.size();
     long status = 0;
-    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    transfer.curl->easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200)
         return line.size();  // an interim answer; the real one follows
     transfer.headers_done = true;
@@ -147,10 +155,14 @@ const char* method_name(HttpMethod method) {
 }
 
 struct HeaderList {
+    const CurlLibrary& curl;
     curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
+    explicit HeaderList(const CurlLibrary& library) : curl(library) {}
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    ~HeaderList() { curl.slist_free_all(list); }
     void add(std::string_view name, std::string_view value) {
-        list = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
+        list = curl.slist_append(list, fmt::format("{}: {}", name, value).c_str());
     }
 };
 
@@ -200,48 +212,50 @@ ApiResult<ApiResponse> send(Client& client, const std::string& url, const std::s
     CURL* handle = take_handle(client);
     if (!handle) return send_failed(request.path, "could not create a request");
 
-    HeaderList headers;
+    const CurlLibrary& curl = *client.curl;
+    HeaderList headers(curl);
     headers.add("Authorization", "Bearer " + token);
     headers.add("Accept-Language", system_language_is_chinese() ? "zh-CN" : "en");
     if (request.json_body) headers.add("Content-Type", "application/json");
     if (request.idempotency_key) headers.add("Idempotency-Key", *request.idempotency_key);
-    headers.list = curl_slist_append(headers.list, "Expect:");
+    headers.list = curl.slist_append(headers.list, "Expect:");
 
     auto limit = request.time_limit.count() > 0 ? request.time_limit : kOverallLimit;
     Transfer transfer;
+    transfer.curl = &curl;
     transfer.handle = handle;
     transfer.on_chunk = on_chunk;
     char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-    curl_easy_setopt(handle, CURLOPT_SHARE, client.share);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);  // sent exactly as built and checked
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    curl.easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    curl.easy_setopt(handle, CURLOPT_SHARE, client.share);
+    curl.easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+    curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
+    curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);  // sent exactly as built and checked
+    curl.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     // A proxy's answer to CONNECT is not the service's answer.
-    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    if (request.method == HttpMethod::Post) curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl.easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    if (request.method == HttpMethod::Post) curl.easy_setopt(handle, CURLOPT_POST, 1L);
     if (request.method != HttpMethod::Get && request.method != HttpMethod::Post) {
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method_name(request.method));
+        curl.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method_name(request.method));
     }
     if (request.json_body || request.method == HttpMethod::Post) {
         const std::string& body = request.json_body ? *request.json_body : std::string();
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl.easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
     }
 
-    CURLcode rc = curl_easy_perform(handle);
-    std::string error = error_text[0] ? error_text : curl_easy_strerror(rc);
+    CURLcode rc = curl.easy_perform(handle);
+    std::string error = error_text[0] ? error_text : curl.easy_strerror(rc);
     return_handle(client, handle);
 
     if (!transfer.headers_done) return send_failed(request.path, error);

@@ -1,11 +1,11 @@
 #include "app/region.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <memory>
 
+#include "app/curl_library.h"
 #include "app/settings.h"
 #include "shell/web_window.h"
 
@@ -41,19 +41,19 @@ Addresses addresses(Region region) {
 }
 #endif
 
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using UrlHandle = std::unique_ptr<CURLU, decltype(CurlLibrary::url_cleanup)>;
 
-std::string url_part(CURLU* url, CURLUPart part) {
+std::string url_part(const CurlLibrary& curl, CURLU* url, CURLUPart part) {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    if (curl.url_get(url, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
     std::string value = text;
-    curl_free(text);
+    curl.free(text);
     return value;
 }
 
-bool same_origin(CURLU* a, CURLU* b) {
+bool same_origin(const CurlLibrary& curl, CURLU* a, CURLU* b) {
     for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT})
-        if (url_part(a, part) != url_part(b, part)) return false;
+        if (url_part(curl, a, part) != url_part(curl, b, part)) return false;
     return true;
 }
 
@@ -93,23 +93,26 @@ Result<std::string> site_page_url(Region region, std::string_view path) {
         path.find('\\') != std::string_view::npos)
         return refuse();
 
+    auto library = curl_library();
+    if (!library) return fail(library.error_text());
+    const CurlLibrary& curl = **library;
     std::string base = region_site_base_url(region);
-    UrlHandle site(curl_url(), curl_url_cleanup);
-    UrlHandle page(curl_url(), curl_url_cleanup);
+    UrlHandle site(curl.url(), curl.url_cleanup);
+    UrlHandle page(curl.url(), curl.url_cleanup);
     if (!site || !page) return refuse();
-    if (curl_url_set(site.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(page.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK)
+    if (curl.url_set(site.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl.url_set(page.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK)
         return refuse();
     // Setting a relative reference on a URL that holds the base resolves it against the base.
     std::string reference(path);
-    if (curl_url_set(page.get(), CURLUPART_URL, reference.c_str(), CURLU_URLENCODE) != CURLUE_OK)
+    if (curl.url_set(page.get(), CURLUPART_URL, reference.c_str(), CURLU_URLENCODE) != CURLUE_OK)
         return refuse();
-    if (!same_origin(site.get(), page.get())) return refuse();
+    if (!same_origin(curl, site.get(), page.get())) return refuse();
 
     char* text = nullptr;
-    if (curl_url_get(page.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return refuse();
+    if (curl.url_get(page.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return refuse();
     std::string url = text;
-    curl_free(text);
+    curl.free(text);
     return url;
 }
 
