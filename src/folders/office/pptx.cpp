@@ -1,5 +1,6 @@
 #include "folders/office/pptx.h"
 
+#include "base/unicode_text.h"
 #include "folders/blocks.h"
 #include "folders/office/xml.h"
 #include "folders/office/zip.h"
@@ -54,12 +55,6 @@ struct Slide {
     std::optional<DocTable> table;
 };
 
-std::size_t character_count(std::string_view text) {
-    std::size_t count = 0;
-    for (char ch : text) count += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-    return count;
-}
-
 // ---- Cutting the answer into slides -------------------------------------------------------
 
 void pack_section_slides(const std::string& title, std::vector<DocParagraph>& paragraphs,
@@ -75,7 +70,7 @@ void pack_section_slides(const std::string& title, std::vector<DocParagraph>& pa
         first = false;
     };
     for (DocParagraph& paragraph : paragraphs) {
-        std::size_t length = character_count(runs_text(paragraph.runs));
+        std::size_t length = count_chars(runs_text(paragraph.runs));
         if (!open.empty() && (open.size() >= kMaxParagraphsPerSlide ||
                               open_length + length > kMaxCharactersPerSlide))
             close();

@@ -1,5 +1,6 @@
 #include "folders/office/xlsx.h"
 
+#include "base/unicode_text.h"
 #include "folders/markdown_text.h"
 #include "folders/office/xml.h"
 #include "folders/office/zip.h"
@@ -33,19 +34,9 @@ std::string styles_part() {
         kXmlDeclaration, kSheetNamespace);
 }
 
-// The first `limit` characters of a UTF-8 text.
-std::string_view first_characters(std::string_view text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (count++ == limit) return text.substr(0, i);
-    }
-    return text;
-}
-
 std::string sheet_name(std::string_view title, std::size_t index, std::size_t count) {
     std::string name = count == 1 ? std::string(title) : fmt::format("{} {}", title, index);
-    return xml_escape(first_characters(name, kMaxSheetNameCharacters));
+    return xml_escape(first_chars(name, kMaxSheetNameCharacters));
 }
 
 std::string column_letters(std::size_t column) {
