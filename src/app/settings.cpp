@@ -12,6 +12,7 @@
 #include "app/files.h"
 #include "app/paths.h"
 #include "base/log.h"
+#include "base/unicode_text.h"
 
 namespace quov {
 
@@ -54,32 +55,6 @@ constexpr const char* path = "path";
 
 std::string system_error_text(int code) {
     return std::error_code(code, std::generic_category()).message();
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80           ? 1
-                             : (byte >> 5) == 0x6  ? 2
-                             : (byte >> 4) == 0xE  ? 3
-                             : (byte >> 3) == 0x1E ? 4
-                                                   : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        std::uint32_t point = length == 1   ? byte
-                              : length == 2 ? byte & 0x1F
-                              : length == 3 ? byte & 0x0F
-                                            : byte & 0x07;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        constexpr std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < shortest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 // nlohmann's messages begin with "[json.exception.<kind>.<id>] "; the rest says what and where.
@@ -297,7 +272,7 @@ FileRead read_file_state(const fs::path& path) {
         return read;
     }
     read.bytes = std::move(bytes.value());
-    if (!is_valid_utf8(read.bytes)) {
+    if (!is_well_formed_utf8(read.bytes)) {
         read.error = "stream did not contain valid UTF-8";
         log_warn(kLogTarget, fmt::runtime(kCouldNotRead), read.error);
         read.state = FileState::Unreadable;
@@ -396,7 +371,7 @@ Result<std::string> settings_to_json(const Settings& settings) {
     out[key::region] =
         settings.region ? ordered_json(region_word(*settings.region)) : ordered_json();
     if (settings.reports_folder) {
-        if (!is_valid_utf8(settings.reports_folder->native()))
+        if (!is_well_formed_utf8(settings.reports_folder->native()))
             return fail(std::string(kInvalidUtf8Path));
         out[key::reports_folder] = settings.reports_folder->native();
     }
@@ -414,7 +389,8 @@ Result<std::string> settings_to_json(const Settings& settings) {
     if (!settings.saved_reports.empty()) {
         ordered_json reports = ordered_json::array();
         for (const SavedReport& report : settings.saved_reports) {
-            if (!is_valid_utf8(report.path.native())) return fail(std::string(kInvalidUtf8Path));
+            if (!is_well_formed_utf8(report.path.native()))
+                return fail(std::string(kInvalidUtf8Path));
             reports.push_back({{key::task_id, report.task_id}, {key::path, report.path.native()}});
         }
         out[key::saved_reports] = std::move(reports);
