@@ -7,6 +7,7 @@
 #include "app/region.h"
 #include "app/settings.h"
 #include "base/log.h"
+#include "base/unicode_text.h"
 #include "platform/autostart.h"
 #include "platform/web.h"
 #include "shell/windows.h"
@@ -171,12 +172,6 @@ char32_t code_point(std::string_view sequence) {
     for (std::size_t k = 1; k < sequence.size(); ++k)
         point = (point << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
     return point;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/unicode_text.h"
 
 namespace quov {
 
@@ -58,35 +59,8 @@ std::u32string decode(std::string_view text) {
 
 std::string encode(char32_t point) {
     std::string out;
-    if (point < 0x80) {
-        out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (point >> 18));
-        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    }
+    append_code_point(out, point);
     return out;
-}
-
-std::string encode(std::u32string_view points) {
-    std::string out;
-    for (char32_t point : points) out += encode(point);
-    return out;
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
 }
 
 bool is_refused(char32_t c) {
@@ -132,7 +106,7 @@ std::string safe_file_name(std::string_view title, std::string_view extension) {
     std::string ending = "." + ascii_lower(extension);
     std::u32string tail = decode(ending);
     if (name.size() >= tail.size()) {
-        std::string last = encode(std::u32string_view(name).substr(name.size() - tail.size()));
+        std::string last = utf8_of(std::u32string_view(name).substr(name.size() - tail.size()));
         if (ascii_lower(last) == ending) name.resize(name.size() - tail.size());
     }
 
@@ -150,7 +124,7 @@ std::string safe_file_name(std::string_view title, std::string_view extension) {
     }
     trim(kept, is_white_space);
 
-    std::string stem = kept.empty() ? std::string(kFallbackTitle) : encode(kept);
+    std::string stem = kept.empty() ? std::string(kFallbackTitle) : utf8_of(kept);
     return stem + ending;
 }
 
