@@ -69,7 +69,7 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     const std::size_t len = sequence_length(text, pos, bad);
     if (len == 0) {
         pos += 1;
-        return 0xFFFD;
+        return kReplacementCharacter;
     }
     const char32_t c = decode_at(text, pos, len);
     pos += len;
@@ -130,7 +130,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
         std::size_t bad = 1;
         const std::size_t len = sequence_length(bytes, pos, bad);
         if (len == 0) {
-            out += "\xEF\xBF\xBD";
+            out += kReplacementUtf8;
             pos += bad;
         } else {
             out.append(bytes.substr(pos, len));

@@ -8,6 +8,9 @@
 
 namespace quov {
 
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+inline constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+
 // Decodes the code point at `pos` and moves `pos` past it. Ill-formed input gives U+FFFD and
 // moves one byte; callers that need exactness check `is_well_formed_utf8` first.
 char32_t next_code_point(std::string_view text, std::size_t& pos);

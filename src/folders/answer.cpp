@@ -1,5 +1,6 @@
 #include "folders/answer.h"
 
+#include "base/unicode_text.h"
 #include "folders/markdown_text.h"
 
 #include <fmt/format.h>
@@ -55,7 +56,6 @@ Event text_event(std::string text) {
     return Event{Kind::Text, Element::Other, std::move(text), {}, 0};
 }
 
-constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 constexpr std::string_view kNeutralTarget = "#";
 
 // Whether a link target may stay: a web page, or one of our own paths. Everything else

@@ -1,5 +1,6 @@
 #include "folders/blocks.h"
 
+#include "base/unicode_text.h"
 #include "folders/markdown_text.h"
 
 #include <fmt/format.h>
@@ -7,8 +8,6 @@
 
 namespace quov {
 namespace {
-
-constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
 struct ListEntry {
     bool numbered = false;

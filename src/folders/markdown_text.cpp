@@ -8,9 +8,6 @@
 namespace quov {
 namespace {
 
-constexpr char32_t kReplacementCharacter = 0xFFFD;
-constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
-
 // Decodes the code point starting at `pos`; `length` gets its byte count. Malformed bytes decode
 // as U+FFFD of length 1, which is never white space, so trimming stops there.
 char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& length) {
