@@ -1,5 +1,7 @@
 #include "corpus.h"
 
+#include "base/unicode_text.h"
+
 #include <fmt/format.h>
 #include <zip.h>
 
@@ -104,21 +106,6 @@ const std::u32string kChinese =
     U"代动力学"
     U"的了在和与为是对于以及中有我们公司项目进展";
 
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 std::string xml_escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -187,11 +174,16 @@ std::string content_types(const std::string& overrides) {
            overrides + "</Types>";
 }
 
-std::string package_rels(const std::string& target) {
+std::string relationships(const std::string& rels) {
     return fmt::format(
-        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="{}">)"
-        R"(<Relationship Id="rId1" Type="{}" Target="{}"/></Relationships>)",
-        kRelsType, kOfficeDoc, target);
+               R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="{}">)",
+               kRelsType) +
+           rels + "</Relationships>";
+}
+
+std::string package_rels(const std::string& target) {
+    return relationships(
+        fmt::format(R"(<Relationship Id="rId1" Type="{}" Target="{}"/>)", kOfficeDoc, target));
 }
 
 void write_docx(const fs::path& path, std::mt19937& random, bool chinese) {
@@ -249,12 +241,7 @@ void write_pptx(const fs::path& path, std::mt19937& random, bool chinese) {
          R"(<p:presentation xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" )"
          R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><p:sldIdLst>)" +
              ids + "</p:sldIdLst></p:presentation>"});
-    parts.push_back(
-        {"ppt/_rels/presentation.xml.rels",
-         fmt::format(
-             R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="{}">)",
-             kRelsType) +
-             rels + "</Relationships>"});
+    parts.push_back({"ppt/_rels/presentation.xml.rels", relationships(rels)});
     parts.push_back(
         {"[Content_Types].xml",
          content_types(
@@ -299,12 +286,7 @@ void write_xlsx(const fs::path& path, std::mt19937& random, bool chinese) {
          R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
          R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)" +
              sheets + "</sheets></workbook>"});
-    parts.push_back(
-        {"xl/_rels/workbook.xml.rels",
-         fmt::format(
-             R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="{}">)",
-             kRelsType) +
-             rels + "</Relationships>"});
+    parts.push_back({"xl/_rels/workbook.xml.rels", relationships(rels)});
     parts.push_back(
         {"[Content_Types].xml",
          content_types(R"(<Override PartName="/xl/workbook.xml" ContentType="application/)"
@@ -373,8 +355,8 @@ std::string english_words(std::mt19937& random, int words) {
 std::string chinese_text(std::mt19937& random, int characters) {
     std::string out;
     for (int i = 0; i < characters; ++i) {
-        out += utf8(kChinese[static_cast<std::size_t>(
-            between(random, 0, static_cast<int>(kChinese.size()) - 1))]);
+        append_code_point(out, kChinese[static_cast<std::size_t>(
+                                   between(random, 0, static_cast<int>(kChinese.size()) - 1))]);
     }
     return out;
 }
@@ -478,8 +460,8 @@ std::string zipf_chinese(std::mt19937& random, int characters) {
     for (int i = 0; i < characters; ++i) {
         const std::size_t rank = ranks(random);
         // The corpus's own characters first, then the start of the ideograph block.
-        out += utf8(rank < kChinese.size() ? kChinese[rank]
-                                           : static_cast<char32_t>(0x4E00 + rank * 7));
+        append_code_point(out, rank < kChinese.size() ? kChinese[rank]
+                                                      : static_cast<char32_t>(0x4E00 + rank * 7));
     }
     return out;
 }
