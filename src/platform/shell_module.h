@@ -142,5 +142,9 @@ namespace quov {
 // the display. Every web.h call goes to the module from then on.
 Result<void> load_shell_module();
 
+// The module's exported symbol `name`, once the module is in the process (it is never unloaded);
+// null before that. Looking never loads the module.
+void* loaded_shell_symbol(const char* name);
+
 }  // namespace quov
 #endif

@@ -2,18 +2,14 @@
 #include "platform/dialogs.h"
 
 #include "platform/shell_dialogs.h"
+#include "platform/shell_module.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
 #include <memory>
 #include <mutex>
 
 namespace quov::dialogs {
 namespace {
 
-constexpr const char* kModuleFile = "libquov-shell.so";
 constexpr const char* kNotLoaded = "the desktop shell is not loaded";
 
 // The module's dialogs table, once the module is in the process (it is never unloaded).
@@ -22,14 +18,7 @@ const QuovDialogsTable* dialogs_table() {
     static const QuovDialogsTable* table = nullptr;
     std::lock_guard guard(lock);
     if (table) return table;
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return nullptr;
-    std::string module(path, static_cast<std::size_t>(n));
-    module = module.substr(0, module.rfind('/') + 1) + kModuleFile;
-    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!handle) return nullptr;
-    auto entry = reinterpret_cast<QuovDialogsEntryFn>(dlsym(handle, QUOV_DIALOGS_ENTRY));
+    auto entry = reinterpret_cast<QuovDialogsEntryFn>(loaded_shell_symbol(QUOV_DIALOGS_ENTRY));
     table = entry ? entry(QUOV_DIALOGS_VERSION) : nullptr;
     return table;
 }

@@ -9,10 +9,6 @@
 #include "shell/downloads.h"
 #include "shell/links.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -20,7 +16,6 @@
 namespace quov {
 namespace {
 
-constexpr const char* kModuleFile = "libquov-shell.so";
 constexpr const char* kNotLoaded = "the desktop shell is not loaded";
 
 // The module's links table, once the module is in the process (it is never unloaded).
@@ -29,14 +24,7 @@ const QuovLinksTable* links_table() {
     static const QuovLinksTable* table = nullptr;
     std::lock_guard guard(lock);
     if (table) return table;
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return nullptr;
-    std::string module(path, size_t(n));
-    module = module.substr(0, module.rfind('/') + 1) + kModuleFile;
-    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!handle) return nullptr;
-    auto entry = reinterpret_cast<QuovLinksEntryFn>(dlsym(handle, QUOV_LINKS_ENTRY));
+    auto entry = reinterpret_cast<QuovLinksEntryFn>(loaded_shell_symbol(QUOV_LINKS_ENTRY));
     table = entry ? entry(QUOV_LINKS_VERSION) : nullptr;
     return table;
 }

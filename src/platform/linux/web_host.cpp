@@ -45,12 +45,13 @@ Error module_error(const QuovShellError& e) {
     return fail(e.text);
 }
 
-Result<std::string> own_folder() {
+// The module's file in the executable's own folder.
+Result<std::string> shell_module_path() {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) return fail("could not find the program's own path");
     std::string exe(path, size_t(n));
-    return exe.substr(0, exe.rfind('/'));
+    return exe.substr(0, exe.rfind('/') + 1) + kModuleFile;
 }
 
 // The host's callbacks.
@@ -128,10 +129,17 @@ Result<void> call_table(int (*op)(const char*, QuovShellError*), const std::stri
 
 }  // namespace
 
+void* loaded_shell_symbol(const char* name) {
+    auto path = shell_module_path();
+    if (!path) return nullptr;
+    void* handle = dlopen(path->c_str(), RTLD_NOW | RTLD_NOLOAD);
+    return handle ? dlsym(handle, name) : nullptr;
+}
+
 Result<void> load_shell_module() {
-    auto folder = own_folder();
-    if (!folder) return folder.error();
-    std::string path = *folder + "/" + kModuleFile;
+    auto found = shell_module_path();
+    if (!found) return found.error();
+    const std::string& path = *found;
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) return fail(std::string("could not load ") + path + ": " + dlerror());
     auto entry = reinterpret_cast<QuovShellEntryFn>(dlsym(module, QUOV_SHELL_ENTRY));
