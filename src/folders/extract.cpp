@@ -344,17 +344,8 @@ int run_file_reader_with(const char* path, Outcome (*read)(const std::string& pa
 
 std::string read_child_output(int fd) {
     std::string bytes;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            log_warn(kLogTarget, fmt::runtime(kLogReadFailed), system_error(errno));
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (const int err = read_rest(fd, bytes); err != 0)
+        log_warn(kLogTarget, fmt::runtime(kLogReadFailed), system_error(err));
     ::close(fd);
     return bytes;
 }

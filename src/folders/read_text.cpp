@@ -57,20 +57,23 @@ Result<std::string> read_whole_file(const std::string& path) {
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_size > 0)
         bytes.reserve(static_cast<std::size_t>(info.st_size));
+    const int err = read_rest(fd, bytes);
+    ::close(fd);
+    if (err != 0) return open_error(err);
+    return bytes;
+}
+
+int read_rest(int fd, std::string& bytes) {
     char buffer[65536];
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
+        if (n == 0) return 0;
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return open_error(err);
+            return errno;
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return bytes;
 }
 
 std::string tidy_text(std::string_view text) {

@@ -14,6 +14,9 @@ inline constexpr std::string_view kReasonCannotOpen = "could not open the file: 
 
 // The whole file, or "could not open the file: {}" with the system's error text.
 Result<std::string> read_whole_file(const std::string& path);
+// Appends what is left to read on `fd` to `bytes`, reading again after an interruption. Answers 0
+// at the end, or the errno of the read that failed.
+int read_rest(int fd, std::string& bytes);
 
 std::string tidy_text(std::string_view text);
 
