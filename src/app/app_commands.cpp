@@ -151,29 +151,6 @@ Result<ordered_json> app_allow_lookup(const CommandArgs&, const Caller&) {
     return nothing();
 }
 
-// UTF-8 decoding for clip_words; an invalid byte stands for itself and counts as one character.
-std::size_t sequence_length(std::string_view text, std::size_t at) {
-    auto byte = static_cast<unsigned char>(text[at]);
-    std::size_t length = byte < 0x80           ? 1
-                         : (byte >> 5) == 0x6  ? 2
-                         : (byte >> 4) == 0xE  ? 3
-                         : (byte >> 3) == 0x1E ? 4
-                                               : 1;
-    if (at + length > text.size()) return 1;
-    for (std::size_t k = 1; k < length; ++k)
-        if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 1;
-    return length;
-}
-
-char32_t code_point(std::string_view sequence) {
-    auto byte = static_cast<unsigned char>(sequence[0]);
-    if (sequence.size() == 1) return byte;
-    char32_t point = byte & (0xFF >> (sequence.size() + 1));
-    for (std::size_t k = 1; k < sequence.size(); ++k)
-        point = (point << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
-    return point;
-}
-
 }  // namespace
 
 std::string clip_words(std::string_view text, std::size_t limit) {
@@ -181,10 +158,11 @@ std::string clip_words(std::string_view text, std::size_t limit) {
     std::size_t characters = 0;
     bool pending_blank = false;
     for (std::size_t at = 0; at < text.size() && characters < limit;) {
-        std::size_t length = sequence_length(text, at);
-        std::string_view sequence = text.substr(at, length);
-        at += length;
-        if (is_white_space(code_point(sequence))) {
+        // An invalid byte stands for itself and counts as one character.
+        const std::size_t start = at;
+        const char32_t c = next_code_point_lenient(text, at);
+        std::string_view sequence = text.substr(start, at - start);
+        if (is_white_space(c)) {
             pending_blank = !out.empty();
             continue;
         }

@@ -29,31 +29,7 @@ constexpr std::string_view kLongestNumberSuffix = " (100)";
 // the title is lost on the way.
 std::u32string decode(std::string_view text) {
     std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        int length = byte < 0x80           ? 1
-                     : (byte >> 5) == 0x6  ? 2
-                     : (byte >> 4) == 0xE  ? 3
-                     : (byte >> 3) == 0x1E ? 4
-                                           : 0;
-        char32_t point = length == 1   ? byte
-                         : length == 2 ? byte & 0x1F
-                         : length == 3 ? byte & 0x0F
-                                       : byte & 0x07;
-        bool valid = length > 0 && i + length <= text.size();
-        for (int k = 1; valid && k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            point = (point << 6) | (next & 0x3F);
-        }
-        if (!valid) {
-            out.push_back(byte);
-            ++i;
-            continue;
-        }
-        out.push_back(point);
-        i += length;
-    }
+    for (std::size_t i = 0; i < text.size();) out.push_back(next_code_point_lenient(text, i));
     return out;
 }
 

@@ -76,6 +76,30 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     return c;
 }
 
+char32_t next_code_point_lenient(std::string_view text, std::size_t& pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    const std::size_t length = byte < 0x80           ? 1
+                               : (byte >> 5) == 0x6  ? 2
+                               : (byte >> 4) == 0xE  ? 3
+                               : (byte >> 3) == 0x1E ? 4
+                                                     : 0;
+    if (length == 0 || pos + length > text.size()) {
+        ++pos;
+        return byte;
+    }
+    char32_t c = length == 1 ? byte : byte & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[pos + k]);
+        if ((next & 0xC0) != 0x80) {
+            ++pos;
+            return byte;
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    pos += length;
+    return c;
+}
+
 void append_code_point(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
