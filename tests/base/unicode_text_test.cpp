@@ -1,0 +1,44 @@
+// The two ways of decoding UTF-8 that callers choose between: strict, where a byte that starts no
+// well-formed sequence is one U+FFFD, and lenient, where it stands for itself.
+#include "base/unicode_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quov {
+namespace {
+
+std::u32string lenient(std::string_view bytes) {
+    std::u32string out;
+    for (std::size_t pos = 0; pos < bytes.size();)
+        out.push_back(next_code_point_lenient(bytes, pos));
+    return out;
+}
+
+TEST(UnicodeText, StrictAndLenientDecodingPartWaysOnlyOnIllFormedBytes) {
+    struct Case {
+        std::string bytes;
+        std::u32string strict;
+        std::u32string lenient;
+    };
+    const Case cases[] = {
+        {"a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", U"a\u00E9\u4E2D\U0001F600",
+         U"a\u00E9\u4E2D\U0001F600"},
+        {"\x85x", U"\uFFFDx", U"\u0085x"},    // a stray continuation byte
+        {"\xC0\xA0", U"\uFFFD\uFFFD", U" "},  // an overlong space
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD",
+         std::u32string(1, char32_t{0xD800})},           // a surrogate
+        {"\xE4\xB8", U"\uFFFD\uFFFD", U"\u00E4\u00B8"},  // cut short
+        {"\xF8\x80", U"\uFFFD\uFFFD", U"\u00F8\u0080"},  // no lead byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(code_points(c.bytes), c.strict);
+        EXPECT_EQ(lenient(c.bytes), c.lenient);
+    }
+    EXPECT_EQ(utf8_of(U"a\u00E9\u4E2D\U0001F600"), "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
+}
+
+}  // namespace
+}  // namespace quov
