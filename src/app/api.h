@@ -6,6 +6,7 @@
 // on the blocking pool and never on the main thread.
 #pragma once
 
+#include "base/result.h"
 #include "base/url.h"
 #include "platform/cookies.h"
 
@@ -46,25 +47,7 @@ std::string api_error_code(const ApiError& error);
 std::string api_error_debug(const ApiError& error);
 
 template <typename T>
-class [[nodiscard]] ApiResult {
-public:
-    ApiResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    ApiResult(ApiError error) : state_(std::in_place_index<1>, error) {}
-
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    const ApiError& error() const { return std::get<1>(state_); }
-
-private:
-    std::variant<T, ApiError> state_;
-};
+using ApiResult = Result<T, ApiError>;
 
 // A 2xx answer. The body was read as far as it came: `body_error` holds the client's error text
 // when it broke off (connection lost, time limit passed while it arrived).
