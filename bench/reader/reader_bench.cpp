@@ -2,6 +2,7 @@
 // on a small text file (what starting, handing over and answering cost by themselves).
 // Run by hand: build-*/bench/bench_reader (pdftotext from poppler-utils must be on the PATH).
 #include "folders/extract.h"
+#include "support/hand_pdf.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -26,39 +27,15 @@ const quov::ReaderChild kChild{QUOV_EXECUTABLE, std::chrono::seconds(90)};
 
 // A PDF of `pages` pages of Helvetica text, `lines` lines each, written without any library.
 std::string generated_pdf(int pages, int lines) {
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    std::string kids;
+    std::vector<std::vector<std::string>> text(static_cast<std::size_t>(pages));
     for (int p = 0; p < pages; ++p) {
-        std::string content = "BT /F1 10 Tf 12 TL 50 800 Td\n";
         for (int l = 0; l < lines; ++l) {
-            content += fmt::format(
-                "(Page {} line {}: the phase 2 trial met its primary endpoint at week 24.) '\n",
-                p + 1, l + 1);
+            text[std::size_t(p)].push_back(fmt::format(
+                "Page {} line {}: the phase 2 trial met its primary endpoint at week 24.", p + 1,
+                l + 1));
         }
-        content += "ET";
-        const std::size_t page_object = objects.size() + 1;
-        objects.push_back(
-            fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font "
-                        "<< /F1 3 0 R >> >> /Contents {} 0 R >>",
-                        page_object + 1));
-        objects.push_back(
-            fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
-        kids += fmt::format("{} 0 R ", page_object);
     }
-    objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-    }
-    const std::size_t xref = pdf.size();
-    pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-    for (std::size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
-    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
-                       objects.size() + 1, xref);
-    return pdf;
+    return quov::testing::text_pdf(text);
 }
 
 struct Files {

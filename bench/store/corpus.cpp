@@ -1,6 +1,7 @@
 #include "corpus.h"
 
 #include "base/unicode_text.h"
+#include "support/hand_pdf.h"
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -306,38 +307,12 @@ std::string pdf_escaped(const std::string& text) {
 }
 
 void write_pdf(const fs::path& path, std::mt19937& random) {
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    std::string kids;
-    const int pages = between(random, 2, 8);
-    for (int p = 0; p < pages; ++p) {
-        std::string content = "BT /F1 10 Tf 12 TL 50 800 Td\n";
-        const int lines = between(random, 20, 40);
-        for (int l = 0; l < lines; ++l)
-            content += "(" + pdf_escaped(english_words(random, 12)) + ") '\n";
-        content += "ET";
-        const std::size_t page_object = objects.size() + 1;
-        objects.push_back(fmt::format(
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << "
-            "/F1 3 0 R >> >> /Contents {} 0 R >>",
-            page_object + 1));
-        objects.push_back(
-            fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
-        kids += fmt::format("{} 0 R ", page_object);
+    std::vector<std::vector<std::string>> pages(static_cast<std::size_t>(between(random, 2, 8)));
+    for (auto& lines : pages) {
+        const int count = between(random, 20, 40);
+        for (int l = 0; l < count; ++l) lines.push_back(pdf_escaped(english_words(random, 12)));
     }
-    objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-    }
-    const std::size_t xref = pdf.size();
-    pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-    for (std::size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
-    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
-                       objects.size() + 1, xref);
-    write_bytes(path, pdf);
+    write_bytes(path, quov::testing::text_pdf(pages));
 }
 
 }  // namespace

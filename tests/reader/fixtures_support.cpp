@@ -91,19 +91,4 @@ void write_cairo_pdf(const std::string& path, const std::vector<std::vector<std:
         throw std::runtime_error("could not draw " + path);
 }
 
-std::string hand_pdf(const std::vector<std::string>& objects, std::string_view trailer_extra) {
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-    }
-    const std::size_t xref = pdf.size();
-    pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-    for (std::size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
-    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R {} >>\nstartxref\n{}\n%%EOF\n",
-                       objects.size() + 1, trailer_extra, xref);
-    return pdf;
-}
-
 }  // namespace quov::testing

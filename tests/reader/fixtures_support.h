@@ -2,6 +2,8 @@
 // parts, PDFs drawn with cairo or written by hand.
 #pragma once
 
+#include "support/hand_pdf.h"
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -28,6 +30,6 @@ void write_cairo_pdf(const std::string& path, const std::vector<std::vector<std:
 
 // A PDF from numbered objects ("<< /Type /Catalog ... >>"), with a correct cross-reference table;
 // `trailer_extra` is added inside the trailer dictionary.
-std::string hand_pdf(const std::vector<std::string>& objects, std::string_view trailer_extra = "");
+using quov::testing::hand_pdf;
 
 }  // namespace quov::testing
