@@ -1,5 +1,7 @@
 #include "platform/autostart.h"
 
+#include "base/own_executable.h"
+
 #include <fmt/format.h>
 
 #include <fstream>
@@ -41,10 +43,9 @@ std::string exec_quoted(const std::string& program) {
 }
 
 Result<fs::path> running_executable() {
-    std::error_code error;
-    fs::path path = fs::read_symlink("/proc/self/exe", error);
-    if (error) return fail(error.message());
-    return path;
+    Result<std::string> path = own_executable();
+    if (!path) return path.error();
+    return fs::path(*path);
 }
 
 // "Key=value" lines of the [Desktop Entry] group; enough to see whether the entry is switched off.

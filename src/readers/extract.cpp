@@ -1,7 +1,10 @@
 #include "readers/extract.h"
 
+#include "base/child_process.h"
 #include "base/log.h"
+#include "base/own_executable.h"
 #include "base/unicode_text.h"
+#include "core/startup.h"
 #include "readers/read_text.h"
 #include "readers/reader_modules.h"
 
@@ -9,21 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <thread>
-
-extern char** environ;
 
 namespace quov {
 
@@ -33,15 +29,10 @@ constexpr std::string_view kLogTarget = "quov_desktop::folders::extract";
 constexpr std::string_view kLogReadFailed = "could not read the file reader's answer: {}";
 constexpr std::string_view kLogKillFailed = "could not stop a slow file reader: {}";
 constexpr std::string_view kLogNoExit = "file reader did not exit: {}";
-constexpr const char* kReaderSwitch = "--quov-extract";
-constexpr const char* kNullDevice = "/dev/null";
 
 // How much address space a reader child may take: far above what a 200 MiB file needs, far
 // below what would push the machine into swapping when a hostile file asks for more.
 constexpr rlim_t kReaderAddressSpace = rlim_t{8} << 30;
-
-// Without a pidfd we fall back to checking on the child this often.
-constexpr std::chrono::milliseconds kFallbackPoll{25};
 
 std::string system_error(int err) {
     return std::strerror(err);
@@ -158,69 +149,18 @@ std::string read_child_output(int fd) {
 
 namespace {
 
-Result<std::string> own_executable() {
-    std::string path(PATH_MAX, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return fail(system_error(errno));
-    if (static_cast<std::size_t>(n) >= path.size()) return fail(system_error(ENAMETOOLONG));
-    path.resize(static_cast<std::size_t>(n));
-    return path;
+// How a reader child ended, turned into its Outcome; `answer` is what it wrote.
+Outcome outcome_of_end(const ChildWait& wait, const std::string& answer) {
+    if (wait.kill_error != 0)
+        log_warn(kLogTarget, fmt::runtime(kLogKillFailed), system_error(wait.kill_error));
+    if (wait.reap_error != 0)
+        log_warn(kLogTarget, fmt::runtime(kLogNoExit), system_error(wait.reap_error));
+    if (wait.end == ChildEnd::TimedOut) return OutcomeFailed{std::string(kReasonTooSlow)};
+    if (wait.status != 0) return OutcomeFailed{std::string(kReasonChildDied)};
+    std::optional<Outcome> outcome = decode_outcome(answer);
+    if (!outcome) return OutcomeFailed{std::string(kReasonNoAnswer)};
+    return std::move(*outcome);
 }
-
-struct Spawned {
-    pid_t pid = -1;
-    int output = -1;  // read end of the child's standard output
-};
-
-Result<Spawned> spawn_reader(const std::string& executable, const std::string& path) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, kNullDevice, O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, kNullDevice, O_WRONLY, 0);
-    // The path's bytes go to the child as they are, whether or not they are UTF-8.
-    char* argv[] = {const_cast<char*>(executable.c_str()), const_cast<char*>(kReaderSwitch),
-                    const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = -1;
-    const int err = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (err != 0) {
-        ::close(fds[0]);
-        return fail(system_error(err));
-    }
-    return Spawned{pid, fds[0]};
-}
-
-// A descriptor that becomes readable when the child ends, so the wait wakes at once; -1 where
-// the kernel has none, and we look every 25 ms instead.
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
-void wait_for_end_or(int pidfd, std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    if (pidfd < 0) {
-        std::this_thread::sleep_for(std::min(left, kFallbackPoll));
-        return;
-    }
-    pollfd p{pidfd, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
-}
-
-struct Finish {
-    bool timed_out = false;
-    int status = 0;
-};
 
 }  // namespace
 
@@ -232,7 +172,9 @@ Outcome extract_in_child(const std::string& path, const ReaderChild& child) {
     Result<std::string> executable =
         child.executable.empty() ? own_executable() : Result<std::string>(child.executable);
     if (!executable) return failed(kReasonCannotStart, executable.error_text());
-    Result<Spawned> spawned = spawn_reader(*executable, path);
+    // The path's bytes go to the child as they are, whether or not they are UTF-8.
+    Result<SpawnedChild> spawned =
+        spawn_child({*executable, std::string(file_reader_switch), path});
     if (!spawned) return failed(kReasonCannotStart, spawned.error_text());
     const pid_t pid = spawned->pid;
 
@@ -244,50 +186,31 @@ Outcome extract_in_child(const std::string& path, const ReaderChild& child) {
     } catch (const std::system_error& e) {
         // Without a reader of its pipe the child could block forever on a full pipe.
         ::close(spawned->output);
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        kill_and_reap(pid);
         return failed(kReasonCannotStart, e.what());
     }
 
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + child.limit;
-    const int pidfd = open_pidfd(pid);
-    Finish finish;
-    while (true) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            const int err = errno;
-            if (pidfd >= 0) ::close(pidfd);
-            reader.detach();
-            return failed(kReasonWaitFailed, system_error(err));
-        }
-        if (r == pid) {
-            finish.status = status;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            if (::kill(pid, SIGKILL) != 0)
-                log_warn(kLogTarget, fmt::runtime(kLogKillFailed), system_error(errno));
-            while (::waitpid(pid, &status, 0) < 0) {
-                if (errno == EINTR) continue;
-                log_warn(kLogTarget, fmt::runtime(kLogNoExit), system_error(errno));
-                break;
-            }
-            finish.timed_out = true;
-            break;
-        }
-        wait_for_end_or(pidfd, deadline);
+    const ChildWait wait = wait_for_child(pid, std::chrono::steady_clock::now() + child.limit);
+    if (wait.end == ChildEnd::WaitFailed) {
+        reader.detach();
+        return failed(kReasonWaitFailed, system_error(wait.error));
     }
-    if (pidfd >= 0) ::close(pidfd);
     reader.join();
+    return outcome_of_end(wait, *answer);
+}
 
-    if (finish.timed_out) return OutcomeFailed{std::string(kReasonTooSlow)};
-    if (finish.status != 0) return OutcomeFailed{std::string(kReasonChildDied)};
-    std::optional<Outcome> outcome = decode_outcome(*answer);
-    if (!outcome) return OutcomeFailed{std::string(kReasonNoAnswer)};
-    return std::move(*outcome);
+namespace {
+
+bool has_reason_form(std::string_view reason, std::string_view form) {
+    return reason.starts_with(form.substr(0, form.find("{}")));
+}
+
+}  // namespace
+
+bool is_passing_failure(std::string_view reason) {
+    return reason == kReasonTooSlow || has_reason_form(reason, kReasonCannotOpen) ||
+           has_reason_form(reason, kReasonCannotStart) ||
+           has_reason_form(reason, kReasonWaitFailed);
 }
 
 }  // namespace quov

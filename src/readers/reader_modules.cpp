@@ -1,12 +1,10 @@
 #include "readers/reader_modules.h"
 
+#include "base/own_executable.h"
+
 #include <fmt/format.h>
 
 #include <dlfcn.h>
-#include <unistd.h>
-#include <cerrno>
-#include <climits>
-#include <cstring>
 
 namespace quov {
 
@@ -33,15 +31,6 @@ std::string_view module_file(FileKind kind) {
     }
 }
 
-Result<std::string> executable_folder() {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path)
-        return fail(std::strerror(n < 0 ? errno : ENAMETOOLONG));
-    std::string folder(path, static_cast<std::size_t>(n));
-    return folder.substr(0, folder.rfind('/') + 1);
-}
-
 Error cannot_start(std::string_view why) {
     return fail(fmt::format(fmt::runtime(kReasonCannotStart), why));
 }
@@ -55,7 +44,7 @@ std::string dl_error() {
 
 Result<std::vector<Section>> read_in_module(FileKind kind, const std::string& path) {
     if (g_in_process_reader != nullptr) return g_in_process_reader(kind, path);
-    Result<std::string> folder = executable_folder();
+    Result<std::string> folder = own_executable_folder();
     if (!folder) return cannot_start(folder.error_text());
     // The child reads one file and exits, so the module stays loaded for the rest of its life.
     void* module =
@@ -69,6 +58,13 @@ Result<std::vector<Section>> read_in_module(FileKind kind, const std::string& pa
     Result<std::vector<Section>> sections = fail("");
     read(path.c_str(), static_cast<int>(kind), &sections);
     return sections;
+}
+
+void preload_reader_modules() {
+    Result<std::string> folder = own_executable_folder();
+    if (!folder) return;
+    for (FileKind kind : {FileKind::Pdf, FileKind::Email, FileKind::Word})
+        ::dlopen((*folder + std::string(module_file(kind))).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 }  // namespace quov

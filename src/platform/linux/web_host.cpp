@@ -3,6 +3,7 @@
 #include "platform/shell_module.h"
 
 #include "base/log.h"
+#include "base/own_executable.h"
 #include "platform/local_pages.h"
 #include "platform/shell_links.h"
 #include "platform/web.h"
@@ -47,11 +48,9 @@ Error module_error(const QuovShellError& e) {
 
 // The module's file in the executable's own folder.
 Result<std::string> shell_module_path() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return fail("could not find the program's own path");
-    std::string exe(path, size_t(n));
-    return exe.substr(0, exe.rfind('/') + 1) + kModuleFile;
+    Result<std::string> folder = own_executable_folder();
+    if (!folder) return fail("could not find the program's own path");
+    return *folder + kModuleFile;
 }
 
 // The host's callbacks.

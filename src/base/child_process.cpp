@@ -1,0 +1,104 @@
+#include "base/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace quov {
+namespace {
+
+// Without a pidfd we fall back to checking on the child this often.
+constexpr std::chrono::milliseconds kFallbackPoll{25};
+
+void wait_for_end_or(int pidfd, std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    if (pidfd < 0) {
+        std::this_thread::sleep_for(std::min(left, kFallbackPoll));
+        return;
+    }
+    pollfd p{pidfd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+}
+
+}  // namespace
+
+Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv) {
+    if (argv.empty()) return fail(std::strerror(EINVAL));
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, kNullDevice, O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, kNullDevice, O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int err = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (err != 0) {
+        ::close(fds[0]);
+        return fail(std::strerror(err));
+    }
+    return SpawnedChild{pid, fds[0]};
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+int kill_and_reap(pid_t pid, int* kill_error) {
+    if (::kill(pid, SIGKILL) != 0 && kill_error) *kill_error = errno;
+    while (::waitpid(pid, nullptr, 0) < 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+ChildWait wait_for_child(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    const int pidfd = open_pidfd(pid);
+    ChildWait wait;
+    while (true) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            wait.end = ChildEnd::WaitFailed;
+            wait.error = errno;
+            break;
+        }
+        if (r == pid) {
+            wait.status = status;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            wait.end = ChildEnd::TimedOut;
+            wait.reap_error = kill_and_reap(pid, &wait.kill_error);
+            break;
+        }
+        wait_for_end_or(pidfd, deadline);
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return wait;
+}
+
+}  // namespace quov
