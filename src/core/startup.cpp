@@ -9,6 +9,11 @@ bool is_file_reader_call(int argc, char** argv) {
            std::string_view(argv[1]) == file_reader_switch;
 }
 
+bool is_reader_helper_call(int argc, char** argv) {
+    return argc >= 3 && argv[1] != nullptr && argv[2] != nullptr &&
+           std::string_view(argv[1]) == reader_helper_switch;
+}
+
 bool has_background_flag(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         if (argv[i] != nullptr && std::string_view(argv[i]) == background_flag) return true;

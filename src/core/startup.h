@@ -1,5 +1,5 @@
-// The two process arguments the program looks at: the file-reader switch in first place, and
-// `--background` anywhere.
+// The process arguments the program looks at: the file-reader and reader-helper switches in first
+// place, and `--background` anywhere.
 #pragma once
 
 #include <string_view>
@@ -8,9 +8,14 @@ namespace quov {
 
 inline constexpr std::string_view file_reader_switch = "--quov-extract";
 inline constexpr std::string_view background_flag = "--background";
+// The reader helper: the switch in first place, then the id of the process it serves.
+inline constexpr std::string_view reader_helper_switch = "--quov-reader-helper";
 
 // The first argument after the program path is exactly the switch and a path follows it.
 bool is_file_reader_call(int argc, char** argv);
+
+// The first argument after the program path is exactly the helper switch and an id follows it.
+bool is_reader_helper_call(int argc, char** argv);
 
 // Some argument, the program path included, is exactly `--background`.
 bool has_background_flag(int argc, char** argv);

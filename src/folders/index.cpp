@@ -103,6 +103,10 @@ void debounce_changes(UnboundedReceiver<FolderId> changes, UnboundedSender<Folde
     }
 }
 
+void start_detached(std::function<void()> body) {
+    std::thread(std::move(body)).detach();
+}
+
 bool is_deck(std::string_view path) {
     const auto dot = path.rfind('.');
     if (dot == std::string_view::npos) return false;
@@ -129,7 +133,8 @@ Result<Store> folder_index() {
 
 Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_folder,
                                                        const FolderIndexOptions& options,
-                                                       std::vector<Folder>* folders) {
+                                                       std::vector<Folder>* folders,
+                                                       std::string* thread_failure) {
     if (auto created = create_data_folder(data_folder); !created) {
         return fail(fmt::format(kCannotCreateDataFolder, created.error_text()));
     }
@@ -158,21 +163,24 @@ Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_f
     Extractor extract = options.extract;
     if (!extract) extract = [](const std::string& path) { return extract_in_child(path); };
 
+    std::function<void(std::function<void()>)> start_thread = options.start_thread;
+    if (!start_thread) start_thread = start_detached;
+    WorkerState worker{std::move(worker_receive), std::move(db.value()), index->progress,
+                       std::move(new_files), std::move(extract)};
+    std::string failure;
     try {
-        std::thread(indexer_worker,
-                    WorkerState{std::move(worker_receive), std::move(db.value()), index->progress,
-                                std::move(new_files), std::move(extract)})
-            .detach();
+        start_thread([worker = std::make_shared<WorkerState>(std::move(worker))]() mutable {
+            indexer_worker(std::move(*worker));
+        });
+        start_thread(
+            [changes = std::make_shared<UnboundedReceiver<FolderId>>(std::move(watch_receive)),
+             to_worker = index->worker, quiet = options.quiet_time, poll = options.poll_wait] {
+                debounce_changes(std::move(*changes), to_worker, quiet, poll);
+            });
     } catch (const std::system_error& e) {
-        return fail(fmt::format(kOff, e.what()));
+        failure = e.what();
     }
-    try {
-        std::thread(debounce_changes, std::move(watch_receive), std::move(worker_send),
-                    options.quiet_time, options.poll_wait)
-            .detach();
-    } catch (const std::system_error& e) {
-        return fail(fmt::format(kOff, e.what()));
-    }
+    if (thread_failure) *thread_failure = failure;
     return index;
 }
 
@@ -193,7 +201,8 @@ void start_folder_index_in(const std::optional<std::string>& data_folder,
         return;
     }
     std::vector<Folder> folders;
-    auto made = make_folder_index(*data_folder, options, &folders);
+    std::string thread_failure;
+    auto made = make_folder_index(*data_folder, options, &folders, &thread_failure);
     if (!made) {
         log_warn(kFoldersTarget, "{}", made.error_text());
         return;
@@ -203,6 +212,12 @@ void start_folder_index_in(const std::optional<std::string>& data_folder,
     if (!g_index.compare_exchange_strong(expected, index)) {
         delete index;
         log_warn(kFoldersTarget, kOff, kAlreadyRunning);
+        return;
+    }
+    // Without its threads the index still serves the commands from the store; nothing is
+    // watched or queued, since no one would take it.
+    if (!thread_failure.empty()) {
+        log_warn(kFoldersTarget, kOff, thread_failure);
         return;
     }
     for (const Folder& folder : folders) {

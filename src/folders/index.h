@@ -38,6 +38,9 @@ struct FolderIndexOptions {
     std::chrono::milliseconds poll_wait{500};
     DeckReviewHooks reviews;
     NewFilesCallback on_new_files;  // `on_new_files` with `reviews` when empty
+    // Starts a detached thread running the body; a std::thread when empty. It throws
+    // std::system_error when the thread cannot be started (tests stand in for that).
+    std::function<void(std::function<void()> body)> start_thread;
 };
 
 struct FolderIndex {
@@ -63,10 +66,13 @@ void start_folder_index_in(const std::optional<std::string>& data_folder,
                            const FolderIndexOptions& options);
 
 // An index of its own with both threads running, not made the process's index; its threads end
-// when it is dropped. Watches and queues nothing; `folders` receives the store's folders.
+// when it is dropped. Watches and queues nothing; `folders` receives the store's folders. When a
+// thread cannot be started the index is still answered, its store usable for commands, and
+// `thread_failure` receives the reason.
 Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_folder,
                                                        const FolderIndexOptions& options,
-                                                       std::vector<Folder>* folders = nullptr);
+                                                       std::vector<Folder>* folders = nullptr,
+                                                       std::string* thread_failure = nullptr);
 
 void queue_scan(const FolderIndex& index, FolderId id);
 void watch_folder(const FolderIndex& index, FolderId id, const std::string& path);

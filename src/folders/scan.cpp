@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/unicode_text.h"
+#include "readers/extract.h"
 #include "readers/path_text.h"
 #include "readers/terms.h"
 
@@ -20,6 +21,12 @@ namespace {
 
 constexpr char kIndexerTarget[] = "quov_desktop::folders::indexer";
 constexpr char kTooManyFiles[] = "a deal folder has more than {} files; the rest are not read";
+constexpr char kFolderWentAway[] =
+    "deal folder {} went away during its scan; it is read again when it is back";
+
+// The modification time stored for a file whose read failed in passing: no walk gives it, so the
+// next scan sees the file as changed and reads it again.
+constexpr std::int64_t kReadAgain = -1;
 
 constexpr std::array<std::string_view, 8> kSkippedNames = {
     "node_modules", "__MACOSX",     "$RECYCLE.BIN", "System Volume Information",
@@ -147,6 +154,7 @@ struct FileOutcome {
     std::string status;
     std::optional<std::string> detail;
     std::vector<Passage> passages;
+    bool read_again = false;
 };
 
 FileOutcome decide_outcome(const std::string& path, std::int64_t size, const Extractor& extract) {
@@ -169,6 +177,7 @@ FileOutcome decide_outcome(const std::string& path, std::int64_t size, const Ext
         } else {
             outcome.status = "failed";
             outcome.detail = std::get<OutcomeFailed>(read).reason;
+            outcome.read_again = is_passing_failure(*outcome.detail);
         }
     }
     return outcome;
@@ -232,7 +241,7 @@ Result<void> store_file(sqlite3* db, FolderId folder, const WalkedFile& file,
         row->bind_null(3);
     }
     row->bind(4, file.size)
-        .bind(5, file.modified)
+        .bind(5, outcome.read_again ? kReadAgain : file.modified)
         .bind(6, std::string_view(outcome.status))
         .bind(7, outcome.detail)
         .bind(8, static_cast<std::int64_t>(outcome.passages.size()))
@@ -285,6 +294,12 @@ Result<bool> first_scan_done(sqlite3* db, FolderId folder) {
 bool is_directory(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Stops the scan without storing more: the first scan is not marked done and no file is new.
+Result<std::vector<std::string>> folder_went_away(FolderId id) {
+    log_warn(kIndexerTarget, kFolderWentAway, id);
+    return std::vector<std::string>{};
 }
 
 }  // namespace
@@ -361,6 +376,8 @@ Result<std::vector<std::string>> scan_folder(sqlite3* db, FolderId id, ScanProgr
     if (!scanned_before) return scanned_before.error();
     auto walked = walk_folder(root);
     if (!walked) return std::vector<std::string>{};
+    // A drive pulled during the walk leaves a walk that misses files that are still there.
+    if (!is_directory(root)) return folder_went_away(id);
 
     std::unordered_set<std::string_view> walked_paths;
     walked_paths.reserve(walked->size());
@@ -381,6 +398,8 @@ Result<std::vector<std::string>> scan_folder(sqlite3* db, FolderId id, ScanProgr
         progress.set(id, {i, changed.size()});
         const std::string path = join_path(root, file.disk_path);
         const FileOutcome outcome = decide_outcome(path, file.size, extract);
+        // A read that failed because the whole folder went away says nothing about the file.
+        if (outcome.status == "failed" && !is_directory(root)) return folder_went_away(id);
         if (auto stored = store_file(db, id, file, outcome); !stored) return stored.error();
         const bool is_new = outcome.status == "read" && !indexed_paths.count(file.rel_path) &&
                             !moved_keys.count({file.size, file.modified}) && *scanned_before;

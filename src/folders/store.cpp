@@ -91,6 +91,13 @@ constexpr char kStep4[] = R"(ALTER TABLE folders ADD COLUMN company_name TEXT;
 
 constexpr const char* kSteps[kStoreUpgradeSteps] = {kStep1, kStep2, kStep3, kStep4};
 
+// The folder overview counts a folder's files by status every second while a scan writes; this
+// index answers the count without reading the file rows. It is no schema step: a store without it
+// is as good, so it comes with any version, and an older program simply leaves it be.
+constexpr char kCountIndex[] = "files_by_status";
+constexpr char kMakeCountIndex[] =
+    "CREATE INDEX IF NOT EXISTS files_by_status ON files(folder_id, status)";
+
 Error fail_with(sqlite3* db) {
     return fail(store_error(db));
 }
@@ -138,6 +145,18 @@ auto retry_while_busy(sqlite3* db, Attempt attempt) {
         if (!busy || std::chrono::steady_clock::now() >= give_up) return result;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Looked up first, so that opening a store that has it stays a read.
+Result<void> ensure_count_index(sqlite3* db) {
+    auto query =
+        Statement::prepare(db, "SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?1");
+    if (!query) return query.error();
+    query->bind(1, std::string_view(kCountIndex));
+    auto found = retry_while_busy(db, [&] { return query->step(); });
+    if (!found) return found.error();
+    if (*found) return {};
+    return retry_while_busy(db, [&] { return exec_sql(db, kMakeCountIndex); });
 }
 
 Result<void> run_upgrade_steps(sqlite3* db) {
@@ -200,7 +219,12 @@ Result<Store> open_store(const std::string& path) {
     if (!pragmas) return pragmas.error();
     auto version = retry_while_busy(db.get(), [&] { return user_version_of(db.get()); });
     if (!version) return version.error();
-    if (*version >= kStoreSchemaVersion) return db;
+    // A store of a later version is used as it is.
+    if (*version > kStoreSchemaVersion) return db;
+    if (*version == kStoreSchemaVersion) {
+        if (auto indexed = ensure_count_index(db.get()); !indexed) return indexed.error();
+        return db;
+    }
 
     // The write lock is taken before the version is read again, so two connections opening a
     // new store at once upgrade it only once.
@@ -210,6 +234,7 @@ Result<Store> open_store(const std::string& path) {
         return upgraded.error();
     }
     if (auto committed = exec_sql(db.get(), "COMMIT"); !committed) return committed.error();
+    if (auto indexed = ensure_count_index(db.get()); !indexed) return indexed.error();
     return db;
 }
 
@@ -358,8 +383,12 @@ Result<std::optional<std::int64_t>> Statement::optional_int64(int column) const 
 
 // ---- Transaction ----
 
+// Every transaction here reads and then writes. Begun deferred, it would take its snapshot at the
+// first read, and a commit by another connection before its first write would then fail that
+// write at once ("database is locked") without waiting: taking the write lock first lets the busy
+// timeout wait its turn instead.
 Result<Transaction> Transaction::begin(sqlite3* db) {
-    if (auto begun = exec_sql(db, "BEGIN DEFERRED"); !begun) return begun.error();
+    if (auto begun = exec_sql(db, "BEGIN IMMEDIATE"); !begun) return begun.error();
     return Transaction(db);
 }
 

@@ -84,7 +84,7 @@ private:
     int bind_error_ = 0;
 };
 
-// A transaction begun with "BEGIN DEFERRED" that rolls back unless committed.
+// A write transaction (begun with "BEGIN IMMEDIATE") that rolls back unless committed.
 class Transaction {
 public:
     static Result<Transaction> begin(sqlite3* db);

@@ -34,4 +34,9 @@ struct ReaderChild {
 };
 Outcome extract_in_child(const std::string& path, const ReaderChild& child);
 
+// True for a failure that says nothing about the file's content and may well pass: the file could
+// not be opened (gone, no permission), the reader could not be started or awaited, or it ran out
+// of time (as it may on a busy machine). Such a file deserves another try.
+bool is_passing_failure(std::string_view reason);
+
 }  // namespace quov

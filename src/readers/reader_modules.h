@@ -16,6 +16,10 @@ inline constexpr int kReaderModuleVersion = 1;
 // The reader of `kind` (PDF, Word, PowerPoint, Excel or e-mail) from its module.
 Result<std::vector<Section>> read_in_module(FileKind kind, const std::string& path);
 
+// Loads every reader module now and keeps it: a process that forks reader children loads them
+// once, and each child finds them mapped and resolved. A module that fails is left to the child.
+void preload_reader_modules();
+
 // From now on read_in_module calls the readers linked into this process instead.
 void use_in_process_readers();
 

@@ -288,6 +288,81 @@ TEST_F(Scan, ScanFailingHalfWayIsContinuedByTheNextOne) {
     expect_terms_match_passages();
 }
 
+TEST_F(Scan, FailureThatMayPassIsReadAgainByTheNextScan) {
+    // reason of the first read, and whether an unchanged file is read again
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"took too long to read", true},
+        {"could not open the file: Permission denied", true},
+        {"could not open the file: No such file or directory", true},
+        {"could not start the file reader: Resource temporarily unavailable", true},
+        {"file reader failed: No child processes", true},
+        {"the file could not be read", false},
+        {"the reader stopped", false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "file" + std::to_string(i) + ".txt";
+        write_file(deal / name, "text " + name);
+    }
+    std::map<std::string, std::string> first_reason;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        first_reason["file" + std::to_string(i) + ".txt"] = cases[i].first;
+    Extractor fine = reader.extractor();
+    auto failing_once = [&](const std::string& path) -> Outcome {
+        const std::string name = fs::path(path).filename().string();
+        if (auto found = first_reason.find(name); found != first_reason.end()) {
+            const std::string reason = found->second;
+            first_reason.erase(found);
+            return OutcomeFailed{reason};
+        }
+        return fine(path);
+    };
+    ASSERT_TRUE(scan_folder(db, id, progress, failing_once).ok());
+    EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE status = 'failed'"),
+              static_cast<std::int64_t>(cases.size()));
+
+    reader.calls.clear();
+    ASSERT_TRUE(scan_folder(db, id, progress, failing_once).ok());
+    const auto now = statuses();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "file" + std::to_string(i) + ".txt";
+        const bool read_again =
+            std::find(reader.calls.begin(), reader.calls.end(), name) != reader.calls.end();
+        EXPECT_EQ(read_again, cases[i].second) << cases[i].first;
+        EXPECT_EQ(now.at(name), cases[i].second ? "read" : "failed") << cases[i].first;
+    }
+    reader.calls.clear();
+    scan();
+    EXPECT_TRUE(reader.calls.empty());  // once read, an unchanged file rests
+}
+
+TEST_F(Scan, FolderVanishingDuringTheScanStoresNothingMore) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(deal / name, name);
+    const fs::path moved = store_dir / "unplugged";
+    int reads = 0;
+    reader.on_call = [&](const std::string&) {
+        if (++reads == 2) fs::rename(deal.path(), moved);
+    };
+    // The reader of a file on a pulled drive fails to open it.
+    Extractor fine = reader.extractor();
+    auto unplugged_read = [&](const std::string& path) -> Outcome {
+        Outcome read = fine(path);
+        if (!fs::exists(path)) return OutcomeFailed{"could not open the file: No such file"};
+        return read;
+    };
+    auto found = scan_folder(db, id, progress, unplugged_read);
+    ASSERT_TRUE(found.ok());
+    EXPECT_TRUE(found->empty());
+    EXPECT_EQ(statuses().size(), 1u);  // only the file read before the folder went
+    EXPECT_EQ(scalar("SELECT first_scan_done FROM folders"), 0);
+
+    fs::rename(moved, deal.path());
+    reader.on_call = nullptr;
+    scan();
+    EXPECT_EQ(statuses(), (std::map<std::string, std::string>{
+                              {"a.txt", "read"}, {"b.txt", "read"}, {"c.txt", "read"}}));
+    EXPECT_EQ(scalar("SELECT first_scan_done FROM folders"), 1);
+}
+
 TEST_F(Scan, NewFileWithAVanishedFilesKeyIsNotAnnounced) {
     write_file(deal / "old.txt", "same");
     set_mtime(deal / "old.txt", 5000);

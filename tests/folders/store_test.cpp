@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -61,8 +62,9 @@ TEST(Store, FreshStoreHasTheWholeSchemaAndConnectionSettings) {
     ASSERT_TRUE(db.ok()) << db.error_text();
     sqlite3* c = db->get();
     EXPECT_EQ(*user_version_of(c), 4);
-    for (const char* name : {"folders", "files", "passages", "passages_fts", "sent", "turns",
-                             "passages_by_file", "sent_by_time", "turns_by_folder"}) {
+    for (const char* name :
+         {"folders", "files", "passages", "passages_fts", "sent", "turns", "passages_by_file",
+          "sent_by_time", "turns_by_folder", "files_by_status"}) {
         EXPECT_TRUE(has_schema_object(c, name)) << name;
     }
     const std::set<std::string> folder_columns = {
@@ -183,6 +185,35 @@ TEST(Store, DeletingAFolderCascadesButKeepsTermsAndSentLog) {
     }
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM sent"), 1);
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM passages_fts WHERE passages_fts MATCH 't'"), 1);
+}
+
+TEST(Store, TransactionThatReadsFirstWaitsItsTurnInsteadOfFailing) {
+    TempFolder dir;
+    const std::string path = (dir / "s.sqlite3").string();
+    auto scanner = open_store(path);
+    auto command = open_store(path);
+    ASSERT_TRUE(scanner.ok() && command.ok());
+    ASSERT_TRUE(exec_sql(scanner->get(),
+                         "INSERT INTO folders (path, name, added_at) "
+                         "VALUES ('/deal', 'deal', 0)")
+                    .ok());
+
+    auto transaction = Transaction::begin(scanner->get());
+    ASSERT_TRUE(transaction.ok()) << transaction.error_text();
+    EXPECT_EQ(scalar(scanner->get(), "SELECT id FROM folders"), 1);
+    // Another connection writes between our read and our write: given its time, unless it waits.
+    std::atomic<bool> other_done{false};
+    std::thread other([&] {
+        EXPECT_TRUE(exec_sql(command->get(), "UPDATE folders SET auto_review = 1").ok());
+        other_done = true;
+    });
+    for (int i = 0; i < 100 && !other_done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto written = exec_sql(scanner->get(), "UPDATE folders SET name = 'renamed'");
+    EXPECT_TRUE(written.ok()) << written.error_text();
+    EXPECT_TRUE(transaction->commit().ok());
+    other.join();
+    EXPECT_EQ(scalar(scanner->get(), "SELECT auto_review FROM folders WHERE name = 'renamed'"), 1);
 }
 
 TEST(Store, UnopenableFileAnswersTheStoreError) {

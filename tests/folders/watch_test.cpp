@@ -293,5 +293,26 @@ TEST(IndexStart, OffWithoutADataFolderOrStore) {
     EXPECT_EQ(db.error_text(), "deal folders are not available");
 }
 
+TEST(IndexStart, ThreadThatCannotStartLeavesTheStoreToCommands) {
+    TempFolder data;
+    TempFolder deal;
+    {
+        auto db = open_store((data / kStoreFileName).string());
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE(add_folder_row(db->get(), deal.str()).ok());
+    }
+    FolderIndexOptions options;
+    options.start_thread = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    start_folder_index_in(data.str(), options);
+    ASSERT_NE(running_folder_index(), nullptr);
+    auto db = folder_index();
+    ASSERT_TRUE(db.ok()) << db.error_text();
+    auto folders = list_folders(db->get());
+    ASSERT_TRUE(folders.ok());
+    EXPECT_EQ(folders->size(), 1u);
+}
+
 }  // namespace
 }  // namespace quov
