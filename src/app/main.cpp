@@ -11,6 +11,7 @@
 #include "platform/shell_links.h"
 #include "platform/shell_module.h"
 #include "readers/extract.h"
+#include "readers/reader_helper.h"
 
 #include <csignal>
 #include <cstdio>
@@ -30,6 +31,8 @@ int failed_to_start(const std::string& error) {
 
 int main(int argc, char** argv) {
     if (quov::is_file_reader_call(argc, argv)) return quov::run_file_reader(argv[2]);
+    if (quov::is_reader_helper_call(argc, argv))
+        return quov::run_reader_helper(argv[2], quov::run_file_reader);
     std::signal(SIGPIPE, SIG_IGN);
 
     std::error_code no_folder;

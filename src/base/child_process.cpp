@@ -34,13 +34,16 @@ void wait_for_end_or(int pidfd, std::chrono::steady_clock::time_point deadline) 
 
 }  // namespace
 
-Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv) {
+Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv, int input) {
     if (argv.empty()) return fail(std::strerror(EINVAL));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, kNullDevice, O_RDONLY, 0);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, kNullDevice, O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, kNullDevice, O_WRONLY, 0);
     std::vector<char*> args;

@@ -20,8 +20,9 @@ struct SpawnedChild {
     int output = -1;  // read end of the child's standard output, close-on-exec
 };
 
-// Starts argv[0] with these arguments; the bytes of each go to the child unchanged.
-Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv);
+// Starts argv[0] with these arguments; the bytes of each go to the child unchanged. With `input`
+// given, the child's standard input is that descriptor instead of the null device.
+Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv, int input = -1);
 
 enum class ChildEnd { Exited, TimedOut, WaitFailed };
 

@@ -6,6 +6,7 @@
 #include "base/unicode_text.h"
 #include "core/startup.h"
 #include "readers/read_text.h"
+#include "readers/reader_helper.h"
 #include "readers/reader_modules.h"
 
 #include <fmt/format.h>
@@ -165,38 +166,79 @@ Outcome outcome_of_end(const ChildWait& wait, const std::string& answer) {
 }  // namespace
 
 Outcome extract_in_child(const std::string& path) {
-    return extract_in_child(path, ReaderChild{});
+    return extract_in_child(path, ReaderChild{{}, std::chrono::milliseconds{90'000}, true});
 }
+
+namespace {
+
+// The pipe-reader thread of one child: started on the read end of its answer pipe, it owns the
+// descriptor; the answer is shared, since a thread that has to be left behind outlives the call.
+struct AnswerReader {
+    std::shared_ptr<std::string> answer = std::make_shared<std::string>();
+    std::thread thread;
+};
+
+Result<AnswerReader> read_answer_from(int fd) {
+    AnswerReader reader;
+    try {
+        reader.thread =
+            std::thread([answer = reader.answer, fd] { *answer = read_child_output(fd); });
+    } catch (const std::system_error& e) {
+        ::close(fd);
+        return fail(e.what());
+    }
+    return reader;
+}
+
+std::optional<Outcome> extract_through_helper(const std::string& executable,
+                                              const std::string& path,
+                                              std::chrono::milliseconds limit) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    Result<AnswerReader> reader = read_answer_from(fds[0]);
+    if (!reader) {
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    const std::optional<ChildWait> wait = read_through_helper(executable, path, limit, fds[1]);
+    // Every writer of the pipe has ended by now (or been killed with the helper), so the pipe
+    // reader reaches the end of the answer.
+    reader->thread.join();
+    if (!wait) return std::nullopt;
+    if (wait->end == ChildEnd::WaitFailed)
+        return failed(kReasonWaitFailed, system_error(wait->error));
+    return outcome_of_end(*wait, *reader->answer);
+}
+
+}  // namespace
 
 Outcome extract_in_child(const std::string& path, const ReaderChild& child) {
     Result<std::string> executable =
         child.executable.empty() ? own_executable() : Result<std::string>(child.executable);
     if (!executable) return failed(kReasonCannotStart, executable.error_text());
+    if (child.through_helper) {
+        if (std::optional<Outcome> outcome = extract_through_helper(*executable, path, child.limit))
+            return std::move(*outcome);
+    }
     // The path's bytes go to the child as they are, whether or not they are UTF-8.
     Result<SpawnedChild> spawned =
         spawn_child({*executable, std::string(file_reader_switch), path});
     if (!spawned) return failed(kReasonCannotStart, spawned.error_text());
     const pid_t pid = spawned->pid;
 
-    // Shared, since a reader thread that has to be left behind outlives this call.
-    auto answer = std::make_shared<std::string>();
-    std::thread reader;
-    try {
-        reader = std::thread([answer, fd = spawned->output] { *answer = read_child_output(fd); });
-    } catch (const std::system_error& e) {
-        // Without a reader of its pipe the child could block forever on a full pipe.
-        ::close(spawned->output);
+    Result<AnswerReader> reader = read_answer_from(spawned->output);
+    // Without a reader of its pipe the child could block forever on a full pipe.
+    if (!reader) {
         kill_and_reap(pid);
-        return failed(kReasonCannotStart, e.what());
+        return failed(kReasonCannotStart, reader.error_text());
     }
-
     const ChildWait wait = wait_for_child(pid, std::chrono::steady_clock::now() + child.limit);
     if (wait.end == ChildEnd::WaitFailed) {
-        reader.detach();
+        reader->thread.detach();
         return failed(kReasonWaitFailed, system_error(wait.error));
     }
-    reader.join();
-    return outcome_of_end(wait, *answer);
+    reader->thread.join();
+    return outcome_of_end(wait, *reader->answer);
 }
 
 namespace {

@@ -27,10 +27,13 @@ std::string read_child_output(int fd);
 Outcome extract_in_child(const std::string& path);
 
 // The same with the executable and the time limit given (tests use a stand-in child and a short
-// limit). An empty executable means our own.
+// limit). An empty executable means our own. Through the helper, the child is forked by the
+// reader helper (reader_helper.h) instead of started from scratch; should the helper fail, the
+// file is read by a child started from scratch.
 struct ReaderChild {
     std::string executable;
     std::chrono::milliseconds limit{90'000};
+    bool through_helper = false;
 };
 Outcome extract_in_child(const std::string& path, const ReaderChild& child);
 

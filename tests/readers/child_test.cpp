@@ -1,10 +1,14 @@
 // The parent's side against real children: our own executable, and a stand-in that answers,
 // says nothing, crashes, prints garbage, chatters on standard output or takes too long.
 #include "readers/extract.h"
+#include "readers/reader_helper.h"
 #include "support/fixtures_support.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <fstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -54,8 +58,49 @@ TEST(ExtractInChild, RealChildLoadsTheReaderOfEachKind) {
         {"a.xlsx",
          R"({"result":"failed","reason":"the Excel file is damaged: mismatched end tag at line 1"})"},
     };
-    for (const auto& [name, answer] : cases)
+    ReaderChild forked = kRealChild;
+    forked.through_helper = true;
+    for (const auto& [name, answer] : cases) {
         EXPECT_EQ(outcome_json(extract_in_child(dir.file(name), kRealChild)), answer);
+        EXPECT_EQ(outcome_json(extract_in_child(dir.file(name), forked)), answer) << "forked";
+    }
+}
+
+// The helper's state letter in /proc ('Z' once it has ended and waits to be reaped).
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+TEST(ReaderHelper, KilledHelperIsReplacedAndDiesWithTheThreadThatStartedIt) {
+    TempDir dir;
+    testing::write_file(dir.file("a.txt"), "first");
+    ReaderChild forked = kRealChild;
+    forked.through_helper = true;
+    const std::string expected =
+        R"({"result":"read","sections":[{"unit":"section","number":1,"name":null,"text":"first"}]})";
+
+    pid_t first = -1;
+    std::thread([&] {
+        EXPECT_EQ(outcome_json(extract_in_child(dir.file("a.txt"), forked)), expected);
+        first = reader_helper_pid();
+    }).join();
+    ASSERT_GT(first, 0);
+    for (int i = 0; i < 200 && process_state(first) != 'Z'; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(process_state(first), 'Z');  // its starter is gone, so is it
+
+    // The next file finds the helper gone, and is still read; a new helper serves the one after.
+    EXPECT_EQ(outcome_json(extract_in_child(dir.file("a.txt"), forked)), expected);
+    EXPECT_EQ(outcome_json(extract_in_child(dir.file("a.txt"), forked)), expected);
+    const pid_t second = reader_helper_pid();
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, first);
+    ::kill(second, SIGKILL);
+    EXPECT_EQ(outcome_json(extract_in_child(dir.file("a.txt"), forked)), expected);
 }
 
 TEST(ExtractInChild, PathThatIsNotUtf8ReachesTheChildUnchanged) {

@@ -1,0 +1,206 @@
+#include "readers/reader_helper.h"
+
+#include "core/startup.h"
+#include "readers/reader_modules.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace quov {
+namespace {
+
+// A request: the time limit in milliseconds, then the path's bytes; the pipe for the child's
+// answer travels beside it. A reply: how the child ended and its wait status.
+struct Reply {
+    std::int32_t end = 0;
+    std::int32_t status = 0;
+};
+constexpr std::size_t kLimitBytes = sizeof(std::uint32_t);
+constexpr std::size_t kLongestRequest = kLimitBytes + 64 * 1024;
+// The helper ends a child at the limit; past this much more it is taken for hung.
+constexpr std::chrono::seconds kHelperGrace{10};
+
+bool send_request(int socket, std::uint32_t limit_ms, const std::string& path, int fd) {
+    std::string body(kLimitBytes, '\0');
+    std::memcpy(body.data(), &limit_ms, kLimitBytes);
+    body += path;
+    iovec io{body.data(), body.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+    while (true) {
+        const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<std::size_t>(n) == body.size();
+        if (errno != EINTR) return false;
+    }
+}
+
+// One request, or false when the other end has closed or sent something else.
+bool receive_request(int socket, std::uint32_t& limit_ms, std::string& path, int& fd) {
+    std::string body(kLongestRequest, '\0');
+    iovec io{body.data(), body.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    fd = -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
+    if (n < static_cast<ssize_t>(kLimitBytes) || fd < 0 || (message.msg_flags & MSG_TRUNC)) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    std::memcpy(&limit_ms, body.data(), kLimitBytes);
+    path.assign(body.data() + kLimitBytes, static_cast<std::size_t>(n) - kLimitBytes);
+    return true;
+}
+
+// The forked child: the answer pipe as standard output, then the reader's whole life.
+using RunReader = int (*)(const char* path);
+
+[[noreturn]] void become_reader(RunReader run_reader, const std::string& path, int answer_fd) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::signal(SIGCHLD, SIG_DFL);
+    ::dup2(answer_fd, STDOUT_FILENO);
+    ::close(answer_fd);
+    const int null = ::open(kNullDevice, O_RDONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, STDIN_FILENO);
+    ::_exit(run_reader(path.c_str()));
+}
+
+Reply serve_one(RunReader run_reader, const std::string& path, std::uint32_t limit_ms,
+                int answer_fd) {
+    const pid_t pid = ::fork();
+    if (pid == 0) become_reader(run_reader, path, answer_fd);
+    const int fork_error = errno;
+    ::close(answer_fd);
+    if (pid < 0) return Reply{static_cast<std::int32_t>(ChildEnd::WaitFailed), fork_error};
+    const ChildWait wait =
+        wait_for_child(pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms));
+    return Reply{static_cast<std::int32_t>(wait.end),
+                 wait.end == ChildEnd::WaitFailed ? wait.error : wait.status};
+}
+
+// ---- the parent's side ----
+
+struct Helper {
+    pid_t pid = -1;
+    int socket = -1;
+    std::string executable;
+};
+
+std::mutex g_lock;
+Helper g_helper;
+
+void stop_helper() {
+    if (g_helper.socket >= 0) ::close(g_helper.socket);
+    if (g_helper.pid > 0) kill_and_reap(g_helper.pid);
+    g_helper = Helper{};
+}
+
+bool start_helper(const std::string& executable) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    Result<SpawnedChild> spawned = spawn_child(
+        {executable, std::string(reader_helper_switch), std::to_string(::getpid())}, ends[1]);
+    ::close(ends[1]);
+    if (!spawned) {
+        ::close(ends[0]);
+        return false;
+    }
+    ::close(spawned->output);  // the helper writes nothing there
+    g_helper = Helper{spawned->pid, ends[0], executable};
+    return true;
+}
+
+bool receive_reply(int socket, std::chrono::steady_clock::time_point deadline, Reply& reply) {
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{socket, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = ::recv(socket, &reply, sizeof reply, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(sizeof reply);
+    }
+}
+
+}  // namespace
+
+int run_reader_helper(const char* parent, RunReader run_reader) {
+    // Started by one thread of the program; when that thread or the program ends, so do we.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (std::to_string(::getppid()) != parent) return 1;
+    std::signal(SIGPIPE, SIG_IGN);
+    preload_reader_modules();
+    std::uint32_t limit_ms = 0;
+    std::string path;
+    int answer_fd = -1;
+    while (receive_request(STDIN_FILENO, limit_ms, path, answer_fd)) {
+        const Reply reply = serve_one(run_reader, path, limit_ms, answer_fd);
+        if (::send(STDIN_FILENO, &reply, sizeof reply, MSG_NOSIGNAL) != sizeof reply) return 1;
+    }
+    return 0;
+}
+
+std::optional<ChildWait> read_through_helper(const std::string& executable, const std::string& path,
+                                             std::chrono::milliseconds limit, int answer_fd) {
+    std::lock_guard guard(g_lock);
+    if (g_helper.pid > 0 && g_helper.executable != executable) stop_helper();
+    if (g_helper.pid <= 0 && !start_helper(executable)) {
+        ::close(answer_fd);
+        return std::nullopt;
+    }
+    const bool sent =
+        send_request(g_helper.socket, static_cast<std::uint32_t>(limit.count()), path, answer_fd);
+    ::close(answer_fd);
+    Reply reply;
+    if (!sent || !receive_reply(g_helper.socket,
+                                std::chrono::steady_clock::now() + limit + kHelperGrace, reply)) {
+        // A helper that died or hangs is replaced on the next file; its child dies with it.
+        stop_helper();
+        return std::nullopt;
+    }
+    ChildWait wait;
+    wait.end = static_cast<ChildEnd>(reply.end);
+    if (wait.end == ChildEnd::WaitFailed)
+        wait.error = reply.status;
+    else
+        wait.status = reply.status;
+    return wait;
+}
+
+pid_t reader_helper_pid() {
+    std::lock_guard guard(g_lock);
+    return g_helper.pid;
+}
+
+}  // namespace quov
