@@ -74,12 +74,16 @@ std::uintmax_t store_bytes(sqlite3* db, const std::string& path) {
 
 // ---- first index, by kind, through the real reader child ----
 
-int first_index(const std::string& corpus, const std::string& work) {
+// `how`: "helper" (children forked by the reader helper, as the program reads) or "spawn" (each
+// child started from scratch).
+int first_index(const std::string& corpus, const std::string& work, const std::string& how) {
     fs::create_directories(work);
     const std::string store_path = (fs::path(work) / "first-index.sqlite3").string();
     fs::remove(store_path);
     Store db = must_open(store_path);
-    const ReaderChild child{QUOV_EXECUTABLE, std::chrono::seconds(90)};
+    const ReaderChild child{QUOV_EXECUTABLE, std::chrono::seconds(90), how != "spawn"};
+    fmt::print("reader children: {}\n", how != "spawn" ? "forked by the reader helper"
+                                                        : "each started from scratch");
     const Extractor extract = [&](const std::string& path) {
         return extract_in_child(path, child);
     };
@@ -118,6 +122,7 @@ int first_index(const std::string& corpus, const std::string& work) {
     const auto text_bytes =
         scalar(db.get(), "SELECT COALESCE(SUM(length(CAST(text AS BLOB))), 0) FROM passages");
     const auto stored = store_bytes(db.get(), store_path);
+    // Children forked by the helper are not ours: their peak shows only when spawned.
     fmt::print("\npeak memory: this process {:.1f} MiB, largest reader child {:.1f} MiB\n",
                static_cast<double>(max_rss_kib(RUSAGE_SELF)) / 1024,
                static_cast<double>(max_rss_kib(RUSAGE_CHILDREN)) / 1024);
@@ -396,7 +401,7 @@ int overview_during_scan(const std::string& work, int reader_ms) {
 int usage() {
     fmt::print(stderr,
                "usage: bench_store corpus <dir> <files> [seed]\n"
-               "       bench_store first-index <corpus> <work>\n"
+               "       bench_store first-index <corpus> <work> [helper|spawn]\n"
                "       bench_store recoll <corpus> <work>\n"
                "       bench_store rescan <work> [files]\n"
                "       bench_store search <work> [passages]\n"
@@ -419,7 +424,8 @@ int main(int argc, char** argv) {
             fmt::print("corpus: {:.1f} MiB\n", static_cast<double>(stats.bytes) / 1048576);
             return 0;
         }
-        if (args[0] == "first-index" && args.size() == 3) return first_index(args[1], args[2]);
+        if (args[0] == "first-index" && args.size() >= 3)
+            return first_index(args[1], args[2], args.size() > 3 ? args[3] : "helper");
         if (args[0] == "recoll" && args.size() == 3) return recoll_index(args[1], args[2]);
         if (args[0] == "rescan" && args.size() >= 2)
             return rescan(args[1], args.size() > 2 ? std::stoul(args[2]) : 20000);
