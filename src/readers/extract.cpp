@@ -212,7 +212,19 @@ std::optional<Outcome> extract_through_helper(const std::string& executable,
 
 }  // namespace
 
+namespace {
+
+// An empty text file has no text whichever child would read it, so none is started for it.
+bool is_empty_text_file(const std::string& path) {
+    struct stat info {};
+    return file_kind(path) == FileKind::Text && ::stat(path.c_str(), &info) == 0 &&
+           S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
+}  // namespace
+
 Outcome extract_in_child(const std::string& path, const ReaderChild& child) {
+    if (is_empty_text_file(path)) return OutcomeNoText{};
     Result<std::string> executable =
         child.executable.empty() ? own_executable() : Result<std::string>(child.executable);
     if (!executable) return failed(kReasonCannotStart, executable.error_text());

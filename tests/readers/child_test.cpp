@@ -75,6 +75,18 @@ char process_state(pid_t pid) {
     return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
 }
 
+TEST(ExtractInChild, EmptyTextFileNeedsNoChild) {
+    TempDir dir;
+    testing::write_file(dir.file("empty.txt"), "");
+    testing::write_file(dir.file("empty.pdf"), "");
+    const ReaderChild none{"/nonexistent/quov", std::chrono::seconds(1)};
+    EXPECT_EQ(outcome_json(extract_in_child(dir.file("empty.txt"), none)),
+              R"({"result":"no_text"})");
+    // Only the reader knows what an empty file of another kind is.
+    EXPECT_NE(outcome_json(extract_in_child(dir.file("empty.pdf"), none)).find("could not start"),
+              std::string::npos);
+}
+
 TEST(ReaderHelper, KilledHelperIsReplacedAndDiesWithTheThreadThatStartedIt) {
     TempDir dir;
     testing::write_file(dir.file("a.txt"), "first");
