@@ -395,7 +395,8 @@ int overview_during_scan(const std::string& work, int reader_ms) {
         "p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms over {} calls ({} bytes; goal < 5 ms)\n",
         folders.size(), reader_ms, read.load(), percentile(ms, 0.5), percentile(ms, 0.99),
         percentile(ms, 1), ms.size(), answer_bytes);
-    std::_Exit(0);  // the index threads run for the life of the process
+    std::fflush(stdout);  // _Exit flushes nothing, and a piped standard output is buffered
+    std::_Exit(0);        // the index threads run for the life of the process
 }
 
 int usage() {
