@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -116,11 +117,14 @@ struct Helper {
 
 std::mutex g_lock;
 Helper g_helper;
+// The helper's id for onlookers, who must not wait for the lock a read holds.
+std::atomic<pid_t> g_helper_pid{-1};
 
 void stop_helper() {
     if (g_helper.socket >= 0) ::close(g_helper.socket);
     if (g_helper.pid > 0) kill_and_reap(g_helper.pid);
     g_helper = Helper{};
+    g_helper_pid = -1;
 }
 
 bool start_helper(const std::string& executable) {
@@ -135,6 +139,7 @@ bool start_helper(const std::string& executable) {
     }
     ::close(spawned->output);  // the helper writes nothing there
     g_helper = Helper{spawned->pid, ends[0], executable};
+    g_helper_pid = spawned->pid;
     return true;
 }
 
@@ -199,8 +204,7 @@ std::optional<ChildWait> read_through_helper(const std::string& executable, cons
 }
 
 pid_t reader_helper_pid() {
-    std::lock_guard guard(g_lock);
-    return g_helper.pid;
+    return g_helper_pid.load();
 }
 
 }  // namespace quov

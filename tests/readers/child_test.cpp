@@ -6,14 +6,20 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+
+extern char** environ;
 
 namespace quov {
 namespace {
@@ -198,6 +204,57 @@ TEST(ExtractInChild, ExecutableThatCannotStart) {
         extract_in_child("/x/a.txt", ReaderChild{"/nonexistent/quov", std::chrono::seconds(1)});
     EXPECT_EQ(std::get<OutcomeFailed>(outcome).reason,
               "could not start the file reader: No such file or directory");
+}
+
+constexpr char kHelperPidFileVar[] = "QUOV_TEST_HELPER_PID_FILE";
+
+TEST(HelperUser, ReadThenWaitToBeKilled) {
+    const char* pid_file = std::getenv(kHelperPidFileVar);
+    if (!pid_file) GTEST_SKIP() << "runs only as the child of ProgramKilledOutrightLeavesNoHelper";
+    TempDir dir;
+    testing::write_file(dir.file("a.txt"), "text");
+    ReaderChild forked = kRealChild;
+    forked.through_helper = true;
+    (void)extract_in_child(dir.file("a.txt"), forked);
+    // A reader kept waiting on a pipe that no one writes keeps the helper busy with its child
+    // when the program is killed, so only the death signal can end it in time.
+    ASSERT_EQ(::mkfifo(dir.file("waiting.txt").c_str(), 0600), 0);
+    std::thread([&] { (void)extract_in_child(dir.file("waiting.txt"), forked); }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    testing::write_file(pid_file, std::to_string(reader_helper_pid()));
+    std::this_thread::sleep_for(std::chrono::seconds(30));  // the parent kills before this ends
+}
+
+TEST(ReaderHelper, ProgramKilledOutrightLeavesNoHelper) {
+    TempDir dir;
+    const std::string pid_file = dir.file("helper.pid");
+    const std::string pid_env = std::string(kHelperPidFileVar) + "=" + pid_file;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(const_cast<char*>(pid_env.c_str()));
+    env.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=HelperUser.ReadThenWaitToBeKilled";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t program = 0;
+    ASSERT_EQ(posix_spawn(&program, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+
+    pid_t helper = -1;
+    for (int i = 0; i < 2000 && helper <= 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(pid_file);
+        if (!(in >> helper)) helper = -1;
+    }
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_GT(helper, 0) << "the program never started its helper";
+    // Gone, or ended and waiting for whoever adopted it to reap it.
+    char state = process_state(helper);
+    for (int i = 0; i < 300 && state != '?' && state != 'Z'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = process_state(helper);
+    }
+    EXPECT_TRUE(state == '?' || state == 'Z') << state;
 }
 
 }  // namespace
