@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -31,6 +32,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quov_desktop::folders::extract";
 constexpr std::string_view kLogReadFailed = "could not read the file reader's answer: {}";
+constexpr std::string_view kLogAnswerTooLarge =
+    "the file reader's answer is larger than {} bytes; it was not read";
 constexpr std::string_view kLogKillFailed = "could not stop a slow file reader: {}";
 constexpr std::string_view kLogNoExit = "file reader did not exit: {}";
 constexpr const char* kReaderSwitch = "--quov-extract";
@@ -145,6 +148,11 @@ Outcome finish_sections(std::vector<Section> sections) {
     std::vector<Section> kept;
     for (Section& section : sections) {
         if (budget == 0) break;
+        if (section.name) {
+            section.name = cut_section_name(*section.name);
+            budget -= std::min(budget, count_chars(*section.name));
+        }
+        if (!is_well_formed_utf8(section.text)) section.text = decode_utf8_lossy(section.text);
         const std::size_t n = count_chars(section.text);
         if (n > budget) section.text = std::string(first_chars(section.text, budget));
         budget = n > budget ? 0 : budget - n;
@@ -176,7 +184,8 @@ std::string outcome_json(const Outcome& outcome) {
             j["result"] = "failed";
             j["reason"] = std::get<OutcomeFailed>(outcome).reason;
         }
-        return j.dump();
+        // A reader that let an ill-formed byte through must not turn its Outcome into no answer.
+        return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     } catch (const std::exception&) {
         return "{}";
     }
@@ -344,9 +353,14 @@ int run_file_reader_with(const char* path, Outcome (*read)(const std::string& pa
 
 std::string read_child_output(int fd) {
     std::string bytes;
-    if (const int err = read_rest(fd, bytes); err != 0)
+    if (const int err = read_rest(fd, bytes, kChildAnswerLimit); err != 0)
         log_warn(kLogTarget, fmt::runtime(kLogReadFailed), system_error(err));
+    // Closing early ends a child that goes on writing: its next write fails.
     ::close(fd);
+    if (bytes.size() > kChildAnswerLimit) {
+        log_warn(kLogTarget, fmt::runtime(kLogAnswerTooLarge), kChildAnswerLimit);
+        return {};
+    }
     return bytes;
 }
 

@@ -39,6 +39,12 @@ inline constexpr std::size_t kTextBudget = 3'000'000;
 // Section text past this many bytes lies wholly beyond the text budget (a character takes at most
 // four bytes), so a reader may stop collecting there without changing its Outcome.
 inline constexpr std::size_t kTextBytesEnough = 4 * kTextBudget;
+// The longest name a section carries (a heading, a subject, a sheet name with its rows): every
+// passage of the section repeats it.
+inline constexpr std::size_t kSectionNameMaxChars = 200;
+// The most the parent takes from a reader child: far above what the text budget lets an answer
+// reach, far below what would strain the program. A larger answer is no answer.
+inline constexpr std::size_t kChildAnswerLimit = std::size_t{64} << 20;
 
 inline constexpr std::string_view kReasonUnsupported = "not a supported file type";
 inline constexpr std::string_view kReasonTooLarge = "file is too large";
@@ -65,10 +71,12 @@ std::optional<FileKind> file_kind(std::string_view path);
 // `path` is raw bytes, passed to the system unchanged.
 Outcome extract_file(const std::string& path);
 
-// Cuts the sections to the per-file text budget and drops blank ones; none left means NoText.
+// Cuts the sections to the per-file text budget, which their names count toward, and drops
+// blank ones; none left means NoText.
 Outcome finish_sections(std::vector<Section> sections);
 
-// The Outcome as one compact JSON object, no line end after it; "{}" if it cannot be written.
+// The Outcome as one compact JSON object, no line end after it, ill-formed UTF-8 replaced; "{}"
+// if it cannot be written.
 std::string outcome_json(const Outcome& outcome);
 
 // The child's answer read back; nullopt for anything that is not one valid Outcome.
@@ -81,6 +89,7 @@ int run_file_reader(const char* path);
 int run_file_reader_with(const char* path, Outcome (*read)(const std::string& path));
 
 // Reads everything from `fd` until end of file, then closes it (the pipe-reader thread's body).
+// More than kChildAnswerLimit bytes give nothing: the rest is not read.
 std::string read_child_output(int fd);
 
 // Reads one file in a child process of our own executable, at most 90 s; never fails otherwise.
