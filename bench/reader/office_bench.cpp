@@ -49,7 +49,7 @@ Generated document(int paragraphs) {
     std::string doc = R"(<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="w"><w:body>)";
     for (int p = 1; p <= paragraphs; ++p) {
         doc += fmt::format(
-            "<w:p><w:r><w:t>Paragraph {} of the term sheet &amp; its notes.</w:t></w:r></w:p>", p);
+            "<w:p><w:r><w:t>Paragraph {} of the term sheet and its notes.</w:t></w:r></w:p>", p);
     }
     doc += "</w:body></w:document>";
     const std::size_t part_bytes = doc.size();
@@ -96,11 +96,11 @@ void child_large_workbook(benchmark::State& state) {
 BENCHMARK(excel_part)
     ->RangeMultiplier(2)
     ->Range(1'250, 20'000)
-    ->Complexity()
+    ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(word_part)
     ->RangeMultiplier(2)
     ->Range(12'500, 200'000)
-    ->Complexity()
+    ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(child_large_workbook)->Iterations(3)->Unit(benchmark::kMillisecond);
