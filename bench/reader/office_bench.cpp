@@ -3,9 +3,9 @@
 // "RMS" lines). The parts are read in-process, so the child's start does not blur the curve;
 // child/large_workbook reads the 20,000 x 40 workbook the way the folder index does.
 // Run by hand: build-*/bench/bench_reader --benchmark_filter='part|large'
-#include "folders/extract.h"
-#include "folders/office/zip.h"
-#include "folders/read_office.h"
+#include "office/zip.h"
+#include "readers/extract.h"
+#include "readers/read_office.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

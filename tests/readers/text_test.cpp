@@ -1,0 +1,91 @@
+// tidy_text and plain-text files.
+#include "readers/extract.h"
+#include "readers/read_text.h"
+#include "support/fixtures_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quov {
+namespace {
+
+TEST(TidyText, CleansPageText) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\u4e34\u5e8a\n\u8bd5\u9a8c", "\u4e34\u5e8a\u8bd5\u9a8c"},
+        {"Phase  2\n\n\n\n  results ", "Phase 2\n\nresults"},
+        {"\uff30\uff24\uff0d\uff11 \u6297\u4f53", "PD-1 \u6297\u4f53"},
+        {"end.\n\u5f00\u59cb", "end.\n\u5f00\u59cb"},
+        {"\n\n  \nfirst\r\nsecond\r\n", "first\nsecond"},
+        {"a\t\u3000 b\u00a0c", "a b c"},
+        {"\u4e34\n\n\u5e8a", "\u4e34\n\n\u5e8a"},  // an empty line keeps CJK lines apart
+        {"\u30da\n\u30fc\n\u30b8 x", "\u30da\u30fc\u30b8 x"},
+        {"", ""},
+        {" \n \n", ""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(tidy_text(text), expected) << text;
+}
+
+TEST(PlainText, BytesAsTheyAreButTrimmed) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"\xEF\xBB\xBF\xEF\xBB\xBF Title\n\n  body  keeps  spacing\n",
+         "Title\n\n  body  keeps  spacing"},
+        {"bad \xFF\xC3 bytes \xE2\x82", "bad \uFFFD\uFFFD bytes \uFFFD"},
+        {"\xF0\x9F\x98", "\uFFFD"},
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate is three bad bytes
+        {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},      // a mark that is not at the start stays
+    };
+    for (const auto& c : cases) EXPECT_EQ(plain_text_section(c.bytes).text, c.text);
+
+    testing::TempDir dir;
+    testing::write_file(dir.file("blank.txt"), " \n\t\n  \r\n");
+    EXPECT_TRUE(std::holds_alternative<OutcomeNoText>(extract_file(dir.file("blank.txt"))));
+    testing::write_file(dir.file("notes.md"), "# Notes\n");
+    const auto read = std::get<OutcomeRead>(extract_file(dir.file("notes.md")));
+    EXPECT_EQ(
+        outcome_json(read),
+        R"({"result":"read","sections":[{"unit":"section","number":1,"name":null,"text":"# Notes"}]})");
+}
+
+// Only what can be kept is decoded: the first kTextBytesEnough bytes after the leading marks
+// and blanks, each ill-formed byte becoming three.
+TEST(PlainText, BadBytesPastTheBudgetAreNotDecoded) {
+    const std::string bytes = "\xEF\xBB\xBF  " + std::string(kTextBytesEnough + 4096, '\xFF');
+    const Section section = plain_text_section(bytes);
+    EXPECT_EQ(section.text.size(), 3 * kTextBytesEnough);
+}
+
+TEST(ReadFile, OnlyRegularFilesAndNeverPastTheLimit) {
+    testing::TempDir dir;
+    const std::string fifo = dir.file("pipe.txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testing::write_file(dir.file("real.txt"), "real text");
+    ASSERT_EQ(::symlink(dir.file("real.txt").c_str(), dir.file("link.txt").c_str()), 0);
+    const auto reason = [](const Outcome& outcome) {
+        const auto* failed = std::get_if<OutcomeFailed>(&outcome);
+        return failed ? failed->reason : outcome_json(outcome);
+    };
+    // A pipe with a document's name would block the reader until its time is up.
+    EXPECT_EQ(reason(extract_file(fifo)), "could not open the file: not a regular file");
+    EXPECT_EQ(reason(extract_file(dir.file("link.txt"))),
+              "could not open the file: Too many levels of symbolic links");
+
+    // A file that grows past the limit after its size was checked is not read on.
+    const std::string grown = dir.file("grown.txt");
+    const int fd = ::open(grown.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kFileSizeLimit + 1)), 0);
+    ::close(fd);
+    const Result<std::string> bytes = read_whole_file(grown);
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error_text(), "file is too large");
+}
+
+}  // namespace
+}  // namespace quov
