@@ -1,7 +1,6 @@
 #include "readers/outcome.h"
 
 #include "base/unicode_text.h"
-#include "readers/read_text.h"
 
 #include <nlohmann/json.hpp>
 

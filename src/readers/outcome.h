@@ -3,6 +3,8 @@
 // the reader child writes and the parent reads back.
 #pragma once
 
+#include "base/unicode_text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,6 +43,13 @@ inline constexpr std::size_t kTextBytesEnough = 4 * kTextBudget;
 // The longest name a section carries (a heading, a subject, a sheet name with its rows): every
 // passage of the section repeats it.
 inline constexpr std::size_t kSectionNameMaxChars = 200;
+
+// The first kSectionNameMaxChars characters of a name, ill-formed bytes replaced. Inline, since
+// the reader modules use it without linking the rest of this module.
+inline std::string cut_section_name(std::string_view name) {
+    if (!is_well_formed_utf8(name)) return cut_section_name(decode_utf8_lossy(name));
+    return std::string(first_chars(name, kSectionNameMaxChars));
+}
 
 inline constexpr std::string_view kReasonUnsupported = "not a supported file type";
 inline constexpr std::string_view kReasonTooLarge = "file is too large";

@@ -132,11 +132,6 @@ std::string tidy_text(std::string_view text) {
     return std::string(trim_white(out));
 }
 
-std::string cut_section_name(std::string_view name) {
-    if (!is_well_formed_utf8(name)) return cut_section_name(decode_utf8_lossy(name));
-    return std::string(first_chars(name, kSectionNameMaxChars));
-}
-
 Section plain_text_section(std::string_view bytes) {
     // Only the first budget's worth of characters after the leading marks and blanks can be
     // kept, and they lie in the first kTextBytesEnough bytes from there: decoding more would

@@ -28,9 +28,6 @@ int read_rest(int fd, std::string& bytes, std::size_t most = SIZE_MAX);
 
 std::string tidy_text(std::string_view text);
 
-// The first kSectionNameMaxChars characters of a name, ill-formed bytes replaced.
-std::string cut_section_name(std::string_view name);
-
 Result<Section> read_plain_text(const std::string& path);
 // The same on bytes already read.
 Section plain_text_section(std::string_view bytes);
