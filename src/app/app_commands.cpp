@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app.h"
 #include "app/commands.h"
 #include "app/region.h"
 #include "app/settings.h"
@@ -10,6 +11,7 @@
 #include "base/unicode_text.h"
 #include "platform/autostart.h"
 #include "platform/web.h"
+#include "shell/tray.h"
 #include "shell/windows.h"
 
 namespace quov {
@@ -92,12 +94,13 @@ Result<ordered_json> app_finish_setup(const CommandArgs&, const Caller&) {
 }
 
 Result<ordered_json> app_quit(const CommandArgs&, const Caller&) {
-    web::request_exit(0);
+    quit_app();
     return nothing();
 }
 
 Result<ordered_json> app_set_open_at_login(const CommandArgs& args, const Caller&) {
     auto changed = args.flag("on") ? autostart::enable() : autostart::disable();
+    refresh_tray_menu();
     if (!changed)
         return fail(fmt::format(fmt::runtime(kCouldNotChangeLoginItem), changed.error_text()));
     return nothing();

@@ -2,14 +2,13 @@
 // the login item, and the thin commands that hand a page's call on to a window or a screen.
 #pragma once
 
+#include "shell/menus.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace quov {
-
-// The look-up hot-key as the user sees it, in this platform's form of key combinations.
-inline constexpr std::string_view kLookupShortcut = "Alt+Shift+B";
 
 void register_app_commands();
 
