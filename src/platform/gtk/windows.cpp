@@ -74,6 +74,13 @@ void on_map_change(GtkWidget*, gpointer data) {
     report_geometry(static_cast<Window*>(data));
 }
 
+// A page that cannot be shown is only logged: the caller of a navigation never waits for it.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    log(QUOV_LOG_WARN, "quov_desktop::windows",
+        std::string("could not load ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
+    return FALSE;
+}
+
 void zoom(Window* w, double factor) {
     double level = factor == 0 ? 1.0 : webkit_web_view_get_zoom_level(w->view) * factor;
     webkit_web_view_set_zoom_level(w->view, std::clamp(level, 0.3, 3.0));
@@ -171,6 +178,7 @@ int build(const QuovWindowSpec& spec, QuovShellError* error) {
     g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key), w);
     g_signal_connect(w->view, "scroll-event", G_CALLBACK(on_scroll), w);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_press), w);
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
 
     if (spec.has_geometry) put_back(w, spec.geometry);
     registry().emplace(w->label, std::move(owned));
