@@ -158,18 +158,20 @@ web::ShellOptions shell_options() {
 
 std::mutex restart_lock;
 std::optional<std::filesystem::path> restart_path;
+// Read at start: once an update has replaced the folder, this process's own link names the
+// deleted old file.
+Result<std::filesystem::path> own_executable = fail("not started");
 
 // The update is in place: end the way Quit does, and let main start the new executable once
 // everything of this process is saved and released.
 void restart_after_update() {
-    auto executable = running_executable();
-    if (!executable) {
-        log_error(kTarget, "could not restart QUOV: {}", executable.error_text());
+    if (!own_executable) {
+        log_error(kTarget, "could not restart QUOV: {}", own_executable.error_text());
         return;
     }
     {
         std::lock_guard guard(restart_lock);
-        restart_path = *executable;
+        restart_path = *own_executable;
     }
     quit_app();
 }
@@ -207,6 +209,7 @@ int run_app(int argc, char** argv) {
     // Opener and native dialogs need no set-up. Then the updater, notifications (the click
     // handler follows at setup), the global hot-key service (with on_lookup_shortcut as its one
     // handler, as it lands) and start at login.
+    own_executable = running_executable();
     set_update_facility({fetch_update_feed, install_update, restart_after_update});
     set_interactive_update_check(start_interactive_update_check);
     MenuHooks quitting;

@@ -115,8 +115,10 @@ Result<void> unpack_entry(zip_t* archive, zip_uint64_t index, const fs::path& fo
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
         system == ZIP_OPSYS_UNIX)
         mode = mode_t(attributes >> 16);
-    bool is_folder = name.back() == '/' || S_ISDIR(mode);
-    if (mode != 0 && !is_folder && !S_ISREG(mode))
+    // Some writers give the permissions without the file type: that is a plain file.
+    mode_t type = mode & S_IFMT;
+    bool is_folder = name.back() == '/' || type == S_IFDIR;
+    if (!is_folder && type != 0 && type != S_IFREG)
         return fail(std::string("the update archive holds a link or device: ") + stat.name);
 
     fs::path target = folder / *relative;

@@ -172,10 +172,12 @@ protected:
 TEST_F(Install, TheNewFolderTakesThePlaceOfTheOld) {
     ASSERT_EQ(install({{"quov-desktop", "#!/bin/sh\necho new\n", S_IFREG | 0755},
                        {"readers/", "", S_IFDIR | 0755},
-                       {"readers/libpdf.so", "pdf"}}),
+                       {"readers/libpdf.so", "pdf"},
+                       {"notes.txt", "no file type, only permissions", 0600}}),
               "ok");
     EXPECT_EQ(read_text(program / "quov-desktop"), "#!/bin/sh\necho new\n");
     EXPECT_EQ(read_text(program / "readers" / "libpdf.so"), "pdf");
+    EXPECT_EQ(read_text(program / "notes.txt"), "no file type, only permissions");
     EXPECT_FALSE(std::filesystem::exists(program / "libquov-shell.so"));
     EXPECT_NE(std::filesystem::status(program / "quov-desktop").permissions() &
                   std::filesystem::perms::owner_exec,
