@@ -1,5 +1,6 @@
 #include "platform/update_archive.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace quov::update_archive {
@@ -28,12 +30,79 @@ std::string errno_text() {
     return std::strerror(errno);
 }
 
+// libzip and libsodium, loaded when an update is checked: the executable is also the file-reader
+// child, started for every file, and must not name them for the loader.
+constexpr const char* kUpdateLibrariesFile = "libzip.so.4";
+constexpr const char* kSodiumLibraryFile = "libsodium.so.23";
+
+struct UpdateLibraries {
+    decltype(&::zip_fdopen) fdopen = nullptr;
+    decltype(&::zip_discard) discard = nullptr;
+    decltype(&::zip_get_num_entries) get_num_entries = nullptr;
+    decltype(&::zip_stat_init) stat_init = nullptr;
+    decltype(&::zip_stat_index) stat_index = nullptr;
+    decltype(&::zip_file_get_external_attributes) get_external_attributes = nullptr;
+    decltype(&::zip_fopen_index) fopen_index = nullptr;
+    decltype(&::zip_fread) fread = nullptr;
+    decltype(&::zip_fclose) fclose = nullptr;
+    decltype(&::zip_strerror) strerror = nullptr;
+    decltype(&::zip_error_init_with_code) error_init_with_code = nullptr;
+    decltype(&::zip_error_strerror) error_strerror = nullptr;
+    decltype(&::zip_error_fini) error_fini = nullptr;
+    decltype(&::sodium_init) sodium_init = nullptr;
+    decltype(&::sodium_base642bin) base642bin = nullptr;
+    decltype(&::crypto_sign_verify_detached) sign_verify_detached = nullptr;
+    decltype(&::crypto_generichash_init) generichash_init = nullptr;
+    decltype(&::crypto_generichash_update) generichash_update = nullptr;
+    decltype(&::crypto_generichash_final) generichash_final = nullptr;
+};
+
+Result<const UpdateLibraries*> load_update_libraries() {
+    static const Result<const UpdateLibraries*> loaded = []() -> Result<const UpdateLibraries*> {
+        void* handle = ::dlopen(kUpdateLibrariesFile, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return fail(std::string("could not load ") + kUpdateLibrariesFile + ": " + ::dlerror());
+        void* sodium = ::dlopen(kSodiumLibraryFile, RTLD_NOW | RTLD_LOCAL);
+        if (!sodium)
+            return fail(std::string("could not load ") + kSodiumLibraryFile + ": " + ::dlerror());
+        static UpdateLibraries z;
+        bool all = true;
+        auto need = [&](const char* name, auto& slot) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
+            all = all && slot != nullptr;
+        };
+        need("zip_fdopen", z.fdopen);
+        need("zip_discard", z.discard);
+        need("zip_get_num_entries", z.get_num_entries);
+        need("zip_stat_init", z.stat_init);
+        need("zip_stat_index", z.stat_index);
+        need("zip_file_get_external_attributes", z.get_external_attributes);
+        need("zip_fopen_index", z.fopen_index);
+        need("zip_fread", z.fread);
+        need("zip_fclose", z.fclose);
+        need("zip_strerror", z.strerror);
+        need("zip_error_init_with_code", z.error_init_with_code);
+        need("zip_error_strerror", z.error_strerror);
+        need("zip_error_fini", z.error_fini);
+        handle = sodium;
+        need("sodium_init", z.sodium_init);
+        need("sodium_base642bin", z.base642bin);
+        need("crypto_sign_verify_detached", z.sign_verify_detached);
+        need("crypto_generichash_init", z.generichash_init);
+        need("crypto_generichash_update", z.generichash_update);
+        need("crypto_generichash_final", z.generichash_final);
+        if (!all) return fail("a library of the updater lacks a function it needs");
+        if (z.sodium_init() < 0) return fail("the signature check cannot start");
+        return &z;
+    }();
+    return loaded;
+}
+
 // Base64 with line breaks and blanks ignored; none when the text is not base64.
-std::optional<std::string> from_base64(std::string_view text) {
+std::optional<std::string> from_base64(const UpdateLibraries& z, std::string_view text) {
     std::string out(text.size(), '\0');
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+    if (z.base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
                           text.size(), " \r\n\t", &length, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
@@ -93,17 +162,19 @@ std::optional<fs::path> inside_path(std::string_view name) {
 }
 
 struct ZipCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    const UpdateLibraries* z;
+    void operator()(zip_t* archive) const { z->discard(archive); }
 };
 struct ZipFileCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
+    const UpdateLibraries* z;
+    void operator()(zip_file_t* file) const { z->fclose(file); }
 };
 
-Result<void> unpack_entry(zip_t* archive, zip_uint64_t index, const fs::path& folder,
-                          std::uint64_t& unpacked, const Limits& limits) {
+Result<void> unpack_entry(const UpdateLibraries& z, zip_t* archive, zip_uint64_t index,
+                          const fs::path& folder, std::uint64_t& unpacked, const Limits& limits) {
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+    z.stat_init(&stat);
+    if (z.stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
         return fail("the update archive cannot be read");
     std::string_view name = stat.name;
     auto relative = inside_path(name);
@@ -112,7 +183,7 @@ Result<void> unpack_entry(zip_t* archive, zip_uint64_t index, const fs::path& fo
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     mode_t mode = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
+    if (z.get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
         system == ZIP_OPSYS_UNIX)
         mode = mode_t(attributes >> 16);
     // Some writers give the permissions without the file type: that is a plain file.
@@ -130,11 +201,12 @@ Result<void> unpack_entry(zip_t* archive, zip_uint64_t index, const fs::path& fo
     mode_t file_mode = (mode & 0111) ? 0755 : 0644;
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode));
     if (out.fd < 0) return fail("could not create " + target.string() + ": " + errno_text());
-    std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive, index, 0));
-    if (!in) return fail(std::string("the update archive cannot be read: ") + zip_strerror(archive));
+    std::unique_ptr<zip_file_t, ZipFileCloser> in(z.fopen_index(archive, index, 0),
+                                                  ZipFileCloser{&z});
+    if (!in) return fail(std::string("the update archive cannot be read: ") + z.strerror(archive));
     std::vector<char> buffer(kReadChunk);
     for (;;) {
-        zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
+        zip_int64_t n = z.fread(in.get(), buffer.data(), buffer.size());
         if (n < 0) return fail(std::string("the update archive cannot be read: ") + stat.name);
         if (n == 0) break;
         unpacked += std::uint64_t(n);
@@ -150,27 +222,32 @@ Result<void> unpack_entry(zip_t* archive, zip_uint64_t index, const fs::path& fo
 }
 
 Result<void> unpack(int fd, const fs::path& folder, const Limits& limits) {
+    auto library = load_update_libraries();
+    if (!library) return library.error();
+    const UpdateLibraries& z = **library;
     int copy = ::dup(fd);
     if (copy < 0 || ::lseek(copy, 0, SEEK_SET) < 0) {
         if (copy >= 0) ::close(copy);
         return fail("the update archive cannot be read: " + errno_text());
     }
     int code = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(copy, ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    std::unique_ptr<zip_t, ZipCloser> archive(z.fdopen(copy, ZIP_RDONLY | ZIP_CHECKCONS, &code),
+                                              ZipCloser{&z});
     if (!archive) {
         ::close(copy);
         zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        z.error_init_with_code(&error, code);
+        std::string text = z.error_strerror(&error);
+        z.error_fini(&error);
         return fail("the update is no readable archive: " + text);
     }
-    zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    zip_int64_t entries = z.get_num_entries(archive.get(), 0);
     if (entries < 0 || std::uint64_t(entries) > limits.entries)
         return fail("the update archive holds too many entries");
     std::uint64_t unpacked = 0;
     for (zip_int64_t i = 0; i < entries; ++i)
-        if (auto done = unpack_entry(archive.get(), zip_uint64_t(i), folder, unpacked, limits); !done)
+        if (auto done = unpack_entry(z, archive.get(), zip_uint64_t(i), folder, unpacked, limits);
+            !done)
             return done;
     return {};
 }
@@ -183,6 +260,8 @@ void remove_quietly(const fs::path& folder) {
 }  // namespace
 
 Result<PublicKey> parse_public_key(std::string_view text) {
+    auto library = load_update_libraries();
+    if (!library) return library.error();
     auto lines = lines_of(text);
     std::string_view line;
     for (auto l : lines)
@@ -190,7 +269,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
             line = l;
             break;
         }
-    auto bytes = from_base64(line);
+    auto bytes = from_base64(**library, line);
     if (!bytes || bytes->size() != 42 || bytes->substr(0, 2) != "Ed")
         return fail("the update key is not a minisign public key");
     PublicKey key;
@@ -200,9 +279,12 @@ Result<PublicKey> parse_public_key(std::string_view text) {
 }
 
 Result<Signature> parse_signature(std::string_view text) {
+    auto library = load_update_libraries();
+    if (!library) return library.error();
+    const UpdateLibraries& z = **library;
     std::string decoded;
     if (!text.starts_with(kUntrusted)) {
-        auto plain = from_base64(text);
+        auto plain = from_base64(z, text);
         if (!plain) return fail("the update's signature is not readable");
         decoded = std::move(*plain);
         text = decoded;
@@ -210,8 +292,8 @@ Result<Signature> parse_signature(std::string_view text) {
     auto lines = lines_of(text);
     if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
         return fail("the update's signature is not readable");
-    auto packet = from_base64(lines[1]);
-    auto global = from_base64(lines[3]);
+    auto packet = from_base64(z, lines[1]);
+    auto global = from_base64(z, lines[3]);
     if (!packet || packet->size() != 74 || !global || global->size() != 64)
         return fail("the update's signature is not readable");
     Signature s;
@@ -226,13 +308,15 @@ Result<Signature> parse_signature(std::string_view text) {
 Result<void> verify_file(int fd, const Signature& s, const PublicKey& key,
                          std::string_view version, std::string_view platform,
                          const Limits& limits) {
-    if (sodium_init() < 0) return fail("the signature check cannot start");
+    auto library = load_update_libraries();
+    if (!library) return library.error();
+    const UpdateLibraries& z = **library;
     if (s.key_id != key.key_id) return fail("the update is signed with another key");
     if (s.algorithm != "ED")
         return fail("the update is signed in the legacy form, which is not accepted");
     std::string signed_comment(reinterpret_cast<const char*>(s.signature.data()), 64);
     signed_comment += s.trusted_comment;
-    if (crypto_sign_verify_detached(s.global_signature.data(),
+    if (z.sign_verify_detached(s.global_signature.data(),
                                     reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                     signed_comment.size(), key.key.data()) != 0)
         return fail("the update's trusted comment does not match its signature");
@@ -241,7 +325,7 @@ Result<void> verify_file(int fd, const Signature& s, const PublicKey& key,
         return fail("the update's signature is for another version or platform");
 
     crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    z.generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     std::vector<unsigned char> buffer(kReadChunk);
     std::uint64_t total = 0;
     for (off_t at = 0;;) {
@@ -251,11 +335,11 @@ Result<void> verify_file(int fd, const Signature& s, const PublicKey& key,
         at += n;
         total += std::uint64_t(n);
         if (total > limits.archive_bytes) return fail("the update is larger than allowed");
-        crypto_generichash_update(&state, buffer.data(), std::size_t(n));
+        z.generichash_update(&state, buffer.data(), std::size_t(n));
     }
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(&state, digest, sizeof digest);
-    if (crypto_sign_verify_detached(s.signature.data(), digest, sizeof digest, key.key.data()) != 0)
+    z.generichash_final(&state, digest, sizeof digest);
+    if (z.sign_verify_detached(s.signature.data(), digest, sizeof digest, key.key.data()) != 0)
         return fail("the update's signature does not match");
     return {};
 }

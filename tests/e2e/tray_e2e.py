@@ -5,7 +5,7 @@ notification server: the item registers with Id "quov" and the tooltip "QUOV"; i
 has the ten entries (also in Chinese); choosing Save Finished Reports to Folder writes false and
 shows it unchecked; Open QUOV at Login writes the autostart entry; a notification is shown and its
 click opens its report; Quit ends the program with status 0. Without a watcher the program starts
-anyway and warns that no host shows its icon.
+anyway and warns that no host shows its icon, and a notification without a server is a warning.
 
 Usage: tray_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
 """
@@ -153,6 +153,8 @@ def run(program):
         alone = Program(program, env, "alone")
         running.append(alone)
         wait_for("the no-host warning", lambda: "no status-bar host on this desktop" in alone.output(), 15)
+        # Nor is there a notification server: the page's notification is only a warning.
+        wait_for("the notification warning", lambda: "could not show a notification: " in alone.output(), 15)
         check(alone.process.poll() is None, "the program ended without a status-bar host")
         alone.kill()
         running.remove(alone)
