@@ -11,5 +11,5 @@ endif()
 if(NOT QUOV_UPDATE_PUBLIC_KEY MATCHES "^RW[A-Za-z0-9+/]+=*$")
   message(FATAL_ERROR "QUOV_UPDATE_PUBLIC_KEY must be the base64 line of a minisign public key")
 endif()
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/shell/update_download.cpp TARGET_DIRECTORY quov_core
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/shell/update_download.cpp TARGET_DIRECTORY quov_shell
   APPEND PROPERTY COMPILE_DEFINITIONS QUOV_UPDATE_PUBLIC_KEY="${QUOV_UPDATE_PUBLIC_KEY}")

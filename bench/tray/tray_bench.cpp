@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -27,10 +27,10 @@ namespace fs = std::filesystem;
 void BM_TrayMenuWith50Reports(benchmark::State& state) {
     std::vector<TrayReport> reports;
     for (int i = 0; i < 50; ++i)
-        reports.push_back({"task-" + std::to_string(i),
-                           "Competitive landscape of KRAS G12C inhibitors, round " +
-                               std::to_string(i),
-                           ReportClass(i % 4)});
+        reports.push_back(
+            {"task-" + std::to_string(i),
+             "Competitive landscape of KRAS G12C inhibitors, round " + std::to_string(i),
+             ReportClass(i % 4)});
     set_menu_hooks({.report_list_snapshot = [&] { return reports; }});
     for (auto _ : state) {
         // What a rebuild does before the backend: the stored state, the model, the JSON.
@@ -88,7 +88,8 @@ void BM_Verify_and_install_100MB(benchmark::State& state) {
     close(pipe_fds[1]);
     std::string text;
     char buffer[512];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(n));
     close(pipe_fds[0]);
     wait(nullptr);
     auto signature = update_archive::parse_signature(text);

@@ -1,12 +1,13 @@
 #include "app/app.h"
 
-#include "app/capabilities.h"
+#include "app/app_commands.h"
 #include "app/command_bodies.h"
-#include "app/commands.h"
-#include "app/paths.h"
-#include "app/ui_texts.h"
-#include "app/window_state.h"
 #include "base/log.h"
+#include "base/paths.h"
+#include "core/capabilities.h"
+#include "core/commands.h"
+#include "core/ui_texts.h"
+#include "core/window_state.h"
 #include "folders/index.h"
 #include "platform/menu.h"
 #include "platform/notify.h"
@@ -259,10 +260,6 @@ Result<void> app_setup() {
     // The meeting-prep loop comes first here as it lands.
     spawn(update_loop);
     return {};
-}
-
-void quit_app() {
-    web::request_exit(0);
 }
 
 std::optional<std::filesystem::path> restart_requested() {

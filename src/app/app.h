@@ -28,9 +28,6 @@ struct RunEvent {
     std::string window;  // the window asked to close
 };
 
-// Ends the application with status 0 once the main loop has saved what it keeps: the quit
-// command, the app menu's and the status-bar menu's Quit.
-void quit_app();
 // The executable that replaces this process when run_app returns (an installed update).
 std::optional<std::filesystem::path> restart_requested();
 

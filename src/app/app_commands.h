@@ -2,7 +2,7 @@
 // the login item, and the thin commands that hand a page's call on to a window or a screen.
 #pragma once
 
-#include "shell/menus.h"
+#include "shell/menu_hooks.h"
 
 #include <cstddef>
 #include <string>
@@ -11,6 +11,10 @@
 namespace quov {
 
 void register_app_commands();
+
+// Ends the application with status 0 once the main loop has saved what it keeps: the quit
+// command, the app menu's and the status-bar menu's Quit.
+void quit_app();
 
 // The text's words (split at Unicode white space) joined by single blanks, cut to its first
 // `limit` characters.

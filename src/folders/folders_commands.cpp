@@ -1,14 +1,15 @@
 #include "folders/folders_commands.h"
 
-#include "app/commands.h"
-#include "app/paths.h"
-#include "app/ui_texts.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/unicode_text.h"
+#include "base/url.h"
+#include "core/commands.h"
+#include "core/ui_texts.h"
 #include "folders/index.h"
-#include "folders/path_text.h"
 #include "folders/records.h"
 #include "platform/dialogs.h"
+#include "readers/path_text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -123,17 +124,6 @@ std::u32string trimmed_and_cut(std::string_view text, std::size_t limit) {
     return chars.substr(start, std::min(end - start, limit));
 }
 
-// A record path on the service's own site. A URL parser drops tabs and line ends inside a link
-// and reads "\" as "/", so "/\t/host" would become "//host", another site: such links are refused
-// with every other control character too.
-bool is_site_path(std::u32string_view link) {
-    if (link.empty() || link[0] != U'/') return false;
-    if (link.size() >= 2 && link[1] == U'/') return false;
-    return std::none_of(link.begin(), link.end(), [](char32_t c) {
-        return c == U'\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    });
-}
-
 // ---- bodies ----
 
 Result<ordered_json> add_folder(const CommandArgs&, const Caller&) {
@@ -184,7 +174,7 @@ Result<ordered_json> set_auto_review(const CommandArgs& args, const Caller&) {
 
 Result<ordered_json> link_company(const CommandArgs& args, const Caller&) {
     const auto link = trimmed_and_cut(args.text("link"), kCompanyFieldLimit);
-    if (!is_site_path(link)) return fail(kNotAQuovPage);
+    if (!is_site_path(utf8_of(link))) return fail(kNotAQuovPage);
     const auto name = trimmed_and_cut(args.text("name"), kCompanyFieldLimit);
     if (name.empty()) return fail(kNoCompanyName);
     const auto detail = trimmed_and_cut(args.text("detail"), kCompanyFieldLimit);

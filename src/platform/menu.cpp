@@ -30,9 +30,12 @@ const char* kind_name(ItemKind kind) {
 }
 
 nlohmann::json item_json(const MenuItem& item) {
-    nlohmann::json out = {{"kind", kind_name(item.kind)},   {"id", item.id},
-                          {"label", item.label},            {"enabled", item.enabled},
-                          {"checked", item.checked},        {"accelerator", item.accelerator},
+    nlohmann::json out = {{"kind", kind_name(item.kind)},
+                          {"id", item.id},
+                          {"label", item.label},
+                          {"enabled", item.enabled},
+                          {"checked", item.checked},
+                          {"accelerator", item.accelerator},
                           {"standard", standard_name(item.standard)}};
     nlohmann::json children = nlohmann::json::array();
     for (const auto& child : item.children) children.push_back(item_json(child));

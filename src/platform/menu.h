@@ -35,8 +35,8 @@ struct MenuItem {
     std::string id;  // empty: chosen without an action (a placeholder, a submenu's title)
     std::string label;
     bool enabled = true;
-    bool checked = false;     // Check only
-    std::string accelerator;  // "CmdOrCtrl+Shift+D"; empty: none
+    bool checked = false;                 // Check only
+    std::string accelerator;              // "CmdOrCtrl+Shift+D"; empty: none
     Standard standard = Standard::About;  // Standard only
     std::vector<MenuItem> children;       // Submenu only
 };

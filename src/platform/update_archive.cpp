@@ -1,6 +1,7 @@
 #include "platform/update_archive.h"
 
-#include <dlfcn.h>
+#include "base/loaded_library.h"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -8,8 +9,8 @@
 #include <zip.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -32,7 +33,7 @@ std::string errno_text() {
 
 // libzip and libsodium, loaded when an update is checked: the executable is also the file-reader
 // child, started for every file, and must not name them for the loader.
-constexpr const char* kUpdateLibrariesFile = "libzip.so.4";
+constexpr const char* kZipLibraryFile = "libzip.so.4";
 constexpr const char* kSodiumLibraryFile = "libsodium.so.23";
 
 struct UpdateLibraries {
@@ -59,15 +60,18 @@ struct UpdateLibraries {
 
 Result<const UpdateLibraries*> load_update_libraries() {
     static const Result<const UpdateLibraries*> loaded = []() -> Result<const UpdateLibraries*> {
-        void* handle = ::dlopen(kUpdateLibrariesFile, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return fail(std::string("could not load ") + kUpdateLibrariesFile + ": " + ::dlerror());
-        void* sodium = ::dlopen(kSodiumLibraryFile, RTLD_NOW | RTLD_LOCAL);
+        auto zip = load_library(kZipLibraryFile);
+        if (!zip)
+            return fail(std::string("could not load ") + kZipLibraryFile + ": " + zip.error_text());
+        auto sodium = load_library(kSodiumLibraryFile);
         if (!sodium)
-            return fail(std::string("could not load ") + kSodiumLibraryFile + ": " + ::dlerror());
+            return fail(std::string("could not load ") + kSodiumLibraryFile + ": " +
+                        sodium.error_text());
+        void* handle = *zip;
         static UpdateLibraries z;
         bool all = true;
         auto need = [&](const char* name, auto& slot) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
+            slot = library_function<std::remove_reference_t<decltype(slot)>>(handle, name);
             all = all && slot != nullptr;
         };
         need("zip_fdopen", z.fdopen);
@@ -83,7 +87,7 @@ Result<const UpdateLibraries*> load_update_libraries() {
         need("zip_error_init_with_code", z.error_init_with_code);
         need("zip_error_strerror", z.error_strerror);
         need("zip_error_fini", z.error_fini);
-        handle = sodium;
+        handle = *sodium;
         need("sodium_init", z.sodium_init);
         need("sodium_base642bin", z.base642bin);
         need("crypto_sign_verify_detached", z.sign_verify_detached);
@@ -103,8 +107,7 @@ std::optional<std::string> from_base64(const UpdateLibraries& z, std::string_vie
     std::size_t length = 0;
     const char* end = nullptr;
     if (z.base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                          text.size(), " \r\n\t", &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+                     text.size(), " \r\n\t", &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
         return std::nullopt;
     out.resize(length);
@@ -178,7 +181,8 @@ Result<void> unpack_entry(const UpdateLibraries& z, zip_t* archive, zip_uint64_t
         return fail("the update archive cannot be read");
     std::string_view name = stat.name;
     auto relative = inside_path(name);
-    if (!relative) return fail(std::string("the update archive holds a path outside it: ") + stat.name);
+    if (!relative)
+        return fail(std::string("the update archive holds a path outside it: ") + stat.name);
 
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
@@ -217,7 +221,8 @@ Result<void> unpack_entry(const UpdateLibraries& z, zip_t* archive, zip_uint64_t
             done += w;
         }
     }
-    if (::fsync(out.fd) != 0) return fail("could not write " + target.string() + ": " + errno_text());
+    if (::fsync(out.fd) != 0)
+        return fail("could not write " + target.string() + ": " + errno_text());
     return {};
 }
 
@@ -305,9 +310,8 @@ Result<Signature> parse_signature(std::string_view text) {
     return s;
 }
 
-Result<void> verify_file(int fd, const Signature& s, const PublicKey& key,
-                         std::string_view version, std::string_view platform,
-                         const Limits& limits) {
+Result<void> verify_file(int fd, const Signature& s, const PublicKey& key, std::string_view version,
+                         std::string_view platform, const Limits& limits) {
     auto library = load_update_libraries();
     if (!library) return library.error();
     const UpdateLibraries& z = **library;
@@ -317,8 +321,8 @@ Result<void> verify_file(int fd, const Signature& s, const PublicKey& key,
     std::string signed_comment(reinterpret_cast<const char*>(s.signature.data()), 64);
     signed_comment += s.trusted_comment;
     if (z.sign_verify_detached(s.global_signature.data(),
-                                    reinterpret_cast<const unsigned char*>(signed_comment.data()),
-                                    signed_comment.size(), key.key.data()) != 0)
+                               reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                               signed_comment.size(), key.key.data()) != 0)
         return fail("the update's trusted comment does not match its signature");
     if (!has_word(s.trusted_comment, "version:" + std::string(version)) ||
         !has_word(s.trusted_comment, "platform:" + std::string(platform)))

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "platform/opener.h"
-#include "shell/menus.h"
+#include "shell/menu_hooks.h"
 #include "shell/windows.h"
 
 #include <atomic>
@@ -86,7 +86,8 @@ void on_notification_action(const notify::Action& action) {
 }
 
 void open_report(std::string_view task_id) {
-    open_alert_target(AlertTarget::screen(std::string(kReportPage), {{"task", std::string(task_id)}}));
+    open_alert_target(
+        AlertTarget::screen(std::string(kReportPage), {{"task", std::string(task_id)}}));
 }
 
 std::vector<AlertRecord> alert_records() {

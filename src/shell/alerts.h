@@ -21,9 +21,9 @@ inline constexpr std::size_t kAlertListLimit = 50;
 struct AlertTarget {
     enum class Kind { SavedFile, DealFolders, Screen };
     Kind kind = Kind::DealFolders;
-    std::string path;   // SavedFile
-    std::string page;   // Screen
-    QueryPairs query;   // Screen
+    std::string path;  // SavedFile
+    std::string page;  // Screen
+    QueryPairs query;  // Screen
 
     static AlertTarget saved_file(std::string path);
     static AlertTarget deal_folders();

@@ -1,9 +1,10 @@
 #include "shell/menus.h"
 
-#include "app/region.h"
 #include "base/log.h"
+#include "core/region.h"
 #include "platform/web.h"
 #include "shell/links.h"
+#include "shell/site_pages.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
 
@@ -18,14 +19,8 @@ constexpr std::string_view kPaletteScript = "window.quovShell && window.quovShel
 constexpr std::string_view kBackScript = "history.back()";
 constexpr std::string_view kForwardScript = "history.forward()";
 
-std::mutex hooks_lock;
-MenuHooks the_hooks;
+std::mutex check_lock;
 std::function<void()> update_check;
-
-template <typename F>
-void replace_if_set(F& kept, const F& given) {
-    if (given) kept = given;
-}
 
 void log_action(const Result<void>& done) {
     if (!done) log_warn(kTarget, "menu action failed: {}", done.error_text());
@@ -55,24 +50,8 @@ void open_in_browser() {
 
 }  // namespace
 
-void set_menu_hooks(const MenuHooks& hooks) {
-    std::lock_guard guard(hooks_lock);
-    replace_if_set(the_hooks.toggle_panel, hooks.toggle_panel);
-    replace_if_set(the_hooks.hide_panel, hooks.hide_panel);
-    replace_if_set(the_hooks.toggle_lookup, hooks.toggle_lookup);
-    replace_if_set(the_hooks.report_list_snapshot, hooks.report_list_snapshot);
-    replace_if_set(the_hooks.calendar_usage_declared, hooks.calendar_usage_declared);
-    replace_if_set(the_hooks.toggle_meeting_prep, hooks.toggle_meeting_prep);
-    replace_if_set(the_hooks.quit, hooks.quit);
-}
-
-MenuHooks menu_hooks() {
-    std::lock_guard guard(hooks_lock);
-    return the_hooks;
-}
-
 void set_interactive_update_check(std::function<void()> check) {
-    std::lock_guard guard(hooks_lock);
+    std::lock_guard guard(check_lock);
     update_check = std::move(check);
 }
 
@@ -90,8 +69,8 @@ menu::Menu app_menu_model(const UiTexts& t) {
         standard(Standard::Quit),
     };
     Menu edit = {
-        standard(Standard::Undo), standard(Standard::Redo),  separator(),
-        standard(Standard::Cut),  standard(Standard::Copy),  standard(Standard::Paste),
+        standard(Standard::Undo),      standard(Standard::Redo), separator(),
+        standard(Standard::Cut),       standard(Standard::Copy), standard(Standard::Paste),
         standard(Standard::SelectAll),
     };
     Menu view = {
@@ -135,7 +114,7 @@ void handle_menu_item(std::string_view id) {
     if (id == "check-updates") {
         std::function<void()> check;
         {
-            std::lock_guard guard(hooks_lock);
+            std::lock_guard guard(check_lock);
             check = update_check;
         }
         if (check) check();

@@ -1,10 +1,10 @@
 #include "shell/tray.h"
 
-#include "app/paths.h"
-#include "app/settings.h"
 #include "base/assets.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/unicode_text.h"
+#include "core/settings.h"
 #include "platform/autostart.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
@@ -94,8 +94,8 @@ menu::Menu tray_menu_model(const UiTexts& t, const TrayState& state) {
     using namespace menu;
     Menu reports;
     for (const auto& report : state.reports)
-        reports.push_back(item(std::string(kReportIdPrefix) + report.task_id,
-                               tray_report_label(t, report)));
+        reports.push_back(
+            item(std::string(kReportIdPrefix) + report.task_id, tray_report_label(t, report)));
     if (state.reports.empty()) reports.push_back(disabled_item(text(t.no_recent_reports)));
     reports.push_back(separator());
     reports.push_back(item("tray:all-reports", text(t.all_reports)));

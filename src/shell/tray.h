@@ -4,10 +4,10 @@
 // Warnings go to quov_desktop::tray; nothing here shows the user an error.
 #pragma once
 
-#include "app/ui_texts.h"
 #include "base/result.h"
+#include "core/ui_texts.h"
 #include "platform/menu.h"
-#include "shell/menus.h"
+#include "shell/menu_hooks.h"
 
 #include <filesystem>
 #include <optional>

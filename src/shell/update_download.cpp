@@ -1,7 +1,7 @@
 #include "shell/update_download.h"
 
-#include "app/curl_library.h"
 #include "base/log.h"
+#include "core/curl_library.h"
 #include "platform/update_archive.h"
 
 #include <fmt/format.h>
@@ -132,8 +132,8 @@ Result<void> install_update(const UpdateOffer& offer) {
     if (!status) return status.error();
     if (*status < 200 || *status > 299)
         return fail(fmt::format("the update download answered {}", *status));
-    if (auto verified = archive::verify_file(*file, *signature, *key, offer.version,
-                                             kUpdatePlatform, limits);
+    if (auto verified =
+            archive::verify_file(*file, *signature, *key, offer.version, kUpdatePlatform, limits);
         !verified)
         return verified;
     return archive::install_archive(*file, folder, executable->filename().string(), limits);

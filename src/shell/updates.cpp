@@ -1,11 +1,11 @@
 #include "shell/updates.h"
 
-#include "app/region.h"
-#include "app/settings.h"
-#include "app/ui_texts.h"
 #include "base/log.h"
 #include "base/tasks.h"
 #include "base/url.h"
+#include "core/region.h"
+#include "core/settings.h"
+#include "core/ui_texts.h"
 #include "platform/dialogs.h"
 #include "platform/message_dialog.h"
 
@@ -177,8 +177,7 @@ Result<UpdateOffer> parse_manifest(std::string_view json) {
     const nlohmann::json* entry = &manifest;
     if (auto platforms = manifest.find("platforms");
         platforms != manifest.end() && platforms->is_object()) {
-        if (auto mine = platforms->find(kUpdatePlatform); mine != platforms->end())
-            entry = &*mine;
+        if (auto mine = platforms->find(kUpdatePlatform); mine != platforms->end()) entry = &*mine;
     }
     const nlohmann::json* url = entry->is_object() ? text_member(*entry, "url") : nullptr;
     const nlohmann::json* signature =

@@ -2,7 +2,7 @@
 // install into a temporary program folder: swapped whole, or the old one kept.
 #include "platform/update_archive.h"
 
-#include "folder_support/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/update_signing.h"
 
 #include <fcntl.h>
@@ -135,8 +135,9 @@ TEST_F(UpdateArchive, SignaturesOfDebiansMinisign) {
     EXPECT_EQ(ua::verify_file(fd, *signature, *ours, "9.9.9", "linux-x86_64").error_text(),
               "the update is signed with another key");
     ::close(fd);
-    std::string legacy = "cd " + dir.string() + " && minisign -S -l -s sec -m file -x legacy.sig -t '" +
-                         kComment + "' >/dev/null 2>&1";
+    std::string legacy = "cd " + dir.string() +
+                         " && minisign -S -l -s sec -m file -x legacy.sig -t '" + kComment +
+                         "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(legacy.c_str()), 0);
     auto old = ua::parse_signature(read_text(dir / "legacy.sig"));
     ASSERT_TRUE(old);
@@ -218,7 +219,8 @@ TEST_F(Install, ABadArchiveKeepsTheOldProgram) {
 
 TEST_F(Install, LimitsAndAnUnwritableFolder) {
     std::string big(1 << 20, 'z');
-    int fd = file_with(make_zip({{"quov-desktop", big, S_IFREG | 0755}}, folder.path()), folder.path());
+    int fd =
+        file_with(make_zip({{"quov-desktop", big, S_IFREG | 0755}}, folder.path()), folder.path());
     ua::Limits small;
     small.unpacked_bytes = 1000;
     EXPECT_EQ(ua::install_archive(fd, program, "quov-desktop", small).error_text(),

@@ -5,7 +5,7 @@
 #include "platform/fake/menus_fake.h"
 #include "platform/fake/opener_fake.h"
 #include "shell/menus.h"
-#include "shell/shell_support.h"
+#include "support/shell_support.h"
 
 #include <gmock/gmock.h>
 

@@ -2,10 +2,10 @@
 // main window, the hooks of the panel and look-up, and ids no menu has.
 #include "shell/menus.h"
 
-#include "app/ui_texts.h"
+#include "core/ui_texts.h"
 #include "platform/fake/menus_fake.h"
 #include "platform/fake/opener_fake.h"
-#include "shell/shell_support.h"
+#include "support/shell_support.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -42,12 +42,11 @@ std::vector<std::string> outline(const menu::Menu& menu, const std::string& inde
                 break;
             }
             default:
-                lines.push_back(indent + item.id + " " + item.label +
-                                (item.accelerator.empty() ? "" : " " + item.accelerator) +
-                                (item.kind == menu::ItemKind::Check
-                                     ? (item.checked ? " [x]" : " [ ]")
-                                     : "") +
-                                (item.enabled ? "" : " (off)"));
+                lines.push_back(
+                    indent + item.id + " " + item.label +
+                    (item.accelerator.empty() ? "" : " " + item.accelerator) +
+                    (item.kind == menu::ItemKind::Check ? (item.checked ? " [x]" : " [ ]") : "") +
+                    (item.enabled ? "" : " (off)"));
         }
     }
     return lines;
@@ -55,18 +54,18 @@ std::vector<std::string> outline(const menu::Menu& menu, const std::string& inde
 
 TEST_F(Menus, TheAppMenuHasFourSubmenusWithTwelveProgramItems) {
     auto menu = app_menu_model(english_ui_texts());
-    EXPECT_THAT(outline(menu),
-                ElementsAre("QUOV:", "  [about]", "  check-updates Check for Updates…", "  ---",
-                            "  switch-region Switch Region…", "  ---", "  [quit]", "Edit:",
-                            "  [undo]", "  [redo]", "  ---", "  [cut]", "  [copy]", "  [paste]",
-                            "  [select-all]", "View:", "  today Today CmdOrCtrl+1",
-                            "  ask Ask QUOV… CmdOrCtrl+K", "  deals Deal Folders… CmdOrCtrl+Shift+D",
-                            "  reports Reports", "  lookup Look Up… Alt+Shift+B", "  ---",
-                            "  website QUOV Website", "  ---", "  reload Reload CmdOrCtrl+R",
-                            "  back Back CmdOrCtrl+[", "  forward Forward CmdOrCtrl+]", "  ---",
-                            "  open-in-browser Open This Page in Browser", "  ---",
-                            "  [fullscreen]", "Window:", "  [minimize]", "  [zoom]", "  ---",
-                            "  [close-window]"));
+    EXPECT_THAT(
+        outline(menu),
+        ElementsAre("QUOV:", "  [about]", "  check-updates Check for Updates…", "  ---",
+                    "  switch-region Switch Region…", "  ---", "  [quit]", "Edit:", "  [undo]",
+                    "  [redo]", "  ---", "  [cut]", "  [copy]", "  [paste]", "  [select-all]",
+                    "View:", "  today Today CmdOrCtrl+1", "  ask Ask QUOV… CmdOrCtrl+K",
+                    "  deals Deal Folders… CmdOrCtrl+Shift+D", "  reports Reports",
+                    "  lookup Look Up… Alt+Shift+B", "  ---", "  website QUOV Website", "  ---",
+                    "  reload Reload CmdOrCtrl+R", "  back Back CmdOrCtrl+[",
+                    "  forward Forward CmdOrCtrl+]", "  ---",
+                    "  open-in-browser Open This Page in Browser", "  ---", "  [fullscreen]",
+                    "Window:", "  [minimize]", "  [zoom]", "  ---", "  [close-window]"));
     auto chinese = app_menu_model(chinese_ui_texts());
     EXPECT_EQ(chinese[0].label, "QUOV");
     EXPECT_EQ(chinese[1].label, chinese_ui_texts().menu_edit);
@@ -125,6 +124,21 @@ TEST_F(Menus, WithNoWindowPageActionsDoNothing) {
     for (const char* id : {"reload", "back", "forward", "open-in-browser"}) handle_menu_item(id);
     EXPECT_TRUE(fake_menus::snapshot().reloads.empty());
     EXPECT_THAT(calls(), ElementsAre());
+}
+
+TEST_F(Menus, OpenInBrowserTakesOnlyServiceLinks) {
+    {
+        std::lock_guard guard(fake_web::lock());
+        auto& r = fake_web::recorded();
+        r.windows = {"main", "web"};
+        r.state["main"].url = "quov://localhost/app.html";
+        r.state["web"].url = "https://127.0.0.1/chat?x=1";  // the test build's site
+    }
+    handle_menu_item("open-in-browser");  // our own page: nothing
+    EXPECT_TRUE(fake_opener::snapshot().calls.empty());
+    fake_menus::set_focused_window("web");
+    handle_menu_item("open-in-browser");
+    EXPECT_THAT(fake_opener::snapshot().calls, ElementsAre("uri https://127.0.0.1/chat?x=1"));
 }
 
 TEST_F(Menus, AskBringsUpMainAndOpensThePalette) {

@@ -2,13 +2,14 @@
 // settings toggles on a temporary configuration folder.
 #include "shell/tray.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "platform/autostart.h"
 #include "platform/fake/dialogs_fake.h"
 #include "platform/fake/menus_fake.h"
 #include "platform/fake/opener_fake.h"
 #include "shell/alerts.h"
-#include "shell/shell_support.h"
+#include "shell/menus.h"
+#include "support/shell_support.h"
 
 #include <gmock/gmock.h>
 
@@ -56,9 +57,9 @@ protected:
 std::vector<std::string> labels(const menu::Menu& m) {
     std::vector<std::string> out;
     for (const auto& item : m)
-        out.push_back(item.kind == menu::ItemKind::Separator ? "---"
-                                                             : item.id + "|" + item.label +
-                                                                   (item.enabled ? "" : "|off"));
+        out.push_back(item.kind == menu::ItemKind::Separator
+                          ? "---"
+                          : item.id + "|" + item.label + (item.enabled ? "" : "|off"));
     return out;
 }
 
@@ -101,8 +102,7 @@ TEST_F(Tray, ReportLabelsByClassAndLength) {
         {{"t4", "Gone", ReportClass::Stopped}, "Needs attention · Gone"},
         {{"t5", forty, ReportClass::Ready}, "Ready · " + forty},
         {{"t6", forty + "y", ReportClass::Ready}, "Ready · " + forty + "…"},
-        {{"t7", forty_cjk, ReportClass::Ready},
-         "Ready · " + forty_cjk.substr(0, 40 * 3) + "…"},
+        {{"t7", forty_cjk, ReportClass::Ready}, "Ready · " + forty_cjk.substr(0, 40 * 3) + "…"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tray_report_label(english_ui_texts(), c.report), c.label) << c.report.task_id;
@@ -115,11 +115,10 @@ TEST_F(Tray, ReportItemsOpenTheirScreenAndExactIdsComeFirst) {
     reports = {{"abc", "One", ReportClass::Attention}, {"all-reports", "Odd", ReportClass::Ready}};
     ASSERT_TRUE(create_tray_item(english_ui_texts()));
     auto m = shown();
-    EXPECT_THAT(labels(m[4].children),
-                ElementsAre("tray:report:abc|Needs attention · One",
-                            "tray:report:all-reports|Ready · Odd", "---",
-                            "tray:all-reports|All Reports",
-                            "tray:reports-folder|Open Reports Folder"));
+    EXPECT_THAT(labels(m[4].children), ElementsAre("tray:report:abc|Needs attention · One",
+                                                   "tray:report:all-reports|Ready · Odd", "---",
+                                                   "tray:all-reports|All Reports",
+                                                   "tray:reports-folder|Open Reports Folder"));
     handle_tray_item("tray:report:abc");
     EXPECT_EQ(calls().back(), "navigate main quov://localhost/report.html?task=abc");
     handle_tray_item("tray:all-reports");
@@ -160,12 +159,13 @@ TEST_F(Tray, AFailedSaveIsLoggedAndTheMenuShowsWhatIsStored) {
 TEST_F(Tray, AnUnwritableConfigFolderKeepsTheOldFile) {
     ASSERT_TRUE(create_tray_item(english_ui_texts()));
     std::filesystem::create_directories(config());
-    std::filesystem::permissions(config(), std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        config(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     handle_menu_item("tray:save-reports");
     std::filesystem::permissions(config(), std::filesystem::perms::owner_all);
     if (geteuid() != 0) {
-        EXPECT_THAT(log_text(), HasSubstr("could not save a tray setting: could not save settings"));
+        EXPECT_THAT(log_text(),
+                    HasSubstr("could not save a tray setting: could not save settings"));
         EXPECT_TRUE(settings_item(shown(), "tray:save-reports").checked);
     }
 }
@@ -238,7 +238,8 @@ TEST_F(Tray, CreatingTheItemAndRebuilding) {
     EXPECT_FALSE(spec.menu_on_left_click);
     fake_menus::fail("set_tray_menu", "gone");
     rebuild_tray_menu();
-    EXPECT_THAT(log_text(), HasSubstr("[quov_desktop::tray][WARN] could not update the tray menu: gone"));
+    EXPECT_THAT(log_text(),
+                HasSubstr("[quov_desktop::tray][WARN] could not update the tray menu: gone"));
 }
 
 TEST_F(Tray, ClicksGoToThePanelAndQuitEndsOrderly) {

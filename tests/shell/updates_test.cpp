@@ -5,7 +5,7 @@
 #include "base/tasks.h"
 #include "platform/fake/menus_fake.h"
 #include "platform/fake/opener_fake.h"
-#include "shell/shell_support.h"
+#include "support/shell_support.h"
 
 #include <gmock/gmock.h>
 
@@ -19,9 +19,11 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-std::string manifest(const std::string& version, const std::string& url = "https://u.example/q.zip") {
+std::string manifest(const std::string& version,
+                     const std::string& url = "https://u.example/q.zip") {
     return R"({"version":")" + version + R"(","notes":"n","pub_date":"2024-01-01T00:00:00Z",
-               "platforms":{"linux-x86_64":{"url":")" + url + R"(","signature":"sig"}}})";
+               "platforms":{"linux-x86_64":{"url":")" +
+           url + R"(","signature":"sig"}}})";
 }
 
 class Updates : public testing_support::ShellTest {
@@ -65,8 +67,11 @@ TEST_F(Updates, AnyDifferentVersionIsAnUpdate) {
     struct Case {
         const char* offered;
         bool update;
-    } cases[] = {{"0.5.1", true}, {"0.5.2+build1", true}, {"0.5.2-rc.1", true},
-                 {"0.6.0", true}, {"0.5.2", false}};
+    } cases[] = {{"0.5.1", true},
+                 {"0.5.2+build1", true},
+                 {"0.5.2-rc.1", true},
+                 {"0.6.0", true},
+                 {"0.5.2", false}};
     for (const auto& c : cases) {
         auto judged = judge_feed_answer({200, manifest(c.offered)}, "0.5.2");
         ASSERT_TRUE(judged) << c.offered;
@@ -83,7 +88,9 @@ TEST_F(Updates, TheFeedAndItsManifest) {
     EXPECT_EQ(judge_feed_answer({503, ""}, "0.5.2").error_text(), "the update feed answered 503");
     EXPECT_FALSE(judge_feed_answer({200, "{not json"}, "0.5.2"));
     EXPECT_EQ(judge_feed_answer({200, R"({"version":"0.6.0","platforms":{"darwin-x86_64":
-               {"url":"https://x/y","signature":"s"}}})"}, "0.5.2").error_text(),
+               {"url":"https://x/y","signature":"s"}}})"},
+                                "0.5.2")
+                  .error_text(),
               "the update manifest has no entry for linux-x86_64");
     auto top = parse_manifest(R"({"version":"0.6.0","url":"https://x/y.zip","signature":"s"})");
     ASSERT_TRUE(top);
@@ -120,7 +127,8 @@ TEST_F(Updates, FailuresAndNoUpdate) {
     check_for_update(false);
     EXPECT_THAT(dialogs(), IsEmpty());
     check_for_update(true);
-    EXPECT_THAT(dialogs(), ElementsAre("info You're up to date | QUOV 0.5.2 is the latest version."));
+    EXPECT_THAT(dialogs(),
+                ElementsAre("info You're up to date | QUOV 0.5.2 is the latest version."));
     EXPECT_THAT(fetched_url, HasSubstr("/desktop/latest.json"));
     EXPECT_EQ(prompts(), 0u);
 }
@@ -197,7 +205,8 @@ TEST_F(Updates, TheLoopWaits30sThen6hAfterEachCheckEnds) {
     wait_sleeping();
     EXPECT_EQ(fetches, 0);
     manual.advance(std::chrono::seconds(1));
-    for (int i = 0; i < 500 && fetches == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && fetches == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(fetches, 1);
     wait_sleeping();
     manual.advance(std::chrono::hours(1));  // the check ends
@@ -208,7 +217,8 @@ TEST_F(Updates, TheLoopWaits30sThen6hAfterEachCheckEnds) {
     wait_sleeping();
     EXPECT_EQ(fetches, 1);
     manual.advance(std::chrono::seconds(1));
-    for (int i = 0; i < 500 && fetches == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && fetches == 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(fetches, 2);
     set_clock(nullptr);
 }

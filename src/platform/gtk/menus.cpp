@@ -69,8 +69,7 @@ void run_editing(const char* command) {
 void run_standard(const std::string& which) {
     Window* w = active_window();
     if (which == "about") {
-        gtk_show_about_dialog(w ? GTK_WINDOW(w->window) : nullptr, "program-name", "QUOV",
-                              nullptr);
+        gtk_show_about_dialog(w ? GTK_WINDOW(w->window) : nullptr, "program-name", "QUOV", nullptr);
     } else if (which == "quit") {
         quit_main_loop(0);
     } else if (which == "undo") {
@@ -141,10 +140,11 @@ void bind_key(const std::string& accelerator, std::function<void()> action) {
     if (!app_menu.accel || !parse_accelerator(accelerator, key, mods)) return;
     auto* held = new std::function<void()>(std::move(action));
     GClosure* closure = g_cclosure_new(
-        G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return TRUE;
-        }),
+        G_CALLBACK(
+            +[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return TRUE;
+            }),
         held, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); });
     gtk_accel_group_connect(app_menu.accel, key, mods, GTK_ACCEL_VISIBLE, closure);
 }
@@ -175,10 +175,12 @@ GtkWidget* build_item(const nlohmann::json& entry, bool bind) {
             item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                 run_standard(*static_cast<std::string*>(data));
             }),
-            new std::string(name), [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+            new std::string(name),
+            [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
             GConnectFlags(0));
         show_key(item, standard->accelerator);
-        if (bind && standard->bound) bind_key(standard->accelerator, [name] { run_standard(name); });
+        if (bind && standard->bound)
+            bind_key(standard->accelerator, [name] { run_standard(name); });
         return item;
     }
     if (kind == "submenu") {
@@ -202,7 +204,8 @@ GtkWidget* build_item(const nlohmann::json& entry, bool bind) {
             item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                 choose(*static_cast<std::string*>(data));
             }),
-            new std::string(id), [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+            new std::string(id),
+            [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
             GConnectFlags(0));
         if (!accelerator.empty()) {
             show_key(item, accelerator);
@@ -294,10 +297,15 @@ struct Ask {
     void* context;
 };
 
-void ask(int kind, const char* title, const char* message, const char* confirm,
-         const char* cancel, QuovAnswerFn answer, void* context) {
-    auto* request = new Ask{kind,   title ? title : "",     message ? message : "",
-                            confirm ? confirm : "", cancel ? cancel : "", answer, context};
+void ask(int kind, const char* title, const char* message, const char* confirm, const char* cancel,
+         QuovAnswerFn answer, void* context) {
+    auto* request = new Ask{kind,
+                            title ? title : "",
+                            message ? message : "",
+                            confirm ? confirm : "",
+                            cancel ? cancel : "",
+                            answer,
+                            context};
     g_idle_add(
         [](gpointer data) -> gboolean {
             auto* r = static_cast<Ask*>(data);
@@ -319,8 +327,8 @@ void ask(int kind, const char* title, const char* message, const char* confirm,
             gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
             gtk_widget_grab_focus(yes);
             gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-            g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response,
-                                                                gpointer data) {
+            g_signal_connect(dialog, "response",
+                             G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                                  auto* r = static_cast<Ask*>(data);
                                  r->answer(r->context, response == GTK_RESPONSE_ACCEPT ? 1 : 0);
                                  delete r;
@@ -363,9 +371,16 @@ int set_tray_menu_on_main(const char* id, const char* menu_json, QuovShellError*
 }
 
 const QuovMenusTable menus_table = {
-    QUOV_MENUS_VERSION,  attach,        set_app_menu,         focused_window,
-    reload,              create_tray_on_main, tray_exists_on_main, set_tray_menu_on_main,
-    notify,              ask,
+    QUOV_MENUS_VERSION,
+    attach,
+    set_app_menu,
+    focused_window,
+    reload,
+    create_tray_on_main,
+    tray_exists_on_main,
+    set_tray_menu_on_main,
+    notify,
+    ask,
 };
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <memory>
@@ -99,12 +99,10 @@ DbusmenuMenuitem* dbusmenu_items(const nlohmann::json& items, DbusmenuMenuitem* 
         DbusmenuMenuitem* item = dbusmenu_menuitem_new();
         std::string kind = entry.value("kind", "item");
         if (kind == "separator") {
-            dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE,
-                                           "separator");
+            dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
         } else {
-            dbusmenu_menuitem_property_set(
-                item, DBUSMENU_MENUITEM_PROP_LABEL,
-                dbusmenu_label(entry.value("label", "")).c_str());
+            dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL,
+                                           dbusmenu_label(entry.value("label", "")).c_str());
             dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED,
                                                 entry.value("enabled", true));
         }
@@ -178,9 +176,8 @@ void popup_menu_at_pointer(Tray& tray) {
     if (tray.popup) gtk_menu_popup_at_pointer(GTK_MENU(tray.popup), nullptr);
 }
 
-void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                    const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                    gpointer data) {
+void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* tray = static_cast<Tray*>(data);
     std::string name = method;
     if (name == "Activate" || name == "SecondaryActivate") {
@@ -218,8 +215,7 @@ void register_with_watcher(GDBusConnection* bus, const gchar*, const gchar*, gpo
     auto* tray = static_cast<Tray*>(data);
     g_dbus_connection_call(
         bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", tray->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr,
+        g_variant_new("(s)", tray->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
             GError* error = nullptr;
             GVariant* answer =
@@ -260,13 +256,13 @@ bool start_notifier_item(Tray& tray, std::string* error) {
     }
     tray.menu_server = dbusmenu_server_new(kMenuPath);
     tray.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-    tray.owner_id = g_bus_own_name_on_connection(tray.bus, tray.bus_name.c_str(),
-                                                 G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                                 nullptr, nullptr);
+    tray.owner_id =
+        g_bus_own_name_on_connection(tray.bus, tray.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                     nullptr, nullptr, nullptr, nullptr);
     // Registered now and again whenever a watcher (re)appears, as after a panel restart.
-    tray.watch_id = g_bus_watch_name_on_connection(tray.bus, kWatcherName,
-                                                   G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                   register_with_watcher, nullptr, &tray, nullptr);
+    tray.watch_id =
+        g_bus_watch_name_on_connection(tray.bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       register_with_watcher, nullptr, &tray, nullptr);
     return true;
 }
 
@@ -287,8 +283,8 @@ void on_icon_popup(GtkStatusIcon* icon, guint button, guint time, gpointer data)
     if (tray->popup) gtk_widget_destroy(tray->popup);
     tray->popup = menu_from_json(tray->menu_json.c_str(), false, &error);
     if (tray->popup)
-        gtk_menu_popup(GTK_MENU(tray->popup), nullptr, nullptr, gtk_status_icon_position_menu,
-                       icon, button, time);
+        gtk_menu_popup(GTK_MENU(tray->popup), nullptr, nullptr, gtk_status_icon_position_menu, icon,
+                       button, time);
 }
 
 void start_status_icon(Tray& tray) {
@@ -322,8 +318,9 @@ GdkPixbuf* decode_icon(const QuovTraySpec& spec, std::string* error) {
     } else if (loader) {
         gdk_pixbuf_loader_close(loader, nullptr);
     }
-    if (!icon) *error = std::string("the status-bar icon cannot be decoded: ") +
-                        (failure ? failure->message : "no image");
+    if (!icon)
+        *error = std::string("the status-bar icon cannot be decoded: ") +
+                 (failure ? failure->message : "no image");
     if (failure) g_error_free(failure);
     if (loader) g_object_unref(loader);
     return icon;

@@ -35,8 +35,7 @@ void host_tray_clicked(const char* tray_id, const QuovTrayClick* c) {
     tray::ClickKind kind = c->kind == QUOV_CLICK_LEFT_DOWN ? tray::ClickKind::LeftDown
                            : c->kind == QUOV_CLICK_LEFT_UP ? tray::ClickKind::LeftUp
                                                            : tray::ClickKind::Other;
-    if (handler)
-        handler({kind, c->x, c->y, c->icon_x, c->icon_y, c->icon_width, c->icon_height});
+    if (handler) handler({kind, c->x, c->y, c->icon_x, c->icon_y, c->icon_width, c->icon_height});
 }
 
 void host_notification_action(const char* action, int has_id, int id) {
