@@ -25,7 +25,7 @@ struct QuovTrayClick {
 struct QuovMenusHost {
     void (*item_chosen)(const char* id);
     void (*tray_clicked)(const char* tray_id, const QuovTrayClick* click);
-    // A notification's action; has_id 0 when the server's id is no longer ours.
+    // An action on one of our notifications, with our id (has_id 0 when it is not known).
     void (*notification_action)(const char* action, int has_id, int id);
 };
 

@@ -56,9 +56,9 @@ void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     const gchar* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
     std::string ours = std::string(action) == kDefaultAction ? kClickAction : action;
+    // The server announces every application's actions: only our own notifications count.
     for (const auto& [server_id, our_id] : known_ids)
         if (server_id == id) return menus_host().notification_action(ours.c_str(), 1, our_id);
-    menus_host().notification_action(ours.c_str(), 0, 0);
 }
 
 void read_capabilities() {
