@@ -4,6 +4,7 @@
 #include "app/app_commands.h"
 #include "core/commands.h"
 #include "folders/folders_commands.h"
+#include "shell/alerts.h"
 #include "shell/links.h"
 
 namespace quov {
@@ -31,6 +32,12 @@ static void register_test_commands() {
                         });
     attach_command_body("test_fail", [](const CommandArgs&, const Caller&) -> Result<ordered_json> {
         return fail("test failure");
+    });
+    // A notification whose click opens a report's screen.
+    attach_command_body("test_alert", [](const CommandArgs& args, const Caller&) -> Result<ordered_json> {
+        show_alert(args.text("title"), args.text("body"),
+                   AlertTarget::screen("report.html", {{"task", args.text("task")}}));
+        return ordered_json(nullptr);
     });
 }
 #endif
