@@ -1,5 +1,9 @@
 #include "app/api_calls.h"
 
+#include <optional>
+#include <set>
+#include <vector>
+
 namespace quov {
 
 namespace {
@@ -16,7 +20,33 @@ ApiRequest plain_get(const std::string& path, const QueryPairs& query,
     return request;
 }
 
+constexpr char kDuplicateKey[] = "duplicate key `{}`";
+
 }  // namespace
+
+Result<nlohmann::json> parse_json_strictly(std::string_view text) {
+    using Event = nlohmann::json::parse_event_t;
+    std::vector<std::set<std::string>> open_objects;
+    std::optional<std::string> repeated;
+    auto watch = [&](int, Event event, nlohmann::json& parsed) {
+        if (event == Event::object_start) {
+            open_objects.emplace_back();
+        } else if (event == Event::object_end) {
+            if (!open_objects.empty()) open_objects.pop_back();
+        } else if (event == Event::key && !open_objects.empty()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (!open_objects.back().insert(key).second && !repeated) repeated = key;
+        }
+        return true;
+    };
+    try {
+        auto value = nlohmann::json::parse(text, watch);
+        if (repeated) return fail(fmt::format(kDuplicateKey, *repeated));
+        return value;
+    } catch (const nlohmann::json::exception& error) {
+        return fail(error.what());
+    }
+}
 
 ApiError unreadable_answer(std::string_view path, std::string_view error) {
     log_warn(kTarget, "unreadable answer from {}: {}", path, error);
@@ -26,11 +56,9 @@ ApiError unreadable_answer(std::string_view path, std::string_view error) {
 ApiResult<nlohmann::json> json_from_answer(std::string_view path, ApiResult<ApiResponse> answer) {
     if (!answer) return answer.error();
     if (answer->body_error) return unreadable_answer(path, *answer->body_error);
-    try {
-        return nlohmann::json::parse(answer->body);
-    } catch (const nlohmann::json::exception& error) {
-        return unreadable_answer(path, error.what());
-    }
+    auto value = parse_json_strictly(answer->body);
+    if (!value) return unreadable_answer(path, value.error_text());
+    return std::move(value.value());
 }
 
 ApiResult<std::string> bytes_from_answer(std::string_view path, ApiResult<ApiResponse> answer) {

@@ -219,6 +219,20 @@ TEST_F(Api, BodiesThatBreakOffOrAreNoJson) {
     }
 }
 
+TEST_F(Api, AKeyGivenTwiceMakesAnAnswerUnreadable) {
+    for (std::string body : {R"({"a":1,"a":2})", R"({"list":[{"x":1,"y":2,"x":3}]})"}) {
+        service().answer("/api/twice", 200, body);
+        auto answer = api_get_json("/api/twice", {});
+        ASSERT_FALSE(answer) << body;
+        EXPECT_EQ(answer.error().kind, ApiErrorKind::Unreadable) << body;
+    }
+    // The same key in two objects, or in an object and its parent, is no repeat.
+    service().answer("/api/twice", 200, R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})");
+    EXPECT_TRUE(api_get_json("/api/twice", {}));
+    EXPECT_FALSE(parse_json_strictly(R"({"k":1,"k":1})"));
+    EXPECT_FALSE(parse_json_strictly("{"));
+}
+
 TEST_F(Api, JsonReadsAndTypedReads) {
     service().answer("/api/null", 200, "null");
     auto null = api_get_json("/api/null", {});

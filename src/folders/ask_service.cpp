@@ -1,0 +1,149 @@
+#include "folders/ask_service.h"
+
+#include "base/tasks.h"
+#include "base/unicode_text.h"
+#include "base/url.h"
+#include "core/api_calls.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+namespace quov {
+namespace {
+
+using nlohmann::json;
+
+constexpr char kProgressPath[] = "/api/chat/ask/{}";
+constexpr char kContextType[] = "local_passages";
+constexpr char kRunning[] = "running";
+constexpr char kCompleted[] = "completed";
+constexpr char kNeedsInput[] = "needs_input";
+constexpr char kFinishedWithoutText[] = "finished_without_text";
+constexpr char kFailed[] = "failed";
+constexpr char kTimeout[] = "timeout";
+
+std::optional<std::string> missing_or_text(const json& object, const char* key, bool required,
+                                           std::string& problem) {
+    auto found = object.find(key);
+    if (found == object.end() || (!required && found->is_null())) {
+        if (required) problem = fmt::format("missing field `{}`", key);
+        return std::nullopt;
+    }
+    if (!found->is_string()) {
+        problem = fmt::format("`{}` is not text", key);
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+Result<json, ApiError> object_answer(std::string_view path, ApiResult<ApiResponse> answer) {
+    auto value = json_from_answer(path, std::move(answer));
+    if (!value) return value.error();
+    if (!value->is_object()) return unreadable_answer(path, "the answer is not a JSON object");
+    return std::move(value.value());
+}
+
+ApiRequest service_request(HttpMethod method, std::string path) {
+    ApiRequest request;
+    request.method = method;
+    request.path = std::move(path);
+    request.time_limit = kAskRequestLimit;
+    return request;
+}
+
+std::int64_t whole_seconds_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::seconds>(clock().now() - start).count();
+}
+
+AskFailure failure_of_status(const std::string& status) {
+    if (status == kNeedsInput) return {kNeedsInput, true};
+    if (status == kFinishedWithoutText) return {kFinishedWithoutText, true};
+    return {kFailed, true};
+}
+
+}  // namespace
+
+std::string question_body(const ServiceQuestion& question) {
+    json body = json::object();
+    body["question"] = question.question;
+    if (question.conversation_id && !trim_white(*question.conversation_id).empty()) {
+        body["conversation_id"] = *question.conversation_id;
+    }
+    if (question.passage_handle) {
+        body["context"] = json{{"type", kContextType}, {"ref", *question.passage_handle}};
+    }
+    return body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string progress_path(std::string_view task_id) {
+    return fmt::format(kProgressPath, encode_path_segment(task_id));
+}
+
+Result<Started, ApiError> read_started(std::string_view path, ApiResult<ApiResponse> answer) {
+    auto object = object_answer(path, std::move(answer));
+    if (!object) return object.error();
+    std::string problem;
+    Started started;
+    auto task_id = missing_or_text(*object, "task_id", true, problem);
+    auto conversation_id = missing_or_text(*object, "conversation_id", true, problem);
+    started.conversation_url = missing_or_text(*object, "conversation_url", false, problem);
+    if (!problem.empty()) return unreadable_answer(path, problem);
+    started.task_id = std::move(*task_id);
+    started.conversation_id = std::move(*conversation_id);
+    return started;
+}
+
+Result<Progress, ApiError> read_progress(std::string_view path, ApiResult<ApiResponse> answer) {
+    auto object = object_answer(path, std::move(answer));
+    if (!object) return object.error();
+    std::string problem;
+    Progress progress;
+    auto status = missing_or_text(*object, "status", true, problem);
+    progress.answer = missing_or_text(*object, "answer", false, problem);
+    progress.conversation_url = missing_or_text(*object, "conversation_url", false, problem);
+    if (auto partial = object->find("partial"); partial != object->end()) {
+        if (partial->is_boolean()) {
+            progress.partial = partial->get<bool>();
+        } else {
+            problem = "`partial` is not a boolean";
+        }
+    }
+    if (!problem.empty()) return unreadable_answer(path, problem);
+    progress.status = std::move(*status);
+    return progress;
+}
+
+Result<AskAnswer, AskFailure> ask_service_and_wait(const ServiceQuestion& question) {
+    return ask_service_and_wait(question, api_request);
+}
+
+Result<AskAnswer, AskFailure> ask_service_and_wait(const ServiceQuestion& question,
+                                                   const ApiSender& send) {
+    ApiRequest ask = service_request(HttpMethod::Post, kAskPath);
+    ask.json_body = question_body(question);
+    ask.idempotency_key = question.key;
+    auto accepted = send(ask);
+    if (!accepted) return AskFailure{api_error_code(accepted.error()), false};
+    auto started = read_started(kAskPath, std::move(accepted));
+    if (!started) return AskFailure{api_error_code(started.error()), false};
+
+    const auto accepted_at = clock().now();
+    const ApiRequest poll = service_request(HttpMethod::Get, progress_path(started->task_id));
+    for (;;) {
+        sleep_for(kProgressInterval);
+        if (whole_seconds_since(accepted_at) >= kAskSecondsLimit) return AskFailure{kTimeout, true};
+        auto answer = send(poll);
+        if (!answer && answer.error().kind == ApiErrorKind::Network) continue;
+        if (!answer) return AskFailure{api_error_code(answer.error()), true};
+        auto progress = read_progress(poll.path, std::move(answer));
+        if (!progress) return AskFailure{api_error_code(progress.error()), true};
+        if (progress->status == kRunning) continue;
+        if (progress->status == kCompleted) {
+            return AskAnswer{std::move(progress.value()), std::move(started.value())};
+        }
+        return failure_of_status(progress->status);
+    }
+}
+
+}  // namespace quov
