@@ -372,5 +372,34 @@ TEST(FakeServiceControl, FailuresRecordsAndTheSignInCookie) {
               "attachment; filename=\"report.csv\"");
 }
 
+// What the program test under Xvfb drives over HTTP: the progress script, the removal's status
+// and the store whose `sent` rows each upload counts.
+TEST(FakeServiceControl, TheQuestionPathsAreScriptedOverHttp) {
+    FakeService service;
+    httplib::Client control("127.0.0.1", service.port());
+    httplib::Headers signed_in = {{"Authorization", "Bearer " + std::string(kFakeToken)}};
+    ASSERT_TRUE(control.Post("/fake/progress?steps=running,needs_input"));
+    ASSERT_TRUE(control.Post("/fake/delete?status=500"));
+    ASSERT_TRUE(control.Post("/fake/store?path=/nonexistent/store.sqlite3"));
+
+    auto held = control.Post("/api/desktop/passages", signed_in, "{}", "application/json");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(nlohmann::json::parse(held->body)["handle"], "held-1");
+    EXPECT_EQ(control.Get("/fake/sent-counts")->body, "[-1]");
+
+    std::vector<std::string> statuses;
+    for (int i = 0; i < 3; ++i) {
+        auto progress = control.Get("/api/chat/ask/task-1", signed_in);
+        ASSERT_TRUE(progress);
+        statuses.push_back(nlohmann::json::parse(progress->body)["status"]);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"running", "needs_input", "needs_input"}));
+    EXPECT_EQ(control.Delete("/api/desktop/passages/held-1", signed_in)->status, 500);
+
+    ASSERT_TRUE(control.Post("/fake/reset"));
+    EXPECT_EQ(control.Delete("/api/desktop/passages/held-1", signed_in)->status, 204);
+    EXPECT_EQ(control.Get("/fake/sent-counts")->body, "[]");
+}
+
 }  // namespace
 }  // namespace quov
