@@ -251,8 +251,9 @@ void fill_passages(sqlite3* db, std::size_t passages, FolderId small, FolderId b
     (void)exec_sql(db, "COMMIT");
 }
 
-// 300 seeded questions: natural English, specific terms, Chinese, mixed, and glossary hits.
-std::vector<std::string> search_questions() {
+// Seeded questions, a fifth of each: natural English, specific terms, Chinese, mixed, and
+// glossary hits.
+std::vector<std::string> search_questions(std::size_t count) {
     static const char* const kGlossaryQuestions[] = {"What is the upfront payment?",
                                                      "里程碑付款是多少",
                                                      "Who holds the 全球权益?",
@@ -265,7 +266,7 @@ std::vector<std::string> search_questions() {
                                                      "III期临床试验的主要终点"};
     std::mt19937 random(3);
     std::vector<std::string> questions;
-    for (int i = 0; i < 60; ++i) {
+    for (std::size_t i = 0; i < count / 5; ++i) {
         questions.push_back(zipf_english(random, 6));
         questions.push_back(zipf_english_rare(random, 3));
         questions.push_back(zipf_chinese(random, 8));
@@ -276,7 +277,7 @@ std::vector<std::string> search_questions() {
     return questions;
 }
 
-int search(const std::string& work, std::size_t passages) {
+int search(const std::string& work, std::size_t passages, std::size_t question_count) {
     const std::string store_path =
         (fs::path(work) / fmt::format("search2-{}.sqlite3", passages)).string();
     FolderId small = 0, big = 0;
@@ -295,7 +296,7 @@ int search(const std::string& work, std::size_t passages) {
     constexpr char kBareQuery[] =
         "SELECT rowid, bm25(passages_fts) FROM passages_fts WHERE passages_fts MATCH ?1"
         " ORDER BY bm25(passages_fts) LIMIT ?2";
-    const auto questions = search_questions();
+    const auto questions = search_questions(question_count);
     struct Case {
         const char* folder_name;
         FolderId folder;
@@ -452,7 +453,7 @@ int usage() {
                "       bench_store first-index <corpus> <work>\n"
                "       bench_store recoll <corpus> <work>\n"
                "       bench_store rescan <work> [files]\n"
-               "       bench_store search <work> [passages]\n"
+               "       bench_store search <work> [passages] [questions]\n"
                "       bench_store history <work>\n"
                "       bench_store overview <work> [reader ms per file]\n");
     return 2;
@@ -478,7 +479,8 @@ int main(int argc, char** argv) {
         if (args[0] == "rescan" && args.size() >= 2)
             return rescan(args[1], args.size() > 2 ? std::stoul(args[2]) : 20000);
         if (args[0] == "search" && args.size() >= 2)
-            return search(args[1], args.size() > 2 ? std::stoul(args[2]) : 1000000);
+            return search(args[1], args.size() > 2 ? std::stoul(args[2]) : 1000000,
+                          args.size() > 3 ? std::stoul(args[3]) : 300);
         if (args[0] == "history" && args.size() == 2) return history(args[1]);
         if (args[0] == "overview" && args.size() >= 2) {
             return overview_during_scan(args[1], args.size() > 2 ? std::stoi(args[2]) : 15);

@@ -26,6 +26,8 @@ struct Environment {
         ::setenv("XDG_CONFIG_HOME", config.str().c_str(), 1);
         fs::create_directories(config / "com.quov.desktop");
         std::ofstream(config / "com.quov.desktop" / "settings.json") << R"({"region": "global"})";
+        // Another test of the same program may have started the process's index already.
+        if (running_folder_index()) return;
         FolderIndexOptions options;
         options.extract = [](const std::string&) -> Outcome { return OutcomeNoText{}; };
         start_folder_index_in((data / "data").string(), options);
