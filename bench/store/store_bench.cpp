@@ -310,13 +310,26 @@ int search(const std::string& work, std::size_t passages, std::size_t question_c
                           {"20,000-passage folder", small, 40}};
     Store db = must_open(store_path);
     for (const Case& c : cases) {
-        std::vector<double> search_ms, bare_ms;
+        std::vector<double> fast_ms, statement_ms, bare_ms;
+        std::size_t kept = 0, compared = 0;
         for (const auto& question : questions) {
             auto start = Clock::now();
-            auto hits = search_passages(db.get(), c.folder, question, c.limit);
-            if (!hits) throw std::runtime_error(hits.error_text());
-            benchmark::DoNotOptimize(hits->size());
-            search_ms.push_back(seconds_since(start) * 1000);
+            auto fast = search_passages(db.get(), c.folder, question, c.limit);
+            if (!fast) throw std::runtime_error(fast.error_text());
+            fast_ms.push_back(seconds_since(start) * 1000);
+
+            start = Clock::now();
+            auto statement =
+                search_passages_in_one_statement(db.get(), c.folder, question, c.limit);
+            if (!statement) throw std::runtime_error(statement.error_text());
+            statement_ms.push_back(seconds_since(start) * 1000);
+            // The top results shared with the statement's, counting a tie of scores as shared.
+            for (std::size_t i = 0; i < statement->size() && i < fast->size(); ++i) {
+                ++compared;
+                if ((*fast)[i].passage_id == (*statement)[i].passage_id ||
+                    (*fast)[i].score == (*statement)[i].score)
+                    ++kept;
+            }
 
             const auto terms = search_terms(question);
             if (terms.empty()) continue;
@@ -327,11 +340,14 @@ int search(const std::string& work, std::size_t passages, std::size_t question_c
             bare_ms.push_back(seconds_since(start) * 1000);
         }
         fmt::print(
-            "{} passages, {}, limit {}: search_passages p50 {:.2f} ms p99 {:.2f} ms | bare FTS5 "
-            "MATCH p50 {:.2f} ms p99 {:.2f} ms ({} questions; goal p99 < 50 ms)\n",
-            passages, c.folder_name, c.limit, percentile(search_ms, 0.5),
-            percentile(search_ms, 0.99), percentile(bare_ms, 0.5), percentile(bare_ms, 0.99),
-            questions.size());
+            "{} passages, {}, limit {}, {} questions: search_passages p50 {:.1f} ms p99 {:.1f} ms "
+            "| "
+            "one statement p50 {:.1f} ms p99 {:.1f} ms | bare FTS5 MATCH p50 {:.1f} ms p99 {:.1f} "
+            "ms | top results as the statement's: {}/{} (goal p99 < 50 ms)\n",
+            passages, c.folder_name, c.limit, questions.size(), percentile(fast_ms, 0.5),
+            percentile(fast_ms, 0.99), percentile(statement_ms, 0.5),
+            percentile(statement_ms, 0.99), percentile(bare_ms, 0.5), percentile(bare_ms, 0.99),
+            kept, compared);
     }
     return 0;
 }

@@ -5,9 +5,12 @@
 #include "folders/records.h"
 #include "readers/terms.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 namespace quov {
 namespace {
@@ -25,6 +28,8 @@ constexpr std::array<std::string_view, 22> kChineseStopPairs = {
     "什么", "是什", "么是", "多少", "是多", "哪些", "哪个", "如何", "怎么", "请问", "一下",
     "我们", "他们", "这个", "那个", "的是", "了吗", "是否", "有没", "没有", "有哪", "是哪"};
 
+// The statement as the search was first written: every column of every matching row of the
+// folder goes through the sorter, passage text included.
 constexpr char kSearchQuery[] =
     "SELECT passages.id, files.rel_path, files.kind, passages.unit, passages.number,\n"
     "passages.name, passages.text, bm25(passages_fts) AS score\n"
@@ -34,6 +39,24 @@ constexpr char kSearchQuery[] =
     "WHERE passages_fts MATCH ?1 AND files.folder_id = ?2\n"
     "ORDER BY score\n"
     "LIMIT ?3";
+
+// The same rows, order and scores, but only ids and scores are sorted; the few winners' columns
+// are read afterwards. At a million passages the sorter carrying every matching passage's text
+// was most of the time.
+constexpr char kRankQuery[] =
+    "SELECT passages_fts.rowid, bm25(passages_fts) AS score\n"
+    "FROM passages_fts\n"
+    "JOIN passages ON passages.id = passages_fts.rowid\n"
+    "JOIN files ON files.id = passages.file_id\n"
+    "WHERE passages_fts MATCH ?1 AND files.folder_id = ?2\n"
+    "ORDER BY score\n"
+    "LIMIT ?3";
+
+constexpr char kHitQuery[] =
+    "SELECT passages.id, files.rel_path, files.kind, passages.unit, passages.number,\n"
+    "passages.name, passages.text\n"
+    "FROM passages JOIN files ON files.id = passages.file_id\n"
+    "WHERE passages.id = ?1";
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
@@ -123,6 +146,7 @@ void add_word_terms(std::string_view word, std::vector<std::string>& terms) {
     }
 }
 
+// Columns id, rel_path, kind, unit, number, name, text; the score is set by the caller.
 Result<PassageHit> hit_row(const Statement& row) {
     PassageHit hit;
     auto id = row.int64(0);
@@ -142,8 +166,6 @@ Result<PassageHit> hit_row(const Statement& row) {
     if (!name) return name.error();
     auto text = row.text(6);
     if (!text) return text.error();
-    auto score = row.real(7);
-    if (!score) return score.error();
     hit.passage_id = *id;
     hit.file = std::move(file.value());
     hit.kind = std::move(kind.value());
@@ -151,8 +173,49 @@ Result<PassageHit> hit_row(const Statement& row) {
     hit.number = static_cast<std::uint32_t>(*number);
     hit.name = std::move(name.value());
     hit.text = std::move(text.value());
-    hit.score = -*score;
     return hit;
+}
+
+struct Ranked {
+    std::int64_t id = 0;
+    double score = 0;
+};
+
+Result<std::vector<Ranked>> rank(sqlite3* db, const std::string& expression, FolderId folder,
+                                 std::int64_t limit) {
+    auto query = Statement::prepare(db, kRankQuery);
+    if (!query) return query.error();
+    query->bind(1, std::string_view(expression)).bind(2, folder).bind(3, limit);
+    std::vector<Ranked> ranked;
+    for (;;) {
+        auto row = query->step();
+        if (!row) return row.error();
+        if (!*row) return ranked;
+        auto id = query->int64(0);
+        if (!id) return id.error();
+        auto score = query->real(1);
+        if (!score) return score.error();
+        ranked.push_back({*id, -*score});
+    }
+}
+
+Result<std::vector<PassageHit>> hits_of(sqlite3* db, const std::vector<Ranked>& ranked) {
+    auto query = Statement::prepare(db, kHitQuery);
+    if (!query) return query.error();
+    std::vector<PassageHit> hits;
+    hits.reserve(ranked.size());
+    for (const Ranked& one : ranked) {
+        query->reset();
+        query->bind(1, one.id);
+        auto row = query->step();
+        if (!row) return row.error();
+        if (!*row) return fail("a ranked passage disappeared while it was read");
+        auto hit = hit_row(*query);
+        if (!hit) return hit.error();
+        hit->score = one.score;
+        hits.push_back(std::move(hit.value()));
+    }
+    return hits;
 }
 
 }  // namespace
@@ -187,8 +250,9 @@ std::string match_expression(const std::vector<std::string>& terms) {
     return expression;
 }
 
-Result<std::vector<PassageHit>> search_passages(sqlite3* db, FolderId folder,
-                                                std::string_view question, std::int64_t limit) {
+Result<std::vector<PassageHit>> search_passages_in_one_statement(sqlite3* db, FolderId folder,
+                                                                 std::string_view question,
+                                                                 std::int64_t limit) {
     const auto terms = search_terms(question);
     if (terms.empty()) return std::vector<PassageHit>{};
     auto query = Statement::prepare(db, kSearchQuery);
@@ -201,8 +265,27 @@ Result<std::vector<PassageHit>> search_passages(sqlite3* db, FolderId folder,
         if (!*row) return hits;
         auto hit = hit_row(*query);
         if (!hit) return hit.error();
+        auto score = query->real(7);
+        if (!score) return score.error();
+        hit->score = -*score;
         hits.push_back(std::move(hit.value()));
     }
+}
+
+Result<std::vector<PassageHit>> search_passages(sqlite3* db, FolderId folder,
+                                                std::string_view question, std::int64_t limit) {
+    const auto terms = search_terms(question);
+    if (terms.empty()) return std::vector<PassageHit>{};
+    // Both reads see one snapshot, so a ranked passage cannot vanish between them.
+    std::optional<Transaction> reading;
+    if (sqlite3_get_autocommit(db)) {
+        auto begun = Transaction::begin(db);
+        if (!begun) return begun.error();
+        reading.emplace(std::move(begun.value()));
+    }
+    auto ranked = rank(db, match_expression(terms), folder, limit);
+    if (!ranked) return ranked.error();
+    return hits_of(db, *ranked);
 }
 
 }  // namespace quov

@@ -41,4 +41,11 @@ std::string match_expression(const std::vector<std::string>& terms);
 Result<std::vector<PassageHit>> search_passages(sqlite3* db, FolderId folder,
                                                 std::string_view question, std::int64_t limit);
 
+// The same search as one statement that sorts whole rows: the same passages and scores (in
+// another order only where scores tie), several times slower on a large store. Kept as the
+// measure the faster form is checked against.
+Result<std::vector<PassageHit>> search_passages_in_one_statement(sqlite3* db, FolderId folder,
+                                                                 std::string_view question,
+                                                                 std::int64_t limit);
+
 }  // namespace quov

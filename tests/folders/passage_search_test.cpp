@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include <random>
+#include <set>
 
 namespace quov {
 namespace {
@@ -182,6 +183,59 @@ TEST_F(Search, DealsFindAnswersItsHitsAsJson) {
     const auto nothing = call("deals_find", {{"id", folder}, {"query", " ?? ，"}});
     ASSERT_TRUE(nothing.ok) << nothing.error;
     EXPECT_EQ(nothing.value, ordered_json::array());
+}
+
+// The faster search against the one statement it replaces, on a store of few words (many ties)
+// whose rows change between rounds: the same scores, and the same passages wherever a score
+// does not tie with the last one kept.
+TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFinds) {
+    const char* const words[] = {"royalty", "upfront", "milestone", "phase",    "tumor", "dose",
+                                 "首付款",  "里程碑",  "授权",      "临床试验", "oral",  "rights"};
+    std::mt19937 random(21);
+    auto text = [&] {
+        std::string made;
+        const int length = 1 + static_cast<int>(random() % 12);
+        for (int i = 0; i < length; ++i) made += std::string(words[random() % 12]) + " ";
+        return made;
+    };
+    const FolderId mine = add_folder("/deals/oracle");
+    const FolderId other = add_folder("/deals/oracle-other");
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 400; ++i)
+        ids.push_back(
+            add_passage(i % 2 ? mine : other, "f" + std::to_string(i % 37) + ".pdf", text()));
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 40; ++i) {
+            const std::int64_t gone = ids[random() % ids.size()];
+            sql("DELETE FROM passages_fts WHERE rowid = " + std::to_string(gone) +
+                "; DELETE FROM passages WHERE id = " + std::to_string(gone));
+            ids.push_back(add_passage(random() % 2 ? mine : other, "new.pdf", text()));
+        }
+        auto db = folder_index();
+        for (int q = 0; q < 15; ++q) {
+            const std::string question = text() + "?";
+            for (std::int64_t limit : {2, 20, 40}) {
+                auto fast = search_passages(db->get(), mine, question, limit);
+                auto oracle = search_passages_in_one_statement(db->get(), mine, question, limit);
+                ASSERT_TRUE(fast.ok() && oracle.ok()) << question;
+                ASSERT_EQ(fast->size(), oracle->size()) << question;
+                if (fast->empty()) continue;
+                const double last = oracle->back().score;
+                std::multiset<std::pair<double, std::int64_t>> above_fast, above_oracle;
+                std::vector<double> fast_scores, oracle_scores;
+                for (std::size_t i = 0; i < fast->size(); ++i) {
+                    const PassageHit& f = (*fast)[i];
+                    const PassageHit& o = (*oracle)[i];
+                    fast_scores.push_back(f.score);
+                    oracle_scores.push_back(o.score);
+                    if (f.score > last) above_fast.insert({f.score, f.passage_id});
+                    if (o.score > last) above_oracle.insert({o.score, o.passage_id});
+                }
+                EXPECT_EQ(fast_scores, oracle_scores) << question << " limit " << limit;
+                EXPECT_EQ(above_fast, above_oracle) << question << " limit " << limit;
+            }
+        }
+    }
 }
 
 }  // namespace
