@@ -23,27 +23,6 @@ constexpr char kFinishedWithoutText[] = "finished_without_text";
 constexpr char kFailed[] = "failed";
 constexpr char kTimeout[] = "timeout";
 
-std::optional<std::string> missing_or_text(const json& object, const char* key, bool required,
-                                           std::string& problem) {
-    auto found = object.find(key);
-    if (found == object.end() || (!required && found->is_null())) {
-        if (required) problem = fmt::format("missing field `{}`", key);
-        return std::nullopt;
-    }
-    if (!found->is_string()) {
-        problem = fmt::format("`{}` is not text", key);
-        return std::nullopt;
-    }
-    return found->get<std::string>();
-}
-
-Result<json, ApiError> object_answer(std::string_view path, ApiResult<ApiResponse> answer) {
-    auto value = json_from_answer(path, std::move(answer));
-    if (!value) return value.error();
-    if (!value->is_object()) return unreadable_answer(path, "the answer is not a JSON object");
-    return std::move(value.value());
-}
-
 ApiRequest service_request(HttpMethod method, std::string path) {
     ApiRequest request;
     request.method = method;
@@ -81,36 +60,23 @@ std::string progress_path(std::string_view task_id) {
 }
 
 Result<Started, ApiError> read_started(std::string_view path, ApiResult<ApiResponse> answer) {
-    auto object = object_answer(path, std::move(answer));
+    auto object = json_object_from_answer(path, std::move(answer));
     if (!object) return object.error();
-    std::string problem;
-    Started started;
-    auto task_id = missing_or_text(*object, "task_id", true, problem);
-    auto conversation_id = missing_or_text(*object, "conversation_id", true, problem);
-    started.conversation_url = missing_or_text(*object, "conversation_url", false, problem);
-    if (!problem.empty()) return unreadable_answer(path, problem);
-    started.task_id = std::move(*task_id);
-    started.conversation_id = std::move(*conversation_id);
+    AnswerFields fields(*object);
+    Started started{fields.text("task_id"), fields.text("conversation_id"),
+                    fields.optional_text("conversation_url")};
+    if (fields.problem()) return unreadable_answer(path, *fields.problem());
     return started;
 }
 
 Result<Progress, ApiError> read_progress(std::string_view path, ApiResult<ApiResponse> answer) {
-    auto object = object_answer(path, std::move(answer));
+    auto object = json_object_from_answer(path, std::move(answer));
     if (!object) return object.error();
-    std::string problem;
-    Progress progress;
-    auto status = missing_or_text(*object, "status", true, problem);
-    progress.answer = missing_or_text(*object, "answer", false, problem);
-    progress.conversation_url = missing_or_text(*object, "conversation_url", false, problem);
-    if (auto partial = object->find("partial"); partial != object->end()) {
-        if (partial->is_boolean()) {
-            progress.partial = partial->get<bool>();
-        } else {
-            problem = "`partial` is not a boolean";
-        }
-    }
-    if (!problem.empty()) return unreadable_answer(path, problem);
-    progress.status = std::move(*status);
+    AnswerFields fields(*object);
+    Progress progress{fields.text("status"), fields.optional_text("answer"),
+                      fields.optional_flag("partial", false),
+                      fields.optional_text("conversation_url")};
+    if (fields.problem()) return unreadable_answer(path, *fields.problem());
     return progress;
 }
 

@@ -45,14 +45,12 @@ AskFailure failure_before_acceptance(const ApiError& error) {
 }
 
 Result<std::string, ApiError> read_held(ApiResult<ApiResponse> answer) {
-    auto value = json_from_answer(kPassagesPath, std::move(answer));
-    if (!value) return value.error();
-    if (!value->is_object())
-        return unreadable_answer(kPassagesPath, "the answer is not a JSON object");
-    auto handle = value->find("handle");
-    if (handle == value->end()) return unreadable_answer(kPassagesPath, "missing field `handle`");
-    if (!handle->is_string()) return unreadable_answer(kPassagesPath, "`handle` is not text");
-    return handle->get<std::string>();
+    auto object = json_object_from_answer(kPassagesPath, std::move(answer));
+    if (!object) return object.error();
+    AnswerFields fields(*object);
+    std::string handle = fields.text("handle");
+    if (fields.problem()) return unreadable_answer(kPassagesPath, *fields.problem());
+    return handle;
 }
 
 std::vector<SentEntry> sent_rows(const std::vector<Source>& sources, const std::string& question,
@@ -160,17 +158,13 @@ std::string next_ask_key() {
 Result<std::monostate, AskFailure> passages_available() {
     auto answer = api_request(passages_request(HttpMethod::Get, kAvailablePath));
     if (!answer) return failure_before_acceptance(answer.error());
-    auto value = json_from_answer(kAvailablePath, std::move(answer));
-    if (!value) return failure_before_acceptance(value.error());
-    const json* available = nullptr;
-    if (value->is_object()) {
-        if (auto found = value->find("available"); found != value->end()) available = &*found;
-    }
-    if (!available || !available->is_boolean()) {
-        return failure_before_acceptance(
-            unreadable_answer(kAvailablePath, "`available` is missing or not a boolean"));
-    }
-    if (!available->get<bool>()) return AskFailure{kRejectNotAvailable, false};
+    auto object = json_object_from_answer(kAvailablePath, std::move(answer));
+    if (!object) return failure_before_acceptance(object.error());
+    AnswerFields fields(*object);
+    const bool available = fields.flag("available");
+    if (fields.problem())
+        return failure_before_acceptance(unreadable_answer(kAvailablePath, *fields.problem()));
+    if (!available) return AskFailure{kRejectNotAvailable, false};
     return std::monostate{};
 }
 
