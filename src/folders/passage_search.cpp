@@ -40,17 +40,26 @@ constexpr char kSearchQuery[] =
     "ORDER BY score\n"
     "LIMIT ?3";
 
-// The same rows, order and scores, but only ids and scores are sorted; the few winners' columns
-// are read afterwards. At a million passages the sorter carrying every matching passage's text
-// was most of the time.
-constexpr char kRankQuery[] =
-    "SELECT passages_fts.rowid, bm25(passages_fts) AS score\n"
-    "FROM passages_fts\n"
-    "JOIN passages ON passages.id = passages_fts.rowid\n"
-    "JOIN files ON files.id = passages.file_id\n"
-    "WHERE passages_fts MATCH ?1 AND files.folder_id = ?2\n"
-    "ORDER BY score\n"
-    "LIMIT ?3";
+// The same rows, order and scores, without a lookup of each matching row's passage and file:
+// the folder's passage ids (or, for a folder holding most passages, the other folders') are
+// gathered once through the index on `file_id`, each match is tested against that set, and only
+// ids and scores are sorted; the few winners' columns are read afterwards. At a million passages
+// the per-match lookups and the sorter carrying every matching passage's text were most of the
+// time.
+constexpr char kRankInFolder[] =
+    "SELECT rowid, bm25(passages_fts) AS score FROM passages_fts\n"
+    "WHERE passages_fts MATCH ?1 AND rowid IN (SELECT passages.id FROM files\n"
+    "JOIN passages ON passages.file_id = files.id WHERE files.folder_id = ?2)\n"
+    "ORDER BY score LIMIT ?3";
+constexpr char kRankOutsideOthers[] =
+    "SELECT rowid, bm25(passages_fts) AS score FROM passages_fts\n"
+    "WHERE passages_fts MATCH ?1 AND rowid NOT IN (SELECT passages.id FROM files\n"
+    "JOIN passages ON passages.file_id = files.id WHERE files.folder_id <> ?2)\n"
+    "ORDER BY score LIMIT ?3";
+// Passages per folder as the scan counted them; it only chooses the smaller set to gather.
+constexpr char kFolderShare[] =
+    "SELECT COALESCE(SUM(passages) FILTER (WHERE folder_id = ?1), 0), COALESCE(SUM(passages), 0)\n"
+    "FROM files";
 
 constexpr char kHitQuery[] =
     "SELECT passages.id, files.rel_path, files.kind, passages.unit, passages.number,\n"
@@ -181,9 +190,25 @@ struct Ranked {
     double score = 0;
 };
 
+Result<bool> folder_holds_most_passages(sqlite3* db, FolderId folder) {
+    auto query = Statement::prepare(db, kFolderShare);
+    if (!query) return query.error();
+    query->bind(1, folder);
+    auto row = query->step();
+    if (!row) return row.error();
+    if (!*row) return false;
+    auto mine = query->int64(0);
+    if (!mine) return mine.error();
+    auto all = query->int64(1);
+    if (!all) return all.error();
+    return *mine * 2 > *all;
+}
+
 Result<std::vector<Ranked>> rank(sqlite3* db, const std::string& expression, FolderId folder,
                                  std::int64_t limit) {
-    auto query = Statement::prepare(db, kRankQuery);
+    auto most = folder_holds_most_passages(db, folder);
+    if (!most) return most.error();
+    auto query = Statement::prepare(db, *most ? kRankOutsideOthers : kRankInFolder);
     if (!query) return query.error();
     query->bind(1, std::string_view(expression)).bind(2, folder).bind(3, limit);
     std::vector<Ranked> ranked;
@@ -199,7 +224,11 @@ Result<std::vector<Ranked>> rank(sqlite3* db, const std::string& expression, Fol
     }
 }
 
-Result<std::vector<PassageHit>> hits_of(sqlite3* db, const std::vector<Ranked>& ranked) {
+// `complete` turns false for a ranked id without a passage row: terms the store failed to remove
+// with their passage, which the set test of another folder's passages would let through.
+Result<std::vector<PassageHit>> hits_of(sqlite3* db, const std::vector<Ranked>& ranked,
+                                        bool& complete) {
+    complete = true;
     auto query = Statement::prepare(db, kHitQuery);
     if (!query) return query.error();
     std::vector<PassageHit> hits;
@@ -209,7 +238,10 @@ Result<std::vector<PassageHit>> hits_of(sqlite3* db, const std::vector<Ranked>& 
         query->bind(1, one.id);
         auto row = query->step();
         if (!row) return row.error();
-        if (!*row) return fail("a ranked passage disappeared while it was read");
+        if (!*row) {
+            complete = false;
+            return hits;
+        }
         auto hit = hit_row(*query);
         if (!hit) return hit.error();
         hit->score = one.score;
@@ -285,7 +317,10 @@ Result<std::vector<PassageHit>> search_passages(sqlite3* db, FolderId folder,
     }
     auto ranked = rank(db, match_expression(terms), folder, limit);
     if (!ranked) return ranked.error();
-    return hits_of(db, *ranked);
+    bool complete = true;
+    auto hits = hits_of(db, *ranked, complete);
+    if (!hits || complete) return hits;
+    return search_passages_in_one_statement(db, folder, question, limit);
 }
 
 }  // namespace quov

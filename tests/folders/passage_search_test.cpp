@@ -201,22 +201,28 @@ TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFinds) {
     const FolderId mine = add_folder("/deals/oracle");
     const FolderId other = add_folder("/deals/oracle-other");
     std::vector<std::int64_t> ids;
+    // Three quarters in one folder: each folder is searched through its own kind of set.
     for (int i = 0; i < 400; ++i)
         ids.push_back(
-            add_passage(i % 2 ? mine : other, "f" + std::to_string(i % 37) + ".pdf", text()));
+            add_passage(i % 4 ? mine : other, "f" + std::to_string(i % 37) + ".pdf", text()));
     for (int round = 0; round < 4; ++round) {
         for (int i = 0; i < 40; ++i) {
             const std::int64_t gone = ids[random() % ids.size()];
             sql("DELETE FROM passages_fts WHERE rowid = " + std::to_string(gone) +
                 "; DELETE FROM passages WHERE id = " + std::to_string(gone));
-            ids.push_back(add_passage(random() % 2 ? mine : other, "new.pdf", text()));
+            ids.push_back(add_passage(random() % 4 ? mine : other, "new.pdf", text()));
         }
+        // Terms the store failed to remove with their passage belong to no folder.
+        sql("INSERT INTO passages_fts (rowid, terms) VALUES (" + std::to_string(900000 + round) +
+            ", 'royalty upfront phase')");
         auto db = folder_index();
         for (int q = 0; q < 15; ++q) {
             const std::string question = text() + "?";
-            for (std::int64_t limit : {2, 20, 40}) {
-                auto fast = search_passages(db->get(), mine, question, limit);
-                auto oracle = search_passages_in_one_statement(db->get(), mine, question, limit);
+            for (auto [folder, limit] :
+                 {std::pair{mine, 2}, std::pair{mine, 20}, std::pair{mine, 40}, std::pair{other, 2},
+                  std::pair{other, 40}}) {
+                auto fast = search_passages(db->get(), folder, question, limit);
+                auto oracle = search_passages_in_one_statement(db->get(), folder, question, limit);
                 ASSERT_TRUE(fast.ok() && oracle.ok()) << question;
                 ASSERT_EQ(fast->size(), oracle->size()) << question;
                 if (fast->empty()) continue;
