@@ -4,13 +4,14 @@
 // size against the text's.
 #include "corpus.h"
 
-#include "app/commands.h"
+#include "core/commands.h"
 #include "folders/folders_commands.h"
 #include "folders/index.h"
 #include "folders/passage_search.h"
 #include "folders/scan.h"
-#include "folders/terms.h"
 #include "folders/turns.h"
+#include "readers/extract.h"
+#include "readers/terms.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "folders/asking.h"
+#include "folders/index.h"
 #include "folders/passage_search.h"
 #include "folders/records.h"
 #include "folders/turns.h"

@@ -5,6 +5,7 @@
 #include "base/unicode_text.h"
 #include "base/url.h"
 #include "core/api_calls.h"
+#include "folders/index.h"
 
 #include <fmt/format.h>
 #include <unistd.h>

@@ -3,6 +3,7 @@
 #include "base/unicode_text.h"
 #include "folders/glossary.h"
 #include "folders/records.h"
+#include "readers/outcome.h"
 #include "readers/terms.h"
 
 #include <sqlite3.h>
@@ -45,15 +46,16 @@ constexpr char kSearchQuery[] =
 // gathered once through the index on `file_id`, each match is tested against that set, and only
 // ids and scores are sorted; the few winners' columns are read afterwards. At a million passages
 // the per-match lookups and the sorter carrying every matching passage's text were most of the
-// time.
+// time. The unary plus keeps the set test a filter on the rows FTS5 finds: offered to FTS5 as rowid
+// lookups, the query would run once for every id of the set.
 constexpr char kRankInFolder[] =
     "SELECT rowid, bm25(passages_fts) AS score FROM passages_fts\n"
-    "WHERE passages_fts MATCH ?1 AND rowid IN (SELECT passages.id FROM files\n"
+    "WHERE passages_fts MATCH ?1 AND +rowid IN (SELECT passages.id FROM files\n"
     "JOIN passages ON passages.file_id = files.id WHERE files.folder_id = ?2)\n"
     "ORDER BY score LIMIT ?3";
 constexpr char kRankOutsideOthers[] =
     "SELECT rowid, bm25(passages_fts) AS score FROM passages_fts\n"
-    "WHERE passages_fts MATCH ?1 AND rowid NOT IN (SELECT passages.id FROM files\n"
+    "WHERE passages_fts MATCH ?1 AND +rowid NOT IN (SELECT passages.id FROM files\n"
     "JOIN passages ON passages.file_id = files.id WHERE files.folder_id <> ?2)\n"
     "ORDER BY score LIMIT ?3";
 // Passages per folder as the scan counted them; it only chooses the smaller set to gather.

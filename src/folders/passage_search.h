@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 #include "folders/store.h"
-#include "readers/extract.h"
+#include "readers/outcome.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,10 +1,11 @@
 // Records read from the deal-folder store and the named queries over it. Every operation takes a
-// connection the caller opened and opens no transaction of its own; `folder_index` is how a
-// command or task gets its connection. ScanProgress is the shared reading progress per folder.
+// connection the caller opened and opens no transaction of its own; `folder_index` (index.h) is
+// how a command or task gets its connection. ScanProgress is the shared reading progress per
+// folder.
 #pragma once
 
-#include "folders/extract.h"
 #include "folders/store.h"
+#include "readers/outcome.h"
 
 #include <cstdint>
 #include <map>
@@ -96,6 +97,13 @@ struct LinkedCompany {
     std::string link;
 };
 
+// A file read or a question asked in a folder, for its recent activity.
+struct FolderEvent {
+    std::int64_t at = 0;
+    std::string kind;  // "file", "question" or "review"
+    std::string text;
+};
+
 // The map FolderId -> (done, total) of folders being read, behind its own lock. The lock is held
 // only for one write, removal or lookup.
 class ScanProgress {
@@ -114,9 +122,6 @@ inline constexpr char kTurnColumns[] =
     "id, folder_id, asked_at, kind, question, answer, sources,\n"
     "     conversation_id, conversation_url, partial, saved_files";
 
-// A fresh connection for one command or task.
-Result<Store> folder_index();
-
 Result<std::vector<Folder>> list_folders(sqlite3* db);
 Result<std::optional<Folder>> folder_by_id(sqlite3* db, FolderId id);
 // Adds the folder (or keeps the existing row of the same path) and answers it.
@@ -126,6 +131,17 @@ Result<bool> folder_auto_review(sqlite3* db, FolderId id);
 Result<void> set_folder_company(sqlite3* db, FolderId id,
                                 const std::optional<LinkedCompany>& company);
 Result<std::vector<FileRow>> folder_files(sqlite3* db, FolderId id);
+// The folder's row, its files and passages (by cascade) and their search terms; the sent log keeps
+// its entries. Run inside the caller's transaction.
+Result<void> remove_folder_rows(sqlite3* db, FolderId id);
+Result<void> set_folder_auto_review(sqlite3* db, FolderId id, bool on);
+// The linked company, or none while its name or link is unset.
+Result<std::optional<LinkedCompany>> folder_company(sqlite3* db, FolderId id);
+// Newest first, at most `limit`: of one folder, or of all when `folder` is none.
+Result<std::vector<SentEntry>> recent_sent(sqlite3* db, std::optional<FolderId> folder,
+                                           std::int64_t limit);
+// Files read and questions asked, newest first, at most `limit`.
+Result<std::vector<FolderEvent>> recent_folder_events(sqlite3* db, FolderId id, std::int64_t limit);
 Result<std::vector<FolderOverview>> folder_overview(sqlite3* db, const ScanProgress& progress,
                                                     const std::vector<Folder>& folders);
 Result<void> delete_file_passages(sqlite3* db, std::int64_t file_id);
@@ -139,9 +155,6 @@ Result<std::vector<Turn>> latest_turns(sqlite3* db, FolderId folder, std::int64_
 // One insert per row, each committed on its own; the first failing row ends the writing and the
 // rows before it stay.
 Result<void> insert_sent_rows(sqlite3* db, const std::vector<SentEntry>& rows);
-
-// "page", "slide", "sheet" exactly; every other word is Section.
-Unit unit_from_text(std::string_view word);
 
 // Row readers, taking the row's columns by position.
 Result<IndexedFile> indexed_file_row(const Statement& row);

@@ -6,6 +6,7 @@
 #include "base/unicode_text.h"
 #include "core/api_calls.h"
 #include "core/ui_texts.h"
+#include "folders/index.h"
 
 #include <fmt/format.h>
 

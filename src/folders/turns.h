@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 #include "folders/records.h"
-#include "readers/extract.h"
+#include "readers/outcome.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,11 +1,12 @@
 #include "shell/links.h"
 
-#include "app/commands.h"
-#include "app/region.h"
 #include "base/log.h"
 #include "base/url.h"
+#include "core/commands.h"
+#include "core/region.h"
 #include "platform/local_pages.h"
 #include "platform/opener.h"
+#include "shell/site_pages.h"
 #include "shell/web_window.h"
 #include "shell/windows.h"
 
@@ -151,6 +152,13 @@ std::optional<PopupPlan> decide_new_window(std::string_view label,
     return std::nullopt;
 }
 
+bool popup_possible(std::string_view label, std::string_view url) {
+    NewWindowRequest sized{std::string(url), std::pair{1, 1}, std::nullopt};
+    if (new_window_step(window_rules(label), sized) == NewWindowStep::Popup) return true;
+    decide_new_window(label, NewWindowRequest{std::string(url), std::nullopt, std::nullopt});
+    return false;
+}
+
 PopupPlan next_popup(const NewWindowRequest& request) {
     std::uint32_t n = popup_counter.fetch_add(1) + 1;
     PopupPlan plan;
@@ -210,7 +218,7 @@ void open_outside(std::string_view url) {
 }
 
 Result<void> deals_open_link(std::string_view text) {
-    if (!text.empty() && text[0] == '/' && text.substr(0, 2) != "//") return open_site_page(text);
+    if (is_site_path(text)) return open_site_page(text);
     auto url = split_url(text);
     if (!url || !url->host) return fail(std::string(kNotALink));
     if (is_service_link(text)) {

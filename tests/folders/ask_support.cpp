@@ -1,12 +1,12 @@
 #include "ask_support.h"
 
 #include "core/commands.h"
-#include "folder_support/temp_folder.h"
 #include "folders/ask_commands.h"
 #include "folders/folders_commands.h"
 #include "folders/index.h"
 #include "platform/fake/cookies_fake.h"
 #include "readers/terms.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,9 @@
 #pragma once
 
 #include "base/tasks.h"
-#include "fake_service/fake_service.h"
+#include "folders/index.h"
 #include "folders/records.h"
+#include "support/fake_service/fake_service.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "ask_support.h"
 #include "base/log.h"
 #include "base/unicode_text.h"
-#include "folder_support/temp_folder.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
