@@ -3,6 +3,7 @@
 #include "answers/answer_commands.h"
 #include "app/app_commands.h"
 #include "core/commands.h"
+#include "folders/ask_commands.h"
 #include "folders/folders_commands.h"
 #include "shell/alerts.h"
 #include "shell/links.h"
@@ -45,6 +46,7 @@ static void register_test_commands() {
 void register_command_bodies() {
     register_app_commands();
     register_answer_commands();
+    register_ask_commands();
     register_folder_commands();
     register_links_commands();
 #ifdef QUOV_TEST_BUILD
