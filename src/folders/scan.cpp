@@ -7,6 +7,7 @@
 #include "readers/terms.h"
 
 #include <dirent.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -27,6 +28,7 @@ constexpr char kFolderWentAway[] =
 // The modification time stored for a file whose read failed in passing: no walk gives it, so the
 // next scan sees the file as changed and reads it again.
 constexpr std::int64_t kReadAgain = -1;
+constexpr std::string_view kReasonNotIndexed = "the file could not be indexed: {}";
 
 constexpr std::array<std::string_view, 8> kSkippedNames = {
     "node_modules", "__MACOSX",     "$RECYCLE.BIN", "System Volume Information",
@@ -157,7 +159,7 @@ struct FileOutcome {
     bool read_again = false;
 };
 
-FileOutcome decide_outcome(const std::string& path, std::int64_t size, const Extractor& extract) {
+FileOutcome read_outcome(const std::string& path, std::int64_t size, const Extractor& extract) {
     FileOutcome outcome;
     outcome.kind = file_kind(path);
     if (!outcome.kind) {
@@ -181,6 +183,20 @@ FileOutcome decide_outcome(const std::string& path, std::int64_t size, const Ext
         }
     }
     return outcome;
+}
+
+// A file whose reading or cutting runs out of memory is stored as failed: one file must never
+// end the scan, nor the thread that runs it.
+FileOutcome decide_outcome(const std::string& path, std::int64_t size, const Extractor& extract) {
+    try {
+        return read_outcome(path, size, extract);
+    } catch (const std::exception& e) {
+        FileOutcome outcome;
+        outcome.kind = file_kind(path);
+        outcome.status = "failed";
+        outcome.detail = fmt::format(fmt::runtime(kReasonNotIndexed), e.what());
+        return outcome;
+    }
 }
 
 Result<std::optional<std::int64_t>> file_id_of(sqlite3* db, FolderId folder,
