@@ -27,7 +27,8 @@ constexpr int kViewerHeight = 1040;
 constexpr std::size_t kViewersKept = 6;
 constexpr double kPageMargin = 16;
 constexpr double kPageGap = 12;
-constexpr double kScrollLead = 48;  // space kept above a highlighted passage when it is scrolled to
+constexpr double kScrollLead =
+    120;  // space kept above a highlighted passage when it is scrolled to
 constexpr const char* kUriList = "text/uri-list";
 constexpr const char* kNotMainThread = "not on the main thread";
 constexpr const char* kNotOpened = "the PDF could not be opened";
@@ -52,6 +53,7 @@ struct Viewer {
     int cited = 0;
     std::vector<PopplerRectangle> highlights;  // PDF points, origin at the page's bottom left
     bool scroll_pending = true;
+    bool layout_queued = false;
 };
 
 // Oldest first; a closed window keeps its place (without its document) until it is the oldest.
@@ -79,28 +81,34 @@ void lay_out(Viewer& v, int width) {
     gtk_widget_set_size_request(v.area, -1, int(total_height(v)));
 }
 
-// The cited place once the area has its size: the first highlight, else the page's top.
-gboolean scroll_to_cited(gpointer data) {
+// The cited place, once the scrolled window knows the laid-out height: the first highlight, else
+// the page's top.
+void on_adjustment_changed(GtkAdjustment* adjustment, gpointer data) {
     auto* v = static_cast<Viewer*>(data);
-    if (!v->area || v->cited >= int(v->pages.size())) return G_SOURCE_REMOVE;
+    if (!v->scroll_pending || v->laid_out_width == 0 || v->cited >= int(v->pages.size())) return;
+    if (gtk_adjustment_get_upper(adjustment) + 1 < total_height(*v)) return;
+    v->scroll_pending = false;
     const PageBox& page = v->pages[std::size_t(v->cited)];
     double y = page.top - kPageMargin;
     if (!v->highlights.empty())
         y = page.top + (page.height - v->highlights.front().y2) * v->scale - kScrollLead;
-    GtkAdjustment* adjustment =
-        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(v->scrolled));
     gtk_adjustment_set_value(adjustment, std::max(0.0, y));
+}
+
+// A size asked for during an allocation waits for the next resize, which may never come: the new
+// height is asked for once the allocation is over.
+gboolean lay_out_later(gpointer data) {
+    auto* v = static_cast<Viewer*>(data);
+    v->layout_queued = false;
+    if (v->area) lay_out(*v, gtk_widget_get_allocated_width(v->area));
     return G_SOURCE_REMOVE;
 }
 
 void on_area_allocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
     auto* v = static_cast<Viewer*>(data);
-    if (allocation->width == v->laid_out_width) return;
-    lay_out(*v, allocation->width);
-    if (v->scroll_pending) {
-        v->scroll_pending = false;
-        g_idle_add(scroll_to_cited, v);
-    }
+    if (allocation->width == v->laid_out_width || v->layout_queued) return;
+    v->layout_queued = true;
+    g_idle_add(lay_out_later, v);
 }
 
 void paint_highlights(const Viewer& v, cairo_t* cr, const PageBox& page) {
@@ -142,6 +150,9 @@ gboolean on_area_draw(GtkWidget*, cairo_t* cr, gpointer data) {
 void on_viewer_destroyed(GtkWidget*, gpointer data) {
     auto* v = static_cast<Viewer*>(data);
     g_idle_remove_by_data(v);
+    if (v->scrolled)
+        g_signal_handlers_disconnect_by_data(
+            gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(v->scrolled)), v);
     if (v->document) g_object_unref(v->document);
     v->document = nullptr;
     v->window = v->scrolled = v->area = nullptr;
@@ -224,6 +235,8 @@ int show_pdf(const char* path, const char* const* phrases, int phrase_count, uin
     g_signal_connect(v->area, "draw", G_CALLBACK(on_area_draw), raw);
     g_signal_connect(v->area, "size-allocate", G_CALLBACK(on_area_allocated), raw);
     g_signal_connect(v->window, "destroy", G_CALLBACK(on_viewer_destroyed), raw);
+    g_signal_connect(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(v->scrolled)),
+                     "changed", G_CALLBACK(on_adjustment_changed), raw);
     gtk_widget_show_all(v->window);
     gtk_window_present(GTK_WINDOW(v->window));
     keep_viewer(std::move(v));
