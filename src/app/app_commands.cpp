@@ -20,8 +20,6 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr std::string_view kRegionTarget = "quov_desktop::region";
-constexpr std::string_view kTodayPage = "app.html";
-constexpr std::string_view kSetupPage = "setup.html";
 constexpr std::string_view kChatPage = "chat.html";
 constexpr std::size_t kQuestionLimit = 2000;
 constexpr std::string_view kOpenPaletteScript =
@@ -80,8 +78,7 @@ Result<ordered_json> choose_region(const CommandArgs& args, const Caller& caller
         return saved.error();
     log_info(kRegionTarget, "region set to {}", region_word(chosen));
 
-    std::string_view next = load_settings().setup_done ? kTodayPage : kSetupPage;
-    if (auto opened = web::navigate(caller.window, page_url(next)); !opened)
+    if (auto opened = web::navigate(caller.window, page_url(first_page())); !opened)
         return fail(fmt::format(fmt::runtime(kCouldNotOpen), opened.error_text()));
     return nothing();
 }

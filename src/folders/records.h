@@ -98,6 +98,13 @@ struct LinkedCompany {
     std::string link;
 };
 
+// A file read or a question asked in a folder, for its recent activity.
+struct FolderEvent {
+    std::int64_t at = 0;
+    std::string kind;  // "file", "question" or "review"
+    std::string text;
+};
+
 // The map FolderId -> (done, total) of folders being read, behind its own lock. The lock is held
 // only for one write, removal or lookup.
 class ScanProgress {
@@ -125,6 +132,17 @@ Result<bool> folder_auto_review(sqlite3* db, FolderId id);
 Result<void> set_folder_company(sqlite3* db, FolderId id,
                                 const std::optional<LinkedCompany>& company);
 Result<std::vector<FileRow>> folder_files(sqlite3* db, FolderId id);
+// The folder's row, its files and passages (by cascade) and their search terms; the sent log keeps
+// its entries. Run inside the caller's transaction.
+Result<void> remove_folder_rows(sqlite3* db, FolderId id);
+Result<void> set_folder_auto_review(sqlite3* db, FolderId id, bool on);
+// The linked company, or none while its name or link is unset.
+Result<std::optional<LinkedCompany>> folder_company(sqlite3* db, FolderId id);
+// Newest first, at most `limit`: of one folder, or of all when `folder` is none.
+Result<std::vector<SentEntry>> recent_sent(sqlite3* db, std::optional<FolderId> folder,
+                                           std::int64_t limit);
+// Files read and questions asked, newest first, at most `limit`.
+Result<std::vector<FolderEvent>> recent_folder_events(sqlite3* db, FolderId id, std::int64_t limit);
 Result<std::vector<FolderOverview>> folder_overview(sqlite3* db, const ScanProgress& progress,
                                                     const std::vector<Folder>& folders);
 Result<void> delete_file_passages(sqlite3* db, std::int64_t file_id);

@@ -92,7 +92,7 @@ const Case kCases[] = {
     {"heading in a list item", "- # H", "P Heading1 [•] @1: \"H\"\n"},
 };
 
-TEST(MarkdownBlocks, Cases) {
+TEST(MarkdownBlocks, EachConstructBecomesItsBlocks) {
     for (const Case& c : kCases) EXPECT_EQ(dump(markdown_blocks(c.markdown)), c.blocks) << c.name;
 }
 

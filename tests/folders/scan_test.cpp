@@ -330,7 +330,7 @@ std::vector<std::size_t> passage_lengths(const std::string& text) {
     return lengths;
 }
 
-TEST(CutPassages, Table) {
+TEST(CutPassages, LongTextBreaksAtLinesThenSentencesBelowTheLimit) {
     std::string lines;
     for (int i = 0; i < 4; ++i) lines += std::string(500, 'a') + "\n";
     std::string sentences;
