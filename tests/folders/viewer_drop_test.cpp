@@ -337,7 +337,7 @@ TEST_F(FolderFiles, ACopyFailingHalfWayIsRemoved) {
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &kept), 0);
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = kept;
-    small.rlim_cur = 64 * 1024;
+    small.rlim_cur = rlim_t{64} * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const Answer taken = call("deals_take_dropped", {{"id", id}});
     ::setrlimit(RLIMIT_FSIZE, &kept);

@@ -58,6 +58,7 @@ Result<void> show_pdf(const std::string& path, const std::vector<std::string>& p
     const QuovFilesTable* table = files_table();
     if (!table) return fail(kNotLoaded);
     std::vector<const char*> list;
+    list.reserve(phrases.size());
     for (const std::string& phrase : phrases) list.push_back(phrase.c_str());
     QuovShellError error{};
     if (table->show_pdf(path.c_str(), list.data(), int(list.size()), page, &error) < 0)
