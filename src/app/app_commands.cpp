@@ -11,6 +11,7 @@
 #include "platform/autostart.h"
 #include "platform/web.h"
 #include "shell/site_pages.h"
+#include "shell/tray.h"
 #include "shell/windows.h"
 
 namespace quov {
@@ -90,12 +91,13 @@ Result<ordered_json> app_finish_setup(const CommandArgs&, const Caller&) {
 }
 
 Result<ordered_json> app_quit(const CommandArgs&, const Caller&) {
-    web::request_exit(0);
+    quit_app();
     return nothing();
 }
 
 Result<ordered_json> app_set_open_at_login(const CommandArgs& args, const Caller&) {
     auto changed = args.flag("on") ? autostart::enable() : autostart::disable();
+    refresh_tray_menu();
     if (!changed)
         return fail(fmt::format(fmt::runtime(kCouldNotChangeLoginItem), changed.error_text()));
     return nothing();
@@ -173,6 +175,10 @@ std::string clip_words(std::string_view text, std::size_t limit) {
         ++characters;
     }
     return out;
+}
+
+void quit_app() {
+    web::request_exit(0);
 }
 
 void register_app_commands() {

@@ -34,6 +34,7 @@ Result<const CurlLibrary*> load_curl_library(const std::string& file) {
     need("curl_global_init", library->global_init);
     need("curl_easy_init", library->easy_init);
     need("curl_easy_reset", library->easy_reset);
+    need("curl_easy_cleanup", library->easy_cleanup);
     need("curl_easy_setopt", library->easy_setopt);
     need("curl_easy_getinfo", library->easy_getinfo);
     need("curl_easy_perform", library->easy_perform);

@@ -3,6 +3,7 @@
 #include "folders/reviews_state.h"
 #include "readers/path_text.h"
 
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -231,6 +232,64 @@ Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id,
     if (!update) return update.error();
     update->bind(1, std::string_view(list)).bind(2, turn_id);
     return update->run();
+}
+
+namespace {
+
+constexpr char kInsertTurn[] =
+    "INSERT INTO turns (folder_id, asked_at, kind, question, answer, sources,\n"
+    "conversation_id, conversation_url, partial, saved_files)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr char kLatestTurns[] =
+    "SELECT {} FROM turns WHERE folder_id = ?1 ORDER BY asked_at DESC, id DESC LIMIT ?2";
+constexpr char kInsertSent[] =
+    "INSERT INTO sent (sent_at, folder_id, question, file, locator, text) VALUES (?1, ?2, ?3, ?4, "
+    "?5, ?6)";
+
+}  // namespace
+
+Result<std::int64_t> insert_turn(sqlite3* db, const Turn& turn) {
+    auto insert = Statement::prepare(db, kInsertTurn);
+    if (!insert) return insert.error();
+    insert->bind(1, turn.folder_id)
+        .bind(2, turn.asked_at)
+        .bind(3, std::string_view(turn.kind))
+        .bind(4, std::string_view(turn.question))
+        .bind(5, std::string_view(turn.answer))
+        .bind(6, std::string_view(turn.sources))
+        .bind(7, turn.conversation_id)
+        .bind(8, turn.conversation_url)
+        .bind(9, std::int64_t{turn.partial ? 1 : 0})
+        .bind(10, std::string_view(turn.saved_files));
+    if (auto done = insert->run(); !done) return done.error();
+    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db));
+}
+
+Result<std::vector<Turn>> latest_turns(sqlite3* db, FolderId folder, std::int64_t limit) {
+    auto query = Statement::prepare(db, fmt::format(kLatestTurns, kTurnColumns));
+    if (!query) return query.error();
+    query->bind(1, folder).bind(2, limit);
+    return map_turn_row(*query);
+}
+
+Result<void> insert_sent_rows(sqlite3* db, const std::vector<SentEntry>& rows) {
+    auto insert = Statement::prepare(db, kInsertSent);
+    if (!insert) return insert.error();
+    for (const SentEntry& row : rows) {
+        insert->reset();
+        insert->bind(1, row.sent_at);
+        if (row.folder_id) {
+            insert->bind(2, *row.folder_id);
+        } else {
+            insert->bind_null(2);
+        }
+        insert->bind(3, std::string_view(row.question))
+            .bind(4, std::string_view(row.file))
+            .bind(5, std::string_view(row.locator))
+            .bind(6, std::string_view(row.text));
+        if (auto done = insert->run(); !done) return done;
+    }
+    return {};
 }
 
 Result<IndexedFile> indexed_file_row(const Statement& row) {

@@ -149,6 +149,14 @@ Result<void> delete_file_passages(sqlite3* db, std::int64_t file_id);
 Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id,
                              const std::vector<std::string>& paths);
 
+// Inserts the turn (its id is ignored) and answers the new row's id.
+Result<std::int64_t> insert_turn(sqlite3* db, const Turn& turn);
+// The folder's latest `limit` turns, newest first (within one second, the higher id first).
+Result<std::vector<Turn>> latest_turns(sqlite3* db, FolderId folder, std::int64_t limit);
+// One insert per row, each committed on its own; the first failing row ends the writing and the
+// rows before it stay.
+Result<void> insert_sent_rows(sqlite3* db, const std::vector<SentEntry>& rows);
+
 // Row readers, taking the row's columns by position.
 Result<IndexedFile> indexed_file_row(const Statement& row);
 Result<SentEntry> sent_row(const Statement& row);

@@ -367,6 +367,12 @@ Result<std::optional<std::int64_t>> Statement::optional_int64(int column) const 
     return std::optional<std::int64_t>(*value);
 }
 
+Result<double> Statement::real(int column) const {
+    const int type = sqlite3_column_type(stmt_, column);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return type_error(stmt_, column, type);
+    return sqlite3_column_double(stmt_, column);
+}
+
 // ---- Transaction ----
 
 Result<Transaction> Transaction::begin(sqlite3* db) {
