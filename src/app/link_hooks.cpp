@@ -1,7 +1,10 @@
 #include "app/link_hooks.h"
 
+#include "folders/drop.h"
+#include "platform/web.h"
 #include "shell/downloads.h"
 #include "shell/links.h"
+#include "shell/windows.h"
 
 namespace quov {
 
@@ -24,6 +27,20 @@ web::LinkDecisions link_decisions() {
     };
     decisions.startup_script = web_startup_script();
     return decisions;
+}
+
+drops::DropHooks drop_hooks() {
+    drops::DropHooks hooks;
+    const std::string main(kMainWindow);
+    hooks.hovering = [main](bool inside) {
+        log_failure(inside ? kShowDropArea : kHideDropArea,
+                    web::run_script(main, inside ? kDragEnterScript : kDragLeaveScript));
+    };
+    hooks.dropped = [main](const std::string& uri_list) {
+        const std::size_t count = keep_dropped_paths(paths_of_uri_list(uri_list));
+        log_failure(kAddDroppedFiles, web::run_script(main, dropped_script(count)));
+    };
+    return hooks;
 }
 
 }  // namespace quov

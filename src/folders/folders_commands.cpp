@@ -6,8 +6,10 @@
 #include "base/url.h"
 #include "core/commands.h"
 #include "core/ui_texts.h"
+#include "folders/drop.h"
 #include "folders/index.h"
 #include "folders/records.h"
+#include "folders/viewer.h"
 #include "platform/dialogs.h"
 #include "readers/path_text.h"
 
@@ -33,7 +35,6 @@ constexpr char kNameNotText[] =
     "it again";
 constexpr char kNotAQuovPage[] = "not a QUOV page";
 constexpr char kNoCompanyName[] = "no company name";
-constexpr char kUnknownFolder[] = "unknown folder";
 constexpr std::size_t kCompanyFieldLimit = 300;
 constexpr std::int64_t kSentListed = 300;
 constexpr std::int64_t kEventsListed = 8;
@@ -331,6 +332,8 @@ void register_folder_commands() {
     attach_command_body("deals_files", files);
     attach_command_body("deals_sent", sent);
     attach_command_body("deals_context", context);
+    register_viewer_commands();
+    register_drop_commands();
 }
 
 }  // namespace quov

@@ -19,6 +19,7 @@ namespace quov {
 
 inline constexpr char kDealFoldersUnavailable[] = "deal folders are not available";
 inline constexpr char kCouldNotOpenIndex[] = "could not open the deal folder index: {}";
+inline constexpr char kUnknownFolder[] = "unknown folder";
 
 struct Folder {
     FolderId id = 0;

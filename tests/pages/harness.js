@@ -113,7 +113,8 @@ async function startHarness() {
   const origin = `http://127.0.0.1:${server.address().port}`;
   return {
     origin,
-    // A new page in its own context, in the given language, with the stand-in bridge.
+    // A new page in its own context, in the given language, with the stand-in bridge; `clock`
+    // true installs a fake clock that also runs with real time, 'paused' one that does not.
     async open(file, { fixtures = {}, locale = 'en-US', clock = false } = {}) {
       const context = await browser.newContext({ locale });
       const page = await context.newPage();
@@ -122,6 +123,8 @@ async function startHarness() {
       page.on('console', (message) => console.push({ type: message.type(), text: message.text() }));
       page.on('pageerror', (error) => errors.push(String(error)));
       if (clock) await page.clock.install();
+      // A paused clock moves only when the test runs it, however slow the machine is.
+      if (clock === 'paused') await page.clock.pauseAt(Date.now() + 1000);
       await page.addInitScript(installStandIn, fixtures);
       await page.goto(`${origin}/${file}`);
       return {

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/own_executable.h"
 #include "platform/local_pages.h"
+#include "platform/drops.h"
 #include "platform/shell_links.h"
 #include "platform/web.h"
 
@@ -148,6 +149,7 @@ Result<void> load_shell_module() {
     if (!loaded_table)
         return fail(path + " does not offer version " + std::to_string(QUOV_SHELL_VERSION));
     web::attach_link_hooks();
+    drops::attach_drop_hooks();
     return {};
 }
 

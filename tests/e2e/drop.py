@@ -1,0 +1,28 @@
+#!/usr/bin/env python3
+"""A file dragged from another program onto the main window, through the real shell module under
+Xvfb: runs quov-drop-probe with quov-drag-source (tests/e2e/drop_probe.cpp and drag_source.cpp,
+built beside quov-desktop) under its own X server; xdotool moves the pointer.
+
+Usage: drop.py <quov-desktop>
+"""
+import os
+import subprocess
+import sys
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: drop.py <quov-desktop>", file=sys.stderr)
+        sys.exit(2)
+    folder = os.path.dirname(os.path.abspath(sys.argv[1]))
+    probe = os.path.join(folder, "quov-drop-probe")
+    source = os.path.join(folder, "quov-drag-source")
+    for needed in (probe, source):
+        if not os.path.exists(needed):
+            print(f"drop: {needed} is not built", file=sys.stderr)
+            sys.exit(1)
+    sys.exit(subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", probe, source]))
+
+
+if __name__ == "__main__":
+    main()
