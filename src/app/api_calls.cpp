@@ -1,5 +1,7 @@
 #include "app/api_calls.h"
 
+#include "base/strict_json.h"
+
 namespace quov {
 
 namespace {
@@ -23,10 +25,17 @@ ApiError unreadable_answer(std::string_view path, std::string_view error) {
     return ApiError{ApiErrorKind::Unreadable};
 }
 
-ApiResult<nlohmann::json> json_from_answer(std::string_view path, ApiResult<ApiResponse> answer) {
+ApiResult<nlohmann::json> json_from_answer(std::string_view path, ApiResult<ApiResponse> answer,
+                                           bool strict) {
     if (!answer) return answer.error();
     if (answer->body_error) return unreadable_answer(path, *answer->body_error);
     try {
+        if (strict) {
+            nlohmann::json parsed;
+            if (!parse_without_duplicate_keys(answer->body, parsed))
+                return unreadable_answer(path, "not JSON, or a key given twice");
+            return parsed;
+        }
         return nlohmann::json::parse(answer->body);
     } catch (const nlohmann::json::exception& error) {
         return unreadable_answer(path, error.what());
@@ -44,6 +53,10 @@ ApiResult<std::string> bytes_from_answer(std::string_view path, ApiResult<ApiRes
 
 ApiResult<nlohmann::json> api_get_json(const std::string& path, const QueryPairs& query) {
     return json_from_answer(path, api_request(plain_get(path, query, kJsonReadLimit)));
+}
+
+ApiResult<nlohmann::json> api_get_strict_json(const std::string& path, const QueryPairs& query) {
+    return json_from_answer(path, api_request(plain_get(path, query, kJsonReadLimit)), true);
 }
 
 ApiResult<std::string> api_get_bytes(const std::string& path, const QueryPairs& query) {

@@ -17,10 +17,13 @@ inline constexpr std::chrono::milliseconds kJsonReadLimit{30'000};
 inline constexpr std::chrono::milliseconds kDownloadLimit{300'000};
 
 ApiResult<nlohmann::json> api_get_json(const std::string& path, const QueryPairs& query);
+// The same, and an object that holds a key twice is Unreadable too.
+ApiResult<nlohmann::json> api_get_strict_json(const std::string& path, const QueryPairs& query);
 ApiResult<std::string> api_get_bytes(const std::string& path, const QueryPairs& query);
 
 // How the two reads judge an answer, apart from sending it.
-ApiResult<nlohmann::json> json_from_answer(std::string_view path, ApiResult<ApiResponse> answer);
+ApiResult<nlohmann::json> json_from_answer(std::string_view path, ApiResult<ApiResponse> answer,
+                                           bool strict = false);
 ApiResult<std::string> bytes_from_answer(std::string_view path, ApiResult<ApiResponse> answer);
 
 // Logs "unreadable answer from {}: {}" and answers Unreadable.

@@ -8,7 +8,11 @@
 #include "app/window_state.h"
 #include "base/log.h"
 #include "folders/index.h"
+#include "platform/hotkey.h"
+#include "platform/palettes.h"
 #include "platform/web.h"
+#include "shell/lookup.h"
+#include "shell/panel.h"
 #include "shell/windows.h"
 
 #include <cmath>
@@ -27,6 +31,14 @@ constexpr std::string_view kTarget = "quov_desktop::app";
 constexpr std::string_view kFailedToStart = "QUOV desktop failed to start";
 constexpr std::string_view kLeaveFullScreen = "leave full screen";
 constexpr std::string_view kHideMain = "hide the main window";
+
+// The look-up and the panel hide when the focus leaves them (a click elsewhere).
+void on_palette_focus_lost(const std::string& window) {
+    if (window == kLookupWindow)
+        hide_lookup(false);
+    else if (window == kPanelWindow)
+        hide_panel();
+}
 
 void report_fatal(const std::string& error) {
     std::fprintf(stderr, "%.*s: %s\n", int(kFailedToStart.size()), kFailedToStart.data(),
@@ -179,6 +191,8 @@ int run_app(int argc, char** argv) {
     // Opener, native dialogs, updater, notifications, the global hot-key service (with
     // on_lookup_shortcut as its one handler) and start at login are set up here, in this order,
     // as each lands.
+    hotkey::set_handler(on_lookup_shortcut);
+    web::on_focus_lost(on_palette_focus_lost);
 
     register_command_bodies();
     hooks.call = call_from_page;
@@ -215,6 +229,7 @@ Result<void> app_setup() {
     // Then, in this order, as each lands: the notification click handler; the status-bar item
     // with its menu and click handler (required); the look-up shortcut Alt+Shift+B (a failure is
     // only a warning); the reports loop and the morning-brief loop.
+    register_lookup_shortcut();
 
     // Deal folders never stop the start: without them the program runs and says why in the log.
     start_folder_index();

@@ -2,19 +2,8 @@
 // the login item, and the thin commands that hand a page's call on to a window or a screen.
 #pragma once
 
-#include <cstddef>
-#include <string>
-#include <string_view>
-
 namespace quov {
 
-// The look-up hot-key as the user sees it, in this platform's form of key combinations.
-inline constexpr std::string_view kLookupShortcut = "Alt+Shift+B";
-
 void register_app_commands();
-
-// The text's words (split at Unicode white space) joined by single blanks, cut to its first
-// `limit` characters.
-std::string clip_words(std::string_view text, std::size_t limit);
 
 }  // namespace quov

@@ -2,9 +2,12 @@
 
 #include "app/app_commands.h"
 #include "app/commands.h"
+#include "app/shell_hooks.h"
 #include "folders/answer_commands.h"
 #include "folders/folders_commands.h"
+#include "shell/account.h"
 #include "shell/links.h"
+#include "shell/lookup.h"
 
 namespace quov {
 
@@ -39,6 +42,9 @@ void register_command_bodies() {
     register_answer_commands();
     register_folder_commands();
     register_links_commands();
+    register_account_commands();
+    register_lookup_commands();
+    register_shell_hook_commands();
 #ifdef QUOV_TEST_BUILD
     register_test_commands();
 #endif

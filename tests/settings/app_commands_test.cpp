@@ -1,4 +1,5 @@
 #include "app/app_commands.h"
+#include "shell/lookup.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

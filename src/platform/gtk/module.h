@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 #include <utility>
 
 namespace quov::gtk {
@@ -73,6 +74,8 @@ struct Window {
 };
 
 Window* find_window(const char* label);
+// Every window of ours, on the main thread.
+std::vector<Window*> all_windows();
 
 // The shared web context: the quov scheme, persistent web-site data, the preferred language.
 WebKitWebContext* web_context();

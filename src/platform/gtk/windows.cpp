@@ -203,6 +203,12 @@ Window* find_window(const char* label) {
     return it == registry().end() ? nullptr : it->second.get();
 }
 
+std::vector<Window*> all_windows() {
+    std::vector<Window*> out;
+    for (auto& [label, w] : registry()) out.push_back(w.get());
+    return out;
+}
+
 QuovWindowGeometry current_geometry(const Window& w) {
     QuovWindowGeometry g{};
     int scale = scale_of(w);
