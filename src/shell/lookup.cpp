@@ -182,6 +182,11 @@ std::optional<LookupState> lookup_state_now() {
     return current_state;
 }
 
+void forget_lookup_state() {
+    std::lock_guard guard(state_lock);
+    current_state.reset();
+}
+
 LookupState state_from_selection(const selection::SelectionRead& read) {
     LookupState state;
     state.opened_over_other_app = true;

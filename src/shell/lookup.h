@@ -43,6 +43,8 @@ struct LookupState {
     std::uint32_t event_time = 0;            // the press's X time; 0 from a menu or a button
 };
 std::optional<LookupState> lookup_state_now();
+// Back to no look-up yet, as at start; for tests.
+void forget_lookup_state();
 
 // The state a finished selection read gives.
 LookupState state_from_selection(const selection::SelectionRead& read);

@@ -33,6 +33,16 @@ namespace {
 
 using fake_palettes::state;
 
+// The focus stays with a window of ours only while it is shown.
+std::optional<std::string> current_focus() {
+    auto& s = state();
+    if (!s.focused) return std::nullopt;
+    auto& windows = fake_web::recorded().state;
+    auto it = windows.find(*s.focused);
+    if (it != windows.end() && !it->second.visible) return std::nullopt;
+    return s.focused;
+}
+
 Result<void> recorded_operation(const std::string& call, const std::string& window) {
     auto& r = fake_web::recorded();
     r.calls.push_back(call);
@@ -52,12 +62,12 @@ Result<void> make_palette(const std::string& window) {
 Result<bool> is_active(const std::string& window) {
     std::lock_guard guard(fake_web::lock());
     if (!fake_web::recorded().windows.count(window)) return fail("no window " + window);
-    return state().focused == window;
+    return current_focus() == window;
 }
 
 std::optional<std::string> focused_window() {
     std::lock_guard guard(fake_web::lock());
-    return state().focused;
+    return current_focus();
 }
 
 Result<void> present(const std::string& window, std::uint32_t event_time) {
@@ -87,7 +97,7 @@ void on_focus_lost(std::function<void(const std::string& window)> handler) {
 
 ForeignWindow active_foreign_window() {
     std::lock_guard guard(fake_web::lock());
-    return state().focused ? 0 : state().active_foreign;
+    return current_focus() ? 0 : state().active_foreign;
 }
 
 Result<void> activate_foreign_window(ForeignWindow window, std::uint32_t) {
