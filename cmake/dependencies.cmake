@@ -7,7 +7,7 @@ find_package(spdlog REQUIRED)
 pkg_check_modules(CORE_PC REQUIRED IMPORTED_TARGET
   libzip expat gmime-3.0 icu-uc icu-i18n md4c zlib poppler-cpp libsodium)
 # libcurl's headers only: the library is loaded with dlopen on the first request
-# (src/app/curl_library.cpp), so the file-reader child never pays for loading it.
+# (src/core/curl_library.cpp), so the file-reader child never pays for loading it.
 pkg_check_modules(CURL_PC REQUIRED libcurl)
 
 add_library(quov_deps INTERFACE)

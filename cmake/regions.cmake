@@ -28,7 +28,7 @@ foreach(region CHINA GLOBAL)
   endif()
 endforeach()
 
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/app/region.cpp TARGET_DIRECTORY quov_core APPEND PROPERTY
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/core/region.cpp TARGET_DIRECTORY quov_core_layer APPEND PROPERTY
   COMPILE_DEFINITIONS
   QUOV_CHINA_SITE_DOMAIN="${QUOV_CHINA_SITE_DOMAIN}"
   QUOV_CHINA_SITE_URL="${QUOV_CHINA_SITE_URL}"

@@ -1,5 +1,5 @@
 // E-mail messages as hostile input.
-#include "folders/read_mail.h"
+#include "readers/read_mail.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Office parts as hostile input: the first byte picks the reader (a whole archive, or one part of
 // a document, slide, shared strings, sheet or relationships), the rest is its input.
-#include "folders/read_office.h"
+#include "readers/read_office.h"
 
 #include <cstddef>
 #include <cstdint>

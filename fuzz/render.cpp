@@ -1,9 +1,9 @@
 // Random Markdown through the answer renderer, whose HTML must always pass the strict checker,
 // and through the document blocks, whose invariants must hold.
-#include "../tests/answer/html_checker.h"
-#include "folders/answer.h"
-#include "folders/blocks.h"
-#include "folders/markdown_text.h"
+#include "../tests/support/html_checker.h"
+#include "answers/answer.h"
+#include "answers/blocks.h"
+#include "answers/markdown_text.h"
 
 #include <md4c.h>
 #include <sys/mman.h>

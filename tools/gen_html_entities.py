@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""Writes src/folders/html_entities.cpp: the HTML5 named character references, sorted by name.
+"""Writes src/answers/html_entities.cpp: the HTML5 named character references, sorted by name.
 
 The list comes from Python's own copy of it (html.entities.html5), so the table can be made
 again without a network. Only the names ending in ";" are kept: the Markdown parser reports an
 entity only with its closing semicolon.
 
-Run from the repository root: tools/gen_html_entities.py > src/folders/html_entities.cpp
+Run from the repository root: tools/gen_html_entities.py > src/answers/html_entities.cpp
 """
 import html.entities
 

@@ -1,10 +1,10 @@
 // Rendering a 20,000-character answer and writing each document from it.
 // Goals: render under 2 ms, each document under 20 ms.
-#include "folders/answer.h"
-#include "folders/blocks.h"
-#include "folders/office/docx.h"
-#include "folders/office/pptx.h"
-#include "folders/office/xlsx.h"
+#include "answers/answer.h"
+#include "answers/blocks.h"
+#include "office/docx.h"
+#include "office/pptx.h"
+#include "office/xlsx.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 // The reader child's cost per file, side by side with pdftotext on the same generated PDFs, and
 // on a small text file (what starting, handing over and answering cost by themselves).
 // Run by hand: build-*/bench/bench_reader (pdftotext from poppler-utils must be on the PATH).
-#include "folders/extract.h"
+#include "readers/extract.h"
 #include "support/hand_pdf.h"
 
 #include <benchmark/benchmark.h>

@@ -3,11 +3,12 @@
 // deals_overview while a scan runs, peak memory and the store's size against the text's.
 #include "corpus.h"
 
-#include "app/commands.h"
+#include "core/commands.h"
 #include "folders/folders_commands.h"
 #include "folders/index.h"
 #include "folders/scan.h"
-#include "folders/terms.h"
+#include "readers/extract.h"
+#include "readers/terms.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

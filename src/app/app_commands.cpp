@@ -3,14 +3,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands.h"
-#include "app/region.h"
-#include "app/settings.h"
 #include "base/log.h"
+#include "core/commands.h"
+#include "core/region.h"
+#include "core/settings.h"
 #include "platform/autostart.h"
 #include "platform/web.h"
 #include "shell/lookup.h"
 #include "shell/panel.h"
+#include "shell/site_pages.h"
 #include "shell/windows.h"
 
 namespace quov {

@@ -1,9 +1,9 @@
 #include "app/command_bodies.h"
 
+#include "answers/answer_commands.h"
 #include "app/app_commands.h"
-#include "app/commands.h"
 #include "app/shell_hooks.h"
-#include "folders/answer_commands.h"
+#include "core/commands.h"
 #include "folders/folders_commands.h"
 #include "shell/account.h"
 #include "shell/links.h"
@@ -15,9 +15,10 @@ namespace quov {
 // Round trips for the program test: echo (sync and async), a channel, and an error.
 static void register_test_commands() {
     using nlohmann::ordered_json;
-    attach_command_body("test_echo", [](const CommandArgs& args, const Caller&) -> Result<ordered_json> {
-        return ordered_json(args.text("value"));
-    });
+    attach_command_body("test_echo",
+                        [](const CommandArgs& args, const Caller&) -> Result<ordered_json> {
+                            return ordered_json(args.text("value"));
+                        });
     attach_command_body("test_echo_async",
                         [](const CommandArgs& args, const Caller&) -> Result<ordered_json> {
                             return ordered_json(args.text("value"));

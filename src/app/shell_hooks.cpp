@@ -1,7 +1,8 @@
 #include "app/shell_hooks.h"
 
-#include "app/commands.h"
+#include "core/commands.h"
 #include "base/tasks.h"
+#include "folders/index.h"
 #include "folders/records.h"
 
 #include <memory>

@@ -1,14 +1,14 @@
 #include "folders/folders_commands.h"
 
-#include "app/commands.h"
-#include "app/paths.h"
-#include "app/ui_texts.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/unicode_text.h"
+#include "core/commands.h"
+#include "core/ui_texts.h"
 #include "folders/index.h"
-#include "folders/path_text.h"
 #include "folders/records.h"
 #include "platform/dialogs.h"
+#include "readers/path_text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

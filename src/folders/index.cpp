@@ -1,8 +1,9 @@
 #include "folders/index.h"
+#include "readers/extract.h"
 
-#include "app/paths.h"
 #include "base/log.h"
-#include "folders/path_text.h"
+#include "base/paths.h"
+#include "readers/path_text.h"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -116,6 +117,14 @@ bool is_deck(std::string_view path) {
 
 const FolderIndex* running_folder_index() {
     return g_index.load(std::memory_order_acquire);
+}
+
+Result<Store> folder_index() {
+    const FolderIndex* index = running_folder_index();
+    if (!index) return fail(kDealFoldersUnavailable);
+    auto db = open_store(index->store_path);
+    if (!db) return fail(fmt::format(kCouldNotOpenIndex, db.error_text()));
+    return db;
 }
 
 Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_folder,

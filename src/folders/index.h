@@ -3,7 +3,7 @@
 // the recursive watcher of each folder, and the hand-off of new decks to review.
 #pragma once
 
-#include "folders/channel.h"
+#include "base/channel.h"
 #include "folders/records.h"
 #include "folders/scan.h"
 #include "platform/fswatch.h"
@@ -51,6 +51,10 @@ struct FolderIndex {
 
 // The index of this process, or null while deal folders are off.
 const FolderIndex* running_folder_index();
+
+// Opens a fresh store connection for one command or task; "deal folders are not available" while
+// the index is off.
+Result<Store> folder_index();
 
 // The deal-folder start of the setup sequence: never fails the setup, logs why when it is off.
 void start_folder_index(const FolderIndexOptions& options = {});

@@ -1,8 +1,7 @@
 #include "folders/records.h"
 
-#include "folders/index.h"
-#include "folders/path_text.h"
 #include "folders/reviews_state.h"
+#include "readers/path_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,14 +26,6 @@ std::optional<ReadingProgress> ScanProgress::get(FolderId id) const {
     auto found = entries_.find(id);
     if (found == entries_.end()) return std::nullopt;
     return found->second;
-}
-
-Result<Store> folder_index() {
-    const FolderIndex* index = running_folder_index();
-    if (!index) return fail(kDealFoldersUnavailable);
-    auto db = open_store(index->store_path);
-    if (!db) return fail(fmt::format(kCouldNotOpenIndex, db.error_text()));
-    return db;
 }
 
 namespace {
@@ -240,13 +231,6 @@ Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id,
     if (!update) return update.error();
     update->bind(1, std::string_view(list)).bind(2, turn_id);
     return update->run();
-}
-
-Unit unit_from_text(std::string_view word) {
-    if (word == "page") return Unit::Page;
-    if (word == "slide") return Unit::Slide;
-    if (word == "sheet") return Unit::Sheet;
-    return Unit::Section;
 }
 
 Result<IndexedFile> indexed_file_row(const Statement& row) {

@@ -1,10 +1,11 @@
 // Records read from the deal-folder store and the named queries over it. Every operation takes a
-// connection the caller opened and opens no transaction of its own; `folder_index` is how a
-// command or task gets its connection. ScanProgress is the shared reading progress per folder.
+// connection the caller opened and opens no transaction of its own; `folder_index` (index.h) is
+// how a command or task gets its connection. ScanProgress is the shared reading progress per
+// folder.
 #pragma once
 
-#include "folders/extract.h"
 #include "folders/store.h"
+#include "readers/outcome.h"
 
 #include <cstdint>
 #include <map>
@@ -114,9 +115,6 @@ inline constexpr char kTurnColumns[] =
     "id, folder_id, asked_at, kind, question, answer, sources,\n"
     "     conversation_id, conversation_url, partial, saved_files";
 
-// A fresh connection for one command or task.
-Result<Store> folder_index();
-
 Result<std::vector<Folder>> list_folders(sqlite3* db);
 Result<std::optional<Folder>> folder_by_id(sqlite3* db, FolderId id);
 // Adds the folder (or keeps the existing row of the same path) and answers it.
@@ -131,9 +129,6 @@ Result<std::vector<FolderOverview>> folder_overview(sqlite3* db, const ScanProgr
 Result<void> delete_file_passages(sqlite3* db, std::int64_t file_id);
 Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id,
                              const std::vector<std::string>& paths);
-
-// "page", "slide", "sheet" exactly; every other word is Section.
-Unit unit_from_text(std::string_view word);
 
 // Row readers, taking the row's columns by position.
 Result<IndexedFile> indexed_file_row(const Statement& row);

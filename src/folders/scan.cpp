@@ -2,8 +2,8 @@
 
 #include "base/log.h"
 #include "base/unicode_text.h"
-#include "folders/path_text.h"
-#include "folders/terms.h"
+#include "readers/path_text.h"
+#include "readers/terms.h"
 
 #include <dirent.h>
 #include <sqlite3.h>
@@ -154,7 +154,7 @@ FileOutcome decide_outcome(const std::string& path, std::int64_t size, const Ext
     outcome.kind = file_kind(path);
     if (!outcome.kind) {
         outcome.status = "unsupported";
-    } else if (size > kLargestReadFile) {
+    } else if (static_cast<std::uint64_t>(size) > kFileSizeLimit) {
         outcome.status = "too_large";
     } else {
         Outcome read = extract(path);
@@ -200,7 +200,7 @@ Result<void> write_passages(sqlite3* db, std::int64_t file_id,
     for (const Passage& passage : passages) {
         insert->reset();
         insert->bind(1, file_id)
-            .bind(2, unit_word(passage.unit))
+            .bind(2, write_unit(passage.unit))
             .bind(3, static_cast<std::int64_t>(passage.number))
             .bind(4, passage.name)
             .bind(5, ordinal++)

@@ -5,9 +5,9 @@
 // appeared since the previous complete scan.
 #pragma once
 
-#include "folders/extract.h"
 #include "folders/records.h"
 #include "folders/store.h"
+#include "readers/outcome.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +18,6 @@
 namespace quov {
 
 inline constexpr std::size_t kMaxFilesPerFolder = 20000;
-inline constexpr std::int64_t kLargestReadFile = 209715200;
 inline constexpr std::size_t kPassageLimit = 1200;  // a passage stays below this many characters
 
 using Extractor = std::function<Outcome(const std::string& path)>;

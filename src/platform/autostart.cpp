@@ -6,7 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/paths.h"
+#include "base/paths.h"
 
 namespace quov::autostart {
 

@@ -77,11 +77,61 @@ typedef const QuovLinksTable* (*QuovLinksEntryFn)(int version);
 }  // extern "C"
 
 #ifndef QUOV_SHELL_MODULE
-namespace quov::web {
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
-// Hands the program's link, pop-up and download decisions to the loaded shell module; called
-// once, right after the module is loaded and before any window is built.
+namespace quov {
+
+// A page's request for a new window: the URL and the size and position it asked for.
+struct NewWindowRequest {
+    std::string url;
+    std::optional<std::pair<int, int>> size;      // width, height the page asked for
+    std::optional<std::pair<int, int>> position;  // x, y
+};
+
+// A pop-up the shell is to build: its label, title and size, at the asked position or the shell's
+// own placement. The shell gives it the opener's web-view configuration.
+struct PopupPlan {
+    std::string label;
+    std::string title;
+    int width = 0;
+    int height = 0;
+    std::optional<std::pair<int, int>> position;
+};
+
+namespace web {
+
+// What the program decides for the web views, handed down by the application before the module
+// is loaded; this layer only marshals between these and the module's C table.
+struct LinkDecisions {
+    // True lets the web view load the URL.
+    std::function<bool(std::string_view label, std::string_view url)> navigation;
+    // Whether a size could make the request a pop-up; when it cannot, the decision without a size
+    // has been carried out already.
+    std::function<bool(std::string_view label, std::string_view url)> popup_possible;
+    // A plan when a pop-up is to be built, else the request is denied.
+    std::function<std::optional<PopupPlan>(std::string_view label, const NewWindowRequest&)>
+        new_window;
+    // A download begins (true lets it go on) and ends; `path` is the saved file when known.
+    std::function<bool(std::string_view label, const std::string& url,
+                       const std::string& destination)>
+        download_started;
+    std::function<void(std::string_view label, const std::string& url,
+                       const std::optional<std::string>& path, bool succeeded)>
+        download_finished;
+    // The script every document of the `web` window and its pop-ups gets first.
+    std::string startup_script;
+};
+
+void set_link_decisions(LinkDecisions decisions);
+
+// Hands the decisions to the loaded shell module; called once, right after the module is loaded
+// and before any window is built.
 void attach_link_hooks();
 
-}  // namespace quov::web
+}  // namespace web
+}  // namespace quov
 #endif

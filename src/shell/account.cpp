@@ -1,7 +1,7 @@
 #include "shell/account.h"
 
-#include "app/api_calls.h"
-#include "app/commands.h"
+#include "core/api_calls.h"
+#include "core/commands.h"
 #include "base/unicode_text.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "shell/downloads.h"
 
-#include "app/ui_texts.h"
 #include "base/log.h"
+#include "core/ui_texts.h"
 #include "platform/message_dialog.h"
 #include "platform/opener.h"
 

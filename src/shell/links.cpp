@@ -1,11 +1,12 @@
 #include "shell/links.h"
 
-#include "app/commands.h"
-#include "app/region.h"
 #include "base/log.h"
 #include "base/url.h"
+#include "core/commands.h"
+#include "core/region.h"
 #include "platform/local_pages.h"
 #include "platform/opener.h"
+#include "shell/site_pages.h"
 #include "shell/web_window.h"
 #include "shell/windows.h"
 
@@ -149,6 +150,13 @@ std::optional<PopupPlan> decide_new_window(std::string_view label,
             break;
     }
     return std::nullopt;
+}
+
+bool popup_possible(std::string_view label, std::string_view url) {
+    NewWindowRequest sized{std::string(url), std::pair{1, 1}, std::nullopt};
+    if (new_window_step(window_rules(label), sized) == NewWindowStep::Popup) return true;
+    decide_new_window(label, NewWindowRequest{std::string(url), std::nullopt, std::nullopt});
+    return false;
 }
 
 PopupPlan next_popup(const NewWindowRequest& request) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "platform/shell_links.h"
 
 #include <cstdint>
 #include <optional>
@@ -31,12 +32,6 @@ NavigationStep navigation_step(WindowRules rules, std::string_view url);
 // Carries the step out; true lets the web view load the URL.
 bool decide_navigation(std::string_view label, std::string_view url);
 
-struct NewWindowRequest {
-    std::string url;
-    std::optional<std::pair<int, int>> size;      // width, height the page asked for
-    std::optional<std::pair<int, int>> position;  // x, y
-};
-
 enum class NewWindowStep {
     Popup,
     Deny,                // silently (windows without a new-window handler)
@@ -46,18 +41,12 @@ enum class NewWindowStep {
 };
 NewWindowStep new_window_step(WindowRules rules, const NewWindowRequest& request);
 
-// A pop-up the shell is to build: its label, title and size, at the asked position or the shell's
-// own placement. The shell gives it the opener's web-view configuration.
-struct PopupPlan {
-    std::string label;
-    std::string title;
-    int width = 0;
-    int height = 0;
-    std::optional<std::pair<int, int>> position;
-};
-
 // Carries the step out; a plan when a pop-up is to be built, else the request is denied.
 std::optional<PopupPlan> decide_new_window(std::string_view label, const NewWindowRequest& request);
+
+// Whether a size could make a request for `url` a pop-up; when it cannot, the decision without a
+// size is carried out here and is final.
+bool popup_possible(std::string_view label, std::string_view url);
 
 // The next pop-up's plan: labels popup-1, popup-2, ... for the life of the process.
 PopupPlan next_popup(const NewWindowRequest& request);

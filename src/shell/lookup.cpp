@@ -1,14 +1,15 @@
 #include "shell/lookup.h"
 
-#include "app/api_calls.h"
-#include "app/commands.h"
-#include "app/region.h"
-#include "app/settings.h"
-#include "app/ui_texts.h"
 #include "base/log.h"
 #include "base/tasks.h"
 #include "base/unicode_text.h"
+#include "core/api_calls.h"
+#include "core/commands.h"
+#include "core/region.h"
+#include "core/settings.h"
+#include "core/ui_texts.h"
 #include "platform/web.h"
+#include "shell/site_pages.h"
 #include "shell/windows.h"
 
 #include <cmath>

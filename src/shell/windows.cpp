@@ -1,9 +1,9 @@
 #include "shell/windows.h"
 
-#include "app/region.h"
-#include "app/settings.h"
 #include "base/log.h"
 #include "base/tasks.h"
+#include "core/region.h"
+#include "core/settings.h"
 #include "platform/local_pages.h"
 #include "platform/web.h"
 

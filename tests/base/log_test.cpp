@@ -1,6 +1,6 @@
 // The log line format and the 2,000,000-byte rule of the log file.
 #include "base/log.h"
-#include "folder_support/temp_folder.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

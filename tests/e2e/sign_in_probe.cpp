@@ -5,12 +5,14 @@
 // the window. Exit status 0 when all of it held; the failing step is printed otherwise.
 //
 // Run from the build folder (the module is found beside the executable), under xvfb-run.
-#include "app/api_calls.h"
-#include "app/region.h"
-#include "fake_service/fake_service.h"
+#include "app/link_hooks.h"
+#include "core/api_calls.h"
+#include "core/region.h"
+#include "platform/shell_links.h"
 #include "platform/shell_module.h"
 #include "platform/web.h"
 #include "shell/web_window.h"
+#include "support/fake_service/fake_service.h"
 
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -131,6 +133,7 @@ int main() {
     ::setenv("QUOV_TEST_SERVICE_PORT", std::to_string(service.port()).c_str(), 1);
     fs::path home = make_home();
 
+    quov::web::set_link_decisions(quov::link_decisions());
     if (auto loaded = quov::load_shell_module(); !loaded)
         return failed(loaded.error_text().c_str());
 

@@ -1,6 +1,6 @@
 // The Word writer: the package's parts, a golden document for a small answer, and the edge cases.
-#include "folders/office/docx.h"
-#include "office/office_support.h"
+#include "office/docx.h"
+#include "support/office_support.h"
 
 #include <gtest/gtest.h>
 

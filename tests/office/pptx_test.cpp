@@ -1,6 +1,6 @@
 // The PowerPoint writer: how an answer is cut into slides, the slide XML, and the package.
-#include "folders/office/pptx.h"
-#include "office/office_support.h"
+#include "office/pptx.h"
+#include "support/office_support.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

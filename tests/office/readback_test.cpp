@@ -1,10 +1,10 @@
 // The writers' files read back by independent readers: Debian's python3-docx and
 // python3-openpyxl, and LibreOffice converting each to PDF.
-#include "folders/blocks.h"
-#include "folders/office/docx.h"
-#include "folders/office/pptx.h"
-#include "folders/office/xlsx.h"
-#include "office/office_support.h"
+#include "answers/blocks.h"
+#include "office/docx.h"
+#include "office/pptx.h"
+#include "office/xlsx.h"
+#include "support/office_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The Excel writer: sheets, names, frozen header, widths, cell references and number cells.
-#include "folders/office/xlsx.h"
-#include "office/office_support.h"
+#include "office/xlsx.h"
+#include "support/office_support.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

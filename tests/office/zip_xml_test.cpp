@@ -1,7 +1,7 @@
 // The shared ZIP writer and XML escaping.
-#include "folders/office/xml.h"
-#include "folders/office/zip.h"
-#include "office/office_support.h"
+#include "office/xml.h"
+#include "office/zip.h"
+#include "support/office_support.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,9 +1,9 @@
 // The look-up over the fake shell: what a selection read gives, opening over another program or
 // from inside, hiding with and without giving the focus back, the shortcut, and the commands.
-#include "app/commands.h"
+#include "core/commands.h"
 #include "shell/lookup.h"
 #include "shell/panel.h"
-#include "shell/shell_support.h"
+#include "support/shell_support.h"
 
 #include "platform/fake/palettes_fake.h"
 

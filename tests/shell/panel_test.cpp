@@ -1,7 +1,7 @@
 // The menu-bar panel over the fake shell: where it is placed, the toggle with its 400 ms guard on
 // a stand-in clock, and which icon events count.
 #include "shell/panel.h"
-#include "shell/shell_support.h"
+#include "support/shell_support.h"
 
 #include "platform/fake/palettes_fake.h"
 

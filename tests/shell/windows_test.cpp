@@ -3,7 +3,7 @@
 #include "shell/windows.h"
 #include "base/tasks.h"
 #include "platform/local_pages.h"
-#include "shell/shell_support.h"
+#include "support/shell_support.h"
 
 #include <gmock/gmock.h>
 

@@ -6,8 +6,6 @@
 #include "platform/cookies.h"
 #include "platform/message_dialog.h"
 #include "platform/opener.h"
-#include "shell/downloads.h"
-#include "shell/links.h"
 
 #include <cstdio>
 #include <mutex>
@@ -15,6 +13,8 @@
 
 namespace quov {
 namespace {
+
+using web::LinkDecisions;
 
 constexpr const char* kNotLoaded = "the desktop shell is not loaded";
 
@@ -29,28 +29,33 @@ const QuovLinksTable* links_table() {
     return table;
 }
 
+LinkDecisions& decisions() {
+    static LinkDecisions set;
+    return set;
+}
+
 std::optional<std::pair<int, int>> pair_if(int present, int a, int b) {
     if (!present) return std::nullopt;
     return std::pair{a, b};
 }
 
 int host_decide_navigation(const char* label, const char* url) {
-    return decide_navigation(label, url) ? 1 : 0;
+    auto& decide = decisions().navigation;
+    return decide && decide(label, url) ? 1 : 0;
 }
 
 int host_new_window_possible(const char* label, const char* url) {
-    // Whether a size could make it a pop-up; if not, the decision without one is final.
-    NewWindowRequest sized{url, std::pair{1, 1}, std::nullopt};
-    if (new_window_step(window_rules(label), sized) == NewWindowStep::Popup) return 1;
-    decide_new_window(label, NewWindowRequest{url, std::nullopt, std::nullopt});
-    return 0;
+    auto& possible = decisions().popup_possible;
+    return possible && possible(label, url) ? 1 : 0;
 }
 
 int host_decide_new_window(const char* label, const QuovNewWindow* request, QuovPopupPlan* plan) {
+    auto& decide = decisions().new_window;
+    if (!decide) return 0;
     NewWindowRequest asked{request->url,
                            pair_if(request->has_size, request->width, request->height),
                            pair_if(request->has_position, request->x, request->y)};
-    auto decided = decide_new_window(label, asked);
+    auto decided = decide(label, asked);
     if (!decided) return 0;
     std::snprintf(plan->label, sizeof plan->label, "%s", decided->label.c_str());
     std::snprintf(plan->title, sizeof plan->title, "%s", decided->title.c_str());
@@ -62,16 +67,15 @@ int host_decide_new_window(const char* label, const QuovNewWindow* request, Quov
     return 1;
 }
 
-// Only the `web` window and its pop-ups have a download handler; elsewhere the shell's own
-// saving goes on unobserved.
 int host_download_started(const char* label, const char* url, const char* destination) {
-    if (window_rules(label) != WindowRules::Web) return 1;
-    return on_download_started(url, destination) ? 1 : 0;
+    auto& started = decisions().download_started;
+    return !started || started(label, url, destination) ? 1 : 0;
 }
 
 void host_download_finished(const char* label, const char* url, const char* path, int ok) {
-    if (window_rules(label) != WindowRules::Web) return;
-    on_download_finished(url, path ? std::optional<std::string>(path) : std::nullopt, ok != 0);
+    auto& finished = decisions().download_finished;
+    if (!finished) return;
+    finished(label, url, path ? std::optional<std::string>(path) : std::nullopt, ok != 0);
 }
 
 Result<void> checked(int result, const QuovShellError& error) {
@@ -83,12 +87,16 @@ Result<void> checked(int result, const QuovShellError& error) {
 
 namespace web {
 
+void set_link_decisions(LinkDecisions set) {
+    decisions() = std::move(set);
+}
+
 void attach_link_hooks() {
     const QuovLinksTable* table = links_table();
     if (!table) return;
-    static const std::string script = web_startup_script();
-    QuovLinkHost host{host_decide_navigation, host_new_window_possible, host_decide_new_window,
-                      host_download_started,  host_download_finished,   script.c_str()};
+    QuovLinkHost host{host_decide_navigation, host_new_window_possible,
+                      host_decide_new_window, host_download_started,
+                      host_download_finished, decisions().startup_script.c_str()};
     table->attach(&host);
 }
 

@@ -1,0 +1,683 @@
+#include "answers/answer.h"
+
+#include "answers/markdown_text.h"
+#include "base/unicode_text.h"
+
+#include <fmt/format.h>
+#include <md4c.h>
+
+#include <vector>
+
+namespace quov {
+namespace {
+
+// ---- Events -------------------------------------------------------------------------------
+
+enum class Kind { Enter, Leave, Text, Code, LineBreak };
+
+enum class Element {
+    Quote,
+    BulletList,
+    NumberedList,
+    Item,
+    Rule,
+    Heading,
+    CodeBlock,
+    HtmlBlock,
+    Paragraph,
+    Table,
+    TableHead,
+    TableBody,
+    Row,
+    HeaderCell,
+    Cell,
+    Emphasis,
+    Strong,
+    Link,
+    Strikethrough,
+    Other
+};
+
+struct Event {
+    Kind kind = Kind::Text;
+    Element element = Element::Other;
+    std::string text;     // Text and Code: the content; Link: the target; CodeBlock: the language
+    std::string title;    // Link only
+    unsigned number = 0;  // Heading: its level; NumberedList: its start; cells: their alignment
+};
+
+Event enter(Element element) {
+    return Event{Kind::Enter, element, {}, {}, 0};
+}
+Event leave(Element element) {
+    return Event{Kind::Leave, element, {}, {}, 0};
+}
+Event text_event(std::string text) {
+    return Event{Kind::Text, Element::Other, std::move(text), {}, 0};
+}
+
+constexpr std::string_view kNeutralTarget = "#";
+
+// Whether a link target may stay: a web page, or one of our own paths. Everything else
+// (other schemes, protocol-relative "//host", the empty target) is replaced.
+bool is_trusted_target(std::string_view target) {
+    std::string tested = ascii_lower(trim_unicode_space(target));
+    if (tested.starts_with("http://") || tested.starts_with("https://")) return true;
+    return tested.starts_with("/") && !tested.starts_with("//");
+}
+
+// Collects md4c's events, already changed as the renderer needs them: raw HTML and images
+// become text, untrusted targets "#", soft breaks hard ones, and runs of text merged.
+//
+// md4c can report the end of a span it never opened (an emphasis or strikethrough opener inside
+// a link's destination), so the collector keeps its own stack of open spans: an end that matches
+// no open span is dropped, and spans still open when their block ends are closed there.
+struct OpenSpan {
+    Element element;
+    std::size_t block_depth;
+};
+
+struct Collector {
+    std::vector<Event> events;
+    bool in_code_span = false;
+    std::string code_span;
+    std::vector<OpenSpan> open_spans;
+    std::size_t block_depth = 0;
+
+    void close_spans_from(std::size_t index) {
+        while (open_spans.size() > index) {
+            events.push_back(leave(open_spans.back().element));
+            open_spans.pop_back();
+        }
+    }
+
+    void push_text(std::string_view text) {
+        if (in_code_span) {
+            code_span += text;
+            return;
+        }
+        if (!events.empty() && events.back().kind == Kind::Text) {
+            events.back().text += text;
+            return;
+        }
+        events.push_back(text_event(std::string(text)));
+    }
+};
+
+Element block_element(MD_BLOCKTYPE type) {
+    switch (type) {
+        case MD_BLOCK_QUOTE:
+            return Element::Quote;
+        case MD_BLOCK_UL:
+            return Element::BulletList;
+        case MD_BLOCK_OL:
+            return Element::NumberedList;
+        case MD_BLOCK_LI:
+            return Element::Item;
+        case MD_BLOCK_HR:
+            return Element::Rule;
+        case MD_BLOCK_H:
+            return Element::Heading;
+        case MD_BLOCK_CODE:
+            return Element::CodeBlock;
+        case MD_BLOCK_HTML:
+            return Element::HtmlBlock;
+        case MD_BLOCK_P:
+            return Element::Paragraph;
+        case MD_BLOCK_TABLE:
+            return Element::Table;
+        case MD_BLOCK_THEAD:
+            return Element::TableHead;
+        case MD_BLOCK_TBODY:
+            return Element::TableBody;
+        case MD_BLOCK_TR:
+            return Element::Row;
+        case MD_BLOCK_TH:
+            return Element::HeaderCell;
+        case MD_BLOCK_TD:
+            return Element::Cell;
+        default:
+            return Element::Other;
+    }
+}
+
+Element span_element(MD_SPANTYPE type) {
+    switch (type) {
+        case MD_SPAN_EM:
+            return Element::Emphasis;
+        case MD_SPAN_STRONG:
+            return Element::Strong;
+        case MD_SPAN_A:
+            return Element::Link;
+        case MD_SPAN_DEL:
+            return Element::Strikethrough;
+        default:
+            return Element::Other;
+    }
+}
+
+int on_enter_block(MD_BLOCKTYPE type, void* detail, void* data) {
+    auto& collector = *static_cast<Collector*>(data);
+    Element element = block_element(type);
+    if (element == Element::Other) return 0;
+    Event event = enter(element);
+    if (type == MD_BLOCK_H) event.number = static_cast<MD_BLOCK_H_DETAIL*>(detail)->level;
+    if (type == MD_BLOCK_OL) event.number = static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start;
+    if (type == MD_BLOCK_CODE)
+        event.text = attribute_text(static_cast<MD_BLOCK_CODE_DETAIL*>(detail)->lang);
+    if (type == MD_BLOCK_TH || type == MD_BLOCK_TD)
+        event.number = static_cast<unsigned>(static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align);
+    collector.events.push_back(std::move(event));
+    ++collector.block_depth;
+    return 0;
+}
+
+int on_leave_block(MD_BLOCKTYPE type, void*, void* data) {
+    auto& collector = *static_cast<Collector*>(data);
+    Element element = block_element(type);
+    if (element == Element::Other) return 0;
+    std::size_t first_inside = 0;
+    while (first_inside < collector.open_spans.size() &&
+           collector.open_spans[first_inside].block_depth < collector.block_depth)
+        ++first_inside;
+    collector.close_spans_from(first_inside);
+    if (collector.block_depth > 0) --collector.block_depth;
+    collector.events.push_back(leave(element));
+    return 0;
+}
+
+int on_enter_span(MD_SPANTYPE type, void* detail, void* data) {
+    auto& collector = *static_cast<Collector*>(data);
+    if (type == MD_SPAN_CODE) {
+        collector.in_code_span = true;
+        collector.code_span.clear();
+        return 0;
+    }
+    Element element = span_element(type);
+    if (element == Element::Other) return 0;  // images among them: their description stays text
+    Event event = enter(element);
+    if (type == MD_SPAN_A) {
+        auto* link = static_cast<MD_SPAN_A_DETAIL*>(detail);
+        std::string target = attribute_text(link->href);
+        event.text = is_trusted_target(target) ? std::string(trim_unicode_space(target))
+                                               : std::string(kNeutralTarget);
+        event.title = attribute_text(link->title);
+    }
+    collector.events.push_back(std::move(event));
+    collector.open_spans.push_back({element, collector.block_depth});
+    return 0;
+}
+
+int on_leave_span(MD_SPANTYPE type, void*, void* data) {
+    auto& collector = *static_cast<Collector*>(data);
+    if (type == MD_SPAN_CODE) {
+        if (collector.in_code_span)
+            collector.events.push_back(
+                Event{Kind::Code, Element::Other, std::move(collector.code_span), {}, 0});
+        collector.in_code_span = false;
+        collector.code_span.clear();
+        return 0;
+    }
+    Element element = span_element(type);
+    for (std::size_t i = collector.open_spans.size(); i-- > 0;) {
+        if (collector.open_spans[i].element == element) {
+            collector.close_spans_from(i);
+            break;
+        }
+    }
+    return 0;
+}
+
+int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) {
+    auto& collector = *static_cast<Collector*>(data);
+    std::string_view piece(text, size);
+    switch (type) {
+        case MD_TEXT_NULLCHAR:
+            collector.push_text(kReplacementUtf8);
+            break;
+        case MD_TEXT_ENTITY:
+            collector.push_text(decode_html_entity(piece));
+            break;
+        case MD_TEXT_BR:
+        case MD_TEXT_SOFTBR:
+            if (collector.in_code_span)
+                collector.push_text(" ");
+            else
+                collector.events.push_back(Event{Kind::LineBreak, Element::Other, {}, {}, 0});
+            break;
+        default:
+            collector.push_text(piece);
+            break;  // normal, code and raw HTML alike
+    }
+    return 0;
+}
+
+std::vector<Event> parse_events(std::string_view markdown) {
+    Collector collector;
+    MD_PARSER parser{};
+    parser.flags = kMarkdownFlags;
+    parser.enter_block = on_enter_block;
+    parser.leave_block = on_leave_block;
+    parser.enter_span = on_enter_span;
+    parser.leave_span = on_leave_span;
+    parser.text = on_text;
+    std::string text = markdown_parser_text(markdown);
+    md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &collector);
+    return std::move(collector.events);
+}
+
+// ---- Bare web addresses -------------------------------------------------------------------
+
+bool is_address_character(char ch) {
+    return ch >= 0x21 && ch <= 0x7E && ch != '"' && ch != '<' && ch != '>' && ch != '`';
+}
+
+std::size_t count_of(std::string_view text, char ch) {
+    std::size_t n = 0;
+    for (char c : text) n += c == ch;
+    return n;
+}
+
+std::string_view trim_address_end(std::string_view address) {
+    while (!address.empty()) {
+        char last = address.back();
+        bool drop = std::string_view("!'*,.:;?]}").find(last) != std::string_view::npos ||
+                    (last == ')' && count_of(address, ')') > count_of(address, '('));
+        if (!drop) break;
+        address.remove_suffix(1);
+    }
+    return address;
+}
+
+// The earliest "http://" or "https://" at or after `from`, with the length of its prefix.
+std::size_t find_scheme(std::string_view text, std::size_t from, std::size_t& prefix_length) {
+    for (std::size_t at = text.find("http", from); at != std::string_view::npos;
+         at = text.find("http", at + 1)) {
+        std::string_view rest = text.substr(at);
+        if (rest.starts_with("http://")) return prefix_length = 7, at;
+        if (rest.starts_with("https://")) return prefix_length = 8, at;
+    }
+    return std::string_view::npos;
+}
+
+void link_addresses(std::string_view text, std::vector<Event>& out) {
+    std::size_t done = 0;  // everything before this is already out
+    std::size_t from = 0;
+    std::size_t prefix_length = 0;
+    for (std::size_t at; (at = find_scheme(text, from, prefix_length)) != std::string_view::npos;) {
+        std::size_t end = at;
+        while (end < text.size() && is_address_character(text[end])) ++end;
+        std::string_view address = trim_address_end(text.substr(at, end - at));
+        if (address.size() <= prefix_length) {
+            from = at + prefix_length;
+            continue;
+        }
+        if (at > done) out.push_back(text_event(std::string(text.substr(done, at - done))));
+        Event start = enter(Element::Link);
+        start.text = std::string(address);
+        out.push_back(std::move(start));
+        out.push_back(text_event(std::string(address)));
+        out.push_back(leave(Element::Link));
+        done = from = at + address.size();
+    }
+    if (done < text.size()) out.push_back(text_event(std::string(text.substr(done))));
+}
+
+std::vector<Event> link_bare_addresses(std::vector<Event> events) {
+    std::vector<Event> out;
+    out.reserve(events.size());
+    unsigned code_depth = 0;
+    unsigned link_depth = 0;
+    auto step = [](unsigned& depth, bool up) {
+        depth = up ? depth + 1 : (depth > 0 ? depth - 1 : 0);
+    };
+    for (Event& event : events) {
+        if (event.element == Element::CodeBlock) step(code_depth, event.kind == Kind::Enter);
+        if (event.element == Element::Link) step(link_depth, event.kind == Kind::Enter);
+        if (event.kind == Kind::Text && code_depth == 0 && link_depth == 0)
+            link_addresses(event.text, out);
+        else
+            out.push_back(std::move(event));
+    }
+    return out;
+}
+
+// ---- HTML ---------------------------------------------------------------------------------
+
+void append_escaped(std::string& out, std::string_view text) {
+    for (char ch : text) {
+        switch (ch) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += ch;
+                break;
+        }
+    }
+}
+
+bool is_href_safe(unsigned char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           std::string_view("-_.!~*();/?:@=+$,%#[]").find(static_cast<char>(ch)) !=
+               std::string_view::npos;
+}
+
+// Link targets are percent-encoded beyond the safe characters, so white space or a backslash
+// can never be dropped or turned into "/" by the browser to make another address.
+void append_href(std::string& out, std::string_view target) {
+    for (char ch : target) {
+        auto byte = static_cast<unsigned char>(ch);
+        if (ch == '&')
+            out += "&amp;";
+        else if (ch == '\'')
+            out += "&#x27;";
+        else if (is_href_safe(byte))
+            out += ch;
+        else
+            out += fmt::format("%{:02X}", byte);
+    }
+}
+
+// A new line unless the output already ends a line, as the reference writer does before blocks.
+void new_line(std::string& out) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+}
+
+std::string_view alignment_attribute(unsigned align) {
+    switch (align) {
+        case MD_ALIGN_LEFT:
+            return " align=\"left\"";
+        case MD_ALIGN_CENTER:
+            return " align=\"center\"";
+        case MD_ALIGN_RIGHT:
+            return " align=\"right\"";
+        default:
+            return "";
+    }
+}
+
+void write_enter(std::string& out, const Event& event) {
+    switch (event.element) {
+        case Element::Quote:
+            new_line(out), out += "<blockquote>\n";
+            break;
+        case Element::BulletList:
+            new_line(out), out += "<ul>\n";
+            break;
+        case Element::NumberedList:
+            new_line(out);
+            out += event.number == 1 ? std::string("<ol>\n")
+                                     : fmt::format("<ol start=\"{}\">\n", event.number);
+            break;
+        case Element::Item:
+            new_line(out), out += "<li>";
+            break;
+        case Element::Rule:
+            new_line(out), out += "<hr />\n";
+            break;
+        case Element::Heading:
+            new_line(out), out += fmt::format("<h{}>", event.number);
+            break;
+        case Element::CodeBlock:
+            new_line(out);
+            out += "<pre><code";
+            if (!event.text.empty()) {
+                out += " class=\"language-";
+                append_escaped(out, event.text);
+                out += '"';
+            }
+            out += '>';
+            break;
+        case Element::HtmlBlock:
+            new_line(out);
+            break;
+        case Element::Paragraph:
+            new_line(out), out += "<p>";
+            break;
+        case Element::Table:
+            new_line(out), out += "<table>\n";
+            break;
+        case Element::TableHead:
+            out += "<thead>\n";
+            break;
+        case Element::TableBody:
+            out += "<tbody>\n";
+            break;
+        case Element::Row:
+            out += "<tr>\n";
+            break;
+        case Element::HeaderCell:
+            out += fmt::format("<th{}>", alignment_attribute(event.number));
+            break;
+        case Element::Cell:
+            out += fmt::format("<td{}>", alignment_attribute(event.number));
+            break;
+        case Element::Emphasis:
+            out += "<em>";
+            break;
+        case Element::Strong:
+            out += "<strong>";
+            break;
+        case Element::Strikethrough:
+            out += "<del>";
+            break;
+        case Element::Link:
+            out += "<a href=\"";
+            append_href(out, event.text);
+            out += '"';
+            if (!event.title.empty()) {
+                out += " title=\"";
+                append_escaped(out, event.title);
+                out += '"';
+            }
+            out += '>';
+            break;
+        case Element::Other:
+            break;
+    }
+}
+
+void write_leave(std::string& out, const Event& event) {
+    switch (event.element) {
+        case Element::Quote:
+            new_line(out), out += "</blockquote>\n";
+            break;
+        case Element::BulletList:
+            new_line(out), out += "</ul>\n";
+            break;
+        case Element::NumberedList:
+            new_line(out), out += "</ol>\n";
+            break;
+        case Element::Item:
+            out += "</li>\n";
+            break;
+        case Element::Heading:
+            out += fmt::format("</h{}>\n", event.number);
+            break;
+        case Element::CodeBlock:
+            out += "</code></pre>\n";
+            break;
+        case Element::HtmlBlock:
+            new_line(out);
+            break;
+        case Element::Paragraph:
+            out += "</p>\n";
+            break;
+        case Element::Table:
+            out += "</table>\n";
+            break;
+        case Element::TableHead:
+            out += "</thead>\n";
+            break;
+        case Element::TableBody:
+            out += "</tbody>\n";
+            break;
+        case Element::Row:
+            out += "</tr>\n";
+            break;
+        case Element::HeaderCell:
+            out += "</th>\n";
+            break;
+        case Element::Cell:
+            out += "</td>\n";
+            break;
+        case Element::Emphasis:
+            out += "</em>";
+            break;
+        case Element::Strong:
+            out += "</strong>";
+            break;
+        case Element::Strikethrough:
+            out += "</del>";
+            break;
+        case Element::Link:
+            out += "</a>";
+            break;
+        case Element::Rule:
+        case Element::Other:
+            break;
+    }
+}
+
+std::string write_html(const std::vector<Event>& events, std::size_t size_hint) {
+    std::string out;
+    out.reserve(size_hint + size_hint / 4);
+    std::vector<unsigned> headings;  // md4c's leave event of a heading carries no level
+    for (const Event& event : events) {
+        switch (event.kind) {
+            case Kind::Enter:
+                if (event.element == Element::Heading) headings.push_back(event.number);
+                write_enter(out, event);
+                break;
+            case Kind::Leave:
+                if (event.element == Element::Heading && !headings.empty()) {
+                    Event closing = event;
+                    closing.number = headings.back();
+                    headings.pop_back();
+                    write_leave(out, closing);
+                } else {
+                    write_leave(out, event);
+                }
+                break;
+            case Kind::Text:
+                append_escaped(out, event.text);
+                break;
+            case Kind::Code:
+                out += "<code>";
+                append_escaped(out, event.text);
+                out += "</code>";
+                break;
+            case Kind::LineBreak:
+                out += "<br />\n";
+                break;
+        }
+    }
+    return out;
+}
+
+// ---- Citations ----------------------------------------------------------------------------
+
+constexpr std::size_t kMaxCitationBytes = 60;
+
+// Splits at ",", "，", ";" and "；".
+std::vector<std::string_view> citation_pieces(std::string_view inside) {
+    static constexpr std::string_view kSeparators[] = {",", "\xEF\xBC\x8C", ";", "\xEF\xBC\x9B"};
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < inside.size();) {
+        std::size_t matched = 0;
+        for (std::string_view separator : kSeparators)
+            if (inside.substr(at).starts_with(separator)) matched = separator.size();
+        if (matched == 0) {
+            ++at;
+            continue;
+        }
+        pieces.push_back(inside.substr(start, at - start));
+        at += matched;
+        start = at;
+    }
+    pieces.push_back(inside.substr(start));
+    return pieces;
+}
+
+// "L" then an optional "+" and decimal digits, naming a source between 1 and `source_count`.
+std::size_t citation_number(std::string_view piece, std::size_t source_count) {
+    piece = trim_unicode_space(piece);
+    if (!piece.starts_with('L')) return 0;
+    piece.remove_prefix(1);
+    if (piece.starts_with('+')) piece.remove_prefix(1);
+    if (piece.empty()) return 0;
+    std::size_t value = 0;
+    for (char ch : piece) {
+        if (ch < '0' || ch > '9') return 0;
+        value = value * 10 + static_cast<std::size_t>(ch - '0');
+        if (value > source_count) return 0;
+    }
+    return value;
+}
+
+// The buttons for "[...]" whose inside starts at `inside`, or nothing when any piece is invalid.
+std::string citation_buttons(std::string_view inside, std::size_t source_count) {
+    std::string buttons;
+    for (std::string_view piece : citation_pieces(inside)) {
+        std::size_t n = citation_number(piece, source_count);
+        if (n == 0) return {};
+        buttons += fmt::format(
+            "<button type=\"button\" class=\"cite\" data-ref=\"{}\">[L{}]</button>", n, n);
+    }
+    return buttons;
+}
+
+// One left-to-right scan. Tags are copied whole: a "[L1]" inside an attribute (a link title, a
+// code block's language) must stay as written, or the button would cut the tag short.
+std::string add_citation_buttons(std::string_view html, std::size_t source_count) {
+    std::string out;
+    out.reserve(html.size());
+    std::size_t at = 0;
+    while (at < html.size()) {
+        if (html[at] == '<') {
+            std::size_t close = html.find('>', at);
+            std::size_t end = close == std::string_view::npos ? html.size() : close + 1;
+            out += html.substr(at, end - at);
+            at = end;
+            continue;
+        }
+        if (html.substr(at).starts_with("[L")) {
+            std::size_t close = html.find(']', at + 2);
+            if (close != std::string_view::npos && close - (at + 1) <= kMaxCitationBytes) {
+                std::string buttons =
+                    citation_buttons(html.substr(at + 1, close - (at + 1)), source_count);
+                if (!buttons.empty()) {
+                    out += buttons;
+                    at = close + 1;
+                    continue;
+                }
+            }
+            out += "[L";
+            at += 2;
+            continue;
+        }
+        out += html[at++];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string render_answer(std::string_view markdown, std::size_t source_count) {
+    if (markdown.empty()) return {};
+    std::string html = write_html(link_bare_addresses(parse_events(markdown)), markdown.size());
+    return add_citation_buttons(html, source_count);
+}
+
+}  // namespace quov

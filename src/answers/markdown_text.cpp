@@ -1,0 +1,121 @@
+#include "answers/markdown_text.h"
+
+#include "answers/html_entities.h"
+#include "base/unicode_text.h"
+
+#include <cstdint>
+
+namespace quov {
+namespace {
+
+// Decodes the code point starting at `pos`; `length` gets its byte count. Malformed bytes decode
+// as U+FFFD of length 1, which is never white space, so trimming stops there.
+char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& length) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    length = 1;
+    if (byte < 0x80) return byte;
+    std::size_t extra = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+    if (extra == 0 || pos + extra >= text.size()) return kReplacementCharacter;
+    char32_t c = byte & (0x3F >> extra);
+    for (std::size_t i = 1; i <= extra; ++i) {
+        auto next = static_cast<unsigned char>(text[pos + i]);
+        if ((next & 0xC0) != 0x80) return kReplacementCharacter;
+        c = (c << 6) | (next & 0x3F);
+    }
+    length = extra + 1;
+    return c;
+}
+
+// The start of the code point that ends just before `end`.
+std::size_t previous_start(std::string_view text, std::size_t end) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    return start;
+}
+
+std::string decode_numeric(std::string_view digits, int base) {
+    std::uint32_t value = 0;
+    for (char ch : digits) {
+        int digit = ch >= '0' && ch <= '9'   ? ch - '0'
+                    : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                    : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                             : -1;
+        if (digit < 0 || digit >= base) return std::string(kReplacementUtf8);
+        value = value * base + digit;
+        if (value > 0x10FFFF) return std::string(kReplacementUtf8);
+    }
+    std::string out;
+    append_utf8(out, value);
+    return out;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacementCharacter;
+    append_code_point(out, c);
+}
+
+std::string markdown_parser_text(std::string_view markdown) {
+    std::string text;
+    text.reserve(markdown.size() + 1);
+    text += markdown;
+    if (text.empty() || text.back() != '\n') text += '\n';
+    return text;
+}
+
+std::string decode_html_entity(std::string_view reference) {
+    if (reference.size() < 3 || reference.front() != '&' || reference.back() != ';')
+        return std::string(reference);
+    std::string_view body = reference.substr(1, reference.size() - 2);
+    if (body.size() >= 2 && body[0] == '#' && (body[1] == 'x' || body[1] == 'X'))
+        return body.size() > 2 ? decode_numeric(body.substr(2), 16) : std::string(reference);
+    if (body[0] == '#') return decode_numeric(body.substr(1), 10);
+    if (auto text = html_entity_text(body)) return std::string(*text);
+    return std::string(reference);
+}
+
+std::string attribute_text(const MD_ATTRIBUTE& attribute) {
+    std::string out;
+    if (attribute.text == nullptr || attribute.substr_offsets == nullptr) return out;
+    out.reserve(attribute.size);
+    for (int i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
+        std::string_view piece(attribute.text + attribute.substr_offsets[i],
+                               attribute.substr_offsets[i + 1] - attribute.substr_offsets[i]);
+        switch (attribute.substr_types[i]) {
+            case MD_TEXT_ENTITY:
+                out += decode_html_entity(piece);
+                break;
+            case MD_TEXT_NULLCHAR:
+                out += kReplacementUtf8;
+                break;
+            default:
+                out += piece;
+                break;
+        }
+    }
+    return out;
+}
+
+// Reads with the lenient decode_at rather than trim_white's strict decoding, so an overlong form
+// of a space trims here as it always has in answers.
+std::string_view trim_unicode_space(std::string_view text) {
+    std::size_t length = 0;
+    while (!text.empty() && is_white_space(decode_at(text, 0, length))) text.remove_prefix(length);
+    while (!text.empty()) {
+        std::size_t start = previous_start(text, text.size());
+        if (!is_white_space(decode_at(text, start, length)) || start + length != text.size()) break;
+        text.remove_suffix(length);
+    }
+    return text;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+}
+
+}  // namespace quov

@@ -1,0 +1,54 @@
+// quov-desktop: one executable, two roles. With `--quov-extract PATH` it is the file-reader child
+// and loads nothing of the application; otherwise it starts the desktop application: the
+// single-instance guard, logging, then the GTK shell module, which only this role loads, so the
+// reader child never pays for the GUI libraries.
+#include "app/app.h"
+#include "app/link_hooks.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "core/startup.h"
+#include "platform/instance.h"
+#include "platform/shell_links.h"
+#include "platform/shell_module.h"
+#include "readers/extract.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+int failed_to_start(const std::string& error) {
+    std::fprintf(stderr, "QUOV desktop failed to start: %s\n", error.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (quov::is_file_reader_call(argc, argv)) return quov::run_file_reader(argv[2]);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::error_code no_folder;
+    std::string cwd = std::filesystem::current_path(no_folder).string();
+    auto claim = quov::claim_instance(std::vector<std::string>(argv, argv + argc), cwd,
+                                      [](std::vector<std::string> args, std::string folder) {
+                                          quov::on_second_instance(args, folder);
+                                      });
+    if (!claim) return failed_to_start(claim.error_text());
+    // Another instance runs and has our arguments: end before logging or any window.
+    if (claim->handed_over) return 0;
+
+    auto logs = quov::log_folder();
+    if (!logs) return failed_to_start("no log folder for QUOV on this computer");
+    if (auto started = quov::start_logging(*logs); !started)
+        return failed_to_start(started.error_text());
+
+    quov::web::set_link_decisions(quov::link_decisions());
+    if (auto loaded = quov::load_shell_module(); !loaded)
+        return failed_to_start(loaded.error_text());
+    return quov::run_app(argc, argv);
+}

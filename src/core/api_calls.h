@@ -1,0 +1,45 @@
+// Plain reads from the service on top of `api_request`: a GET whose JSON answer is decoded
+// (30 s), and a GET whose whole body is wanted as bytes (300 s). A body that cannot be read to its
+// end or decoded is `Unreadable` for a JSON read but `Network` for a download.
+#pragma once
+
+#include "base/log.h"
+#include "core/api.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace quov {
+
+inline constexpr std::chrono::milliseconds kJsonReadLimit{30'000};
+inline constexpr std::chrono::milliseconds kDownloadLimit{300'000};
+
+ApiResult<nlohmann::json> api_get_json(const std::string& path, const QueryPairs& query);
+// The same, and an object that holds a key twice is Unreadable too.
+ApiResult<nlohmann::json> api_get_strict_json(const std::string& path, const QueryPairs& query);
+ApiResult<std::string> api_get_bytes(const std::string& path, const QueryPairs& query);
+
+// How the two reads judge an answer, apart from sending it.
+ApiResult<nlohmann::json> json_from_answer(std::string_view path, ApiResult<ApiResponse> answer,
+                                           bool strict = false);
+ApiResult<std::string> bytes_from_answer(std::string_view path, ApiResult<ApiResponse> answer);
+
+// Logs "unreadable answer from {}: {}" and answers Unreadable.
+ApiError unreadable_answer(std::string_view path, std::string_view error);
+
+// api_get_json decoded into a record type that nlohmann can read (its from_json); an answer that
+// does not fit the type is Unreadable.
+template <typename T>
+ApiResult<T> api_get_json_as(const std::string& path, const QueryPairs& query) {
+    auto json = api_get_json(path, query);
+    if (!json) return json.error();
+    try {
+        return json->template get<T>();
+    } catch (const nlohmann::json::exception& error) {
+        return unreadable_answer(path, error.what());
+    }
+}
+
+}  // namespace quov

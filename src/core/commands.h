@@ -1,0 +1,128 @@
+// The command table: every command a page may call, as data (name, ordered arguments with their
+// kinds, sync or async), and the dispatcher that answers each call exactly once.
+//
+// A module attaches its bodies from its `register_<module>_commands()` (listed in
+// command_bodies.cpp):
+//
+//     attach_command_body("deals_history", [](const CommandArgs& args, const Caller&)
+//                                               -> Result<nlohmann::ordered_json> {
+//         std::int64_t id = args.integer("id");
+//         ...
+//         return nlohmann::ordered_json::array();   // or fail("the error text")
+//     });
+//
+// A body sees only arguments that decoded: the accessor of each declared key answers the decoded
+// value (the optional ones std::nullopt when absent or null). Asking for a key the command does
+// not declare, or with the wrong kind, is a programming error and aborts. `null` answers
+// nothing-to-report. Sync bodies run on the main thread, async ones on the worker pool.
+#pragma once
+
+#include "base/result.h"
+#include "core/capabilities.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quov {
+
+// ok: the value as JSON text; !ok: the error text itself, not JSON-quoted.
+struct CommandAnswer {
+    bool ok = true;
+    std::string json;
+};
+using AnswerFn = std::function<void(CommandAnswer)>;
+
+// Allowance, name, argument decoding, then the body; `answer` is called exactly once, from any
+// thread. args_json is the page's argument object as JSON text; empty means none was passed, and
+// text that is not JSON at all is treated as a raw bytes payload, which has no keys.
+void call_command(const Caller& caller, std::string_view name, std::string_view args_json,
+                  AnswerFn answer);
+
+// A channel a page created; messages sent through it reach its onmessage in that window.
+struct Channel {
+    std::string window;
+    std::uint64_t id = 0;
+};
+Result<void> channel_send(const Channel& channel, const nlohmann::json& message);
+Result<void> channel_send(const Channel& channel, const nlohmann::ordered_json& message);
+
+enum class ArgKind {
+    Text,
+    Integer,  // 64-bit signed
+    Count,    // 32-bit unsigned
+    Flag,
+    OptionalText,
+    OptionalInteger,
+    OptionalCount,
+    RegionWord,  // "china" or "global", handed to the body as the word
+    Channel,
+};
+
+enum class Runs { Sync, Async };
+
+struct ArgSpec {
+    std::string key;
+    ArgKind kind;
+};
+
+struct CommandSpec {
+    std::string name;
+    std::vector<ArgSpec> args;
+    Runs runs;
+};
+
+// The 63 commands (plus the test commands in a test build), in the table's order.
+const std::vector<CommandSpec>& command_table();
+const CommandSpec* find_command(std::string_view name);
+
+class CommandArgs {
+public:
+    using Value =
+        std::variant<std::monostate, std::string, std::int64_t, std::uint32_t, bool, Channel>;
+
+    const std::string& text(std::string_view key) const;
+    std::int64_t integer(std::string_view key) const;
+    std::uint32_t count(std::string_view key) const;
+    bool flag(std::string_view key) const;
+    std::optional<std::string> optional_text(std::string_view key) const;
+    std::optional<std::int64_t> optional_integer(std::string_view key) const;
+    std::optional<std::uint32_t> optional_count(std::string_view key) const;
+    const std::string& region(std::string_view key) const;  // "china" or "global"
+    const Channel& channel(std::string_view key) const;
+
+    // Filled by the dispatcher (and by tests that call a body directly).
+    void set(std::string key, ArgKind kind, Value value);
+
+private:
+    struct Entry {
+        std::string key;
+        ArgKind kind;
+        Value value;
+    };
+    const Entry& entry(std::string_view key, ArgKind kind) const;
+    std::vector<Entry> entries_;
+};
+
+using CommandBody =
+    std::function<Result<nlohmann::ordered_json>(const CommandArgs&, const Caller&)>;
+
+// Attaches the body of a declared command (replacing any earlier one). Until a body is attached a
+// declared command answers "Command {} not found".
+void attach_command_body(std::string_view name, CommandBody body);
+// Forgets every attached body; tests start from a clean table with it.
+void detach_all_command_bodies();
+
+// Decodes the call's arguments as the dispatcher does; the error is the full refusal text.
+// args is null when the call carried a raw bytes payload.
+Result<CommandArgs> decode_command_args(const CommandSpec& command, const nlohmann::json* args,
+                                        const std::string& caller_window);
+
+}  // namespace quov

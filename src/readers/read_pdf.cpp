@@ -1,0 +1,96 @@
+#include "readers/read_pdf.h"
+
+#include "base/unicode_text.h"
+#include "readers/read_text.h"
+
+#include <fmt/format.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <climits>
+#include <memory>
+
+namespace quov {
+
+namespace {
+
+constexpr std::string_view kLockedMessage = "the document is encrypted";
+constexpr std::string_view kNoMessage = "the document could not be loaded";
+constexpr std::string_view kTooLargeMessage = "the document is too large";
+
+// Poppler reports its errors through one process-wide function; the last one tells why a load
+// failed. The reader child reads one file on one thread, so a plain static serves.
+std::string& last_poppler_error() {
+    static std::string message;
+    return message;
+}
+
+void keep_poppler_error(const std::string& message, void*) {
+    last_poppler_error() = message;
+}
+
+Error pdf_error(std::string_view message) {
+    std::string lower(message);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (lower.find("encrypt") != std::string::npos) return fail(std::string(kReasonPdfLocked));
+    return fail(fmt::format(fmt::runtime(kReasonPdfUnreadable), message));
+}
+
+// The page's UTF-16 text as UTF-8. Done here rather than by the library's own conversion, which
+// goes through iconv and loads a converter module on the first page.
+std::string page_text(const poppler::page* page) {
+    if (page == nullptr) return {};
+    const poppler::ustring text =
+        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        append_code_point(out, c);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<Section>> read_pdf_bytes(const std::string& bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return pdf_error(kTooLargeMessage);
+    last_poppler_error().clear();
+    poppler::set_debug_error_function(keep_poppler_error, nullptr);
+    std::unique_ptr<poppler::document> doc(
+        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    if (!doc)
+        return pdf_error(last_poppler_error().empty() ? kNoMessage
+                                                      : std::string_view(last_poppler_error()));
+    if (doc->is_locked()) return pdf_error(kLockedMessage);
+
+    std::vector<Section> sections;
+    std::size_t collected = 0;
+    const int pages = doc->pages();
+    for (int i = 0; i < pages && collected < kTextBytesEnough; ++i) {
+        std::unique_ptr<poppler::page> page(doc->create_page(i));
+        std::string text = tidy_text(page_text(page.get()));
+        collected += text.size();
+        sections.push_back(
+            Section{Unit::Page, static_cast<std::uint32_t>(i + 1), std::nullopt, std::move(text)});
+    }
+    return sections;
+}
+
+Result<std::vector<Section>> read_pdf(const std::string& path) {
+    Result<std::string> bytes = read_whole_file(path);
+    if (!bytes) return bytes.error();
+    return read_pdf_bytes(*bytes);
+}
+
+}  // namespace quov

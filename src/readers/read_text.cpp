@@ -1,0 +1,127 @@
+#include "readers/read_text.h"
+
+#include "base/unicode_text.h"
+#include "readers/terms.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+namespace quov {
+
+namespace {
+
+Error open_error(int err) {
+    return fail(fmt::format(fmt::runtime(kReasonCannotOpen), std::strerror(err)));
+}
+
+// The line with its white-space runs made single blanks and its ends trimmed.
+std::string collapse_blanks(std::string_view line) {
+    std::string out;
+    bool pending_blank = false;
+    for (std::size_t pos = 0; pos < line.size();) {
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(line, pos);
+        if (is_white_space(c)) {
+            pending_blank = !out.empty();
+            continue;
+        }
+        if (pending_blank) out += ' ';
+        pending_blank = false;
+        out.append(line.substr(start, pos - start));
+    }
+    return out;
+}
+
+char32_t first_char(std::string_view text) {
+    std::size_t pos = 0;
+    return next_code_point(text, pos);
+}
+
+char32_t last_char(std::string_view text) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return first_char(text.substr(start));
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return open_error(errno);
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    const int err = read_rest(fd, bytes);
+    ::close(fd);
+    if (err != 0) return open_error(err);
+    return bytes;
+}
+
+int read_rest(int fd, std::string& bytes) {
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string tidy_text(std::string_view text) {
+    const std::string normal = nfkc(text);
+    std::string out;
+    bool last_output_empty = true;  // nothing output yet counts as "after an empty line"
+    bool have_output = false;
+    bool previous_input_empty = false;
+    std::size_t start = 0;
+    while (start <= normal.size()) {
+        std::size_t end = normal.find('\n', start);
+        if (end == std::string::npos) end = normal.size();
+        const std::string line =
+            collapse_blanks(std::string_view(normal).substr(start, end - start));
+        start = end + 1;
+        if (line.empty()) {
+            if (have_output && !previous_input_empty) {
+                out += '\n';
+                last_output_empty = true;
+            }
+            previous_input_empty = true;
+            continue;
+        }
+        previous_input_empty = false;
+        if (have_output && !last_output_empty && is_cjk_code_point(last_char(out)) &&
+            is_cjk_code_point(first_char(line))) {
+            out += line;
+            continue;
+        }
+        if (have_output) out += '\n';
+        out += line;
+        have_output = true;
+        last_output_empty = false;
+    }
+    return std::string(trim_white(out));
+}
+
+Section plain_text_section(std::string_view bytes) {
+    std::string text = decode_utf8_lossy(bytes);
+    std::string_view rest = text;
+    while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    return Section{Unit::Section, 1, std::nullopt, std::string(trim_white(rest))};
+}
+
+Result<Section> read_plain_text(const std::string& path) {
+    Result<std::string> bytes = read_whole_file(path);
+    if (!bytes) return bytes.error();
+    return plain_text_section(*bytes);
+}
+
+}  // namespace quov

@@ -1,0 +1,27 @@
+// Plain-text files, the whole-file read every reader starts with, and `tidy_text`, the clean-up
+// of page and slide text (NFKC, blanks collapsed, CJK lines that a layout broke joined again).
+#pragma once
+
+#include "base/result.h"
+#include "readers/outcome.h"
+
+#include <string>
+#include <string_view>
+
+namespace quov {
+
+inline constexpr std::string_view kReasonCannotOpen = "could not open the file: {}";
+
+// The whole file, or "could not open the file: {}" with the system's error text.
+Result<std::string> read_whole_file(const std::string& path);
+// Appends what is left to read on `fd` to `bytes`, reading again after an interruption. Answers 0
+// at the end, or the errno of the read that failed.
+int read_rest(int fd, std::string& bytes);
+
+std::string tidy_text(std::string_view text);
+
+Result<Section> read_plain_text(const std::string& path);
+// The same on bytes already read.
+Section plain_text_section(std::string_view bytes);
+
+}  // namespace quov

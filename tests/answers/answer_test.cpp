@@ -1,0 +1,235 @@
+// The answer renderer: golden Markdown → HTML cases, a hostile corpus, and the chat_render command.
+#include "answers/answer.h"
+#include "answers/answer_commands.h"
+#include "core/commands.h"
+#include "support/html_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace quov {
+namespace {
+
+using testing::html_problem;
+
+std::string cite(int n) {
+    return "<button type=\"button\" class=\"cite\" data-ref=\"" + std::to_string(n) + "\">[L" +
+           std::to_string(n) + "]</button>";
+}
+
+struct Golden {
+    const char* name;
+    std::string markdown;
+    std::size_t sources;
+    std::string html;
+};
+
+std::vector<Golden> goldens() {
+    return {
+        {"empty", "", 3, ""},
+        {"blank", "  \n\n", 3, ""},
+        {"two citations side by side", "See [L1, L3].", 3,
+         "<p>See " + cite(1) + cite(3) + ".</p>\n"},
+        {"numbers out of range stay text", "[L4] [L0]", 3, "<p>[L4] [L0]</p>\n"},
+        {"one bad piece keeps the whole", "[L1, 4]", 3, "<p>[L1, 4]</p>\n"},
+        {"full-width separators", "[L1；L2] [L1，L2]", 3,
+         "<p>" + cite(1) + cite(2) + " " + cite(1) + cite(2) + "</p>\n"},
+        {"leading plus", "[L+2]", 3, "<p>" + cite(2) + "</p>\n"},
+        {"malformed pieces", "[L] [L+] [L-1] [L 1] [l1] [L1", 3,
+         "<p>[L] [L+] [L-1] [L 1] [l1] [L1</p>\n"},
+        {"bracket text of 61 bytes", "[L1," + std::string(56, ' ') + "L2]", 3,
+         "<p>[L1," + std::string(56, ' ') + "L2]</p>\n"},
+        {"bracket text of 60 bytes", "[L1," + std::string(55, ' ') + "L2]", 3,
+         "<p>" + cite(1) + cite(2) + "</p>\n"},
+        {"citation in code", "`[L1]`\n\n```\n[L2]\n```", 3,
+         "<p><code>" + cite(1) + "</code></p>\n<pre><code>" + cite(2) + "\n</code></pre>\n"},
+        {"no sources, no buttons", "[L1]", 0, "<p>[L1]</p>\n"},
+        {"citation in a link title stays in the tag", "[t](/x \"[L1]\") [L1]", 3,
+         "<p><a href=\"/x\" title=\"[L1]\">t</a> " + cite(1) + "</p>\n"},
+        {"citation in a code fence's language stays in the tag", "```[L1]\nx\n```", 3,
+         "<pre><code class=\"language-[L1]\">x\n</code></pre>\n"},
+        {"address with balanced parenthesis", "Read https://host/a_(b).", 0,
+         "<p>Read <a href=\"https://host/a_(b)\">https://host/a_(b)</a>.</p>\n"},
+        {"closing parenthesis stays outside", "(see https://host/x)", 0,
+         "<p>(see <a href=\"https://host/x\">https://host/x</a>)</p>\n"},
+        {"scheme alone stays text", "https:// and http://.", 0, "<p>https:// and http://.</p>\n"},
+        {"address ends at a quote or angle", "http://a.b/c\"d https://e/f&lt;g", 0,
+         "<p><a href=\"http://a.b/c\">http://a.b/c</a>&quot;d <a "
+         "href=\"https://e/f\">https://e/f</a>&lt;g</p>\n"},
+        {"capital scheme is not linked, but kept as a target", "HTTP://HOST [a](HTTPS://HOST)", 0,
+         "<p>HTTP://HOST <a href=\"HTTPS://HOST\">a</a></p>\n"},
+        {"no linking in code or link text", "`https://a` [https://b](/c)\n\n    https://d", 0,
+         "<p><code>https://a</code> <a "
+         "href=\"/c\">https://b</a></p>\n<pre><code>https://d\n</code></pre>\n"},
+        {"untrusted targets",
+         "[a](ftp://host/file) [b](mailto:someone) [c](//host/path) [d]() [e](/chat)", 0,
+         "<p><a href=\"#\">a</a> <a href=\"#\">b</a> <a href=\"#\">c</a> <a href=\"#\">d</a> <a "
+         "href=\"/chat\">e</a></p>\n"},
+        {"autolinks", "<https://a.b/c> <x@y.z>", 0,
+         "<p><a href=\"https://a.b/c\">https://a.b/c</a> <a href=\"#\">x@y.z</a></p>\n"},
+        {"target with blanks around it", "[a](< /x >)", 0, "<p><a href=\"/x\">a</a></p>\n"},
+        {"image leaves its description", "![a *chart*](https://i/c.png) after", 0,
+         "<p>a <em>chart</em> after</p>\n"},
+        {"raw HTML is text", "<script>alert(1)</script>\n\nx <b>y</b>", 0,
+         "&lt;script&gt;alert(1)&lt;/script&gt;\n<p>x &lt;b&gt;y&lt;/b&gt;</p>\n"},
+        {"soft break is a line break", "one\ntwo", 0, "<p>one<br />\ntwo</p>\n"},
+        {"strikethrough", "~~old~~", 0, "<p><del>old</del></p>\n"},
+        {"table", "| a | b |\n|:--|--:|\n| 1 |", 0,
+         "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th "
+         "align=\"right\">b</th>\n</tr>\n</thead>\n"
+         "<tbody>\n<tr>\n<td align=\"left\">1</td>\n<td "
+         "align=\"right\"></td>\n</tr>\n</tbody>\n</table>\n"},
+        {"blocks", "# H\n\n> q\n\n3. a\n4. b\n\n- x\n\n  - y\n\n---", 0,
+         "<h1>H</h1>\n<blockquote>\n<p>q</p>\n</blockquote>\n<ol "
+         "start=\"3\">\n<li>a</li>\n<li>b</li>\n</ol>\n"
+         "<ul>\n<li>\n<p>x</p>\n<ul>\n<li>y</li>\n</ul>\n</li>\n</ul>\n<hr />\n"},
+        {"references decoded once", "&amp;lt; &copy; &#x1F600; &#0; &nosuch; **&quot;**", 0,
+         "<p>&amp;lt; \xC2\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD &amp;nosuch; "
+         "<strong>&quot;</strong></p>\n"},
+        {"an unfinished link at the end of a streaming answer", "see [a](https://x", 0,
+         "<p>see [a](<a href=\"https://x\">https://x</a></p>\n"},
+        {"a span end the parser never opened is dropped", "[a](b~c) d~ [e](f*g) h*", 0,
+         "<p><a href=\"#\">a</a> d <a href=\"#\">e</a> h</p>\n"},
+        {"task lists and footnotes are not extensions here", "- [ ] a\n\nb[^1]\n\n[^1]: c", 0,
+         "<ul>\n<li>[ ] a</li>\n</ul>\n<p>b<a href=\"#\">^1</a></p>\n"},
+    };
+}
+
+TEST(RenderAnswer, GoldenCases) {
+    for (const Golden& golden : goldens()) {
+        SCOPED_TRACE(golden.name);
+        std::string html = render_answer(golden.markdown, golden.sources);
+        EXPECT_EQ(html, golden.html);
+        EXPECT_EQ(html_problem(html), "");
+    }
+}
+
+// Each entry tries to run script, load something or leave the allowed tags and attributes.
+const std::vector<std::string> kHostile = {
+    "<script>alert(1)</script>",
+    "<img src=x onerror=alert(1)>",
+    "<a href=\"javascript:alert(1)\">x</a>",
+    "<div onclick=\"alert(1)\">\n\nx\n\n</div>",
+    "<iframe src=\"https://evil\"></iframe>",
+    "<style>*{display:none}</style>",
+    "<!-- x --> <![CDATA[ <script> ]]> <?php x ?>",
+    "[x](javascript:alert(1))",
+    "[x](JaVaScRiPt:alert(1))",
+    "[x]( javascript:alert(1) )",
+    "[x](<javascript:alert(1)>)",
+    "[x](< javascript:alert(1)>)",
+    "[x](jav&#x61;script:alert(1))",
+    "[x](&#106;&#97;vascript:alert(1))",
+    "[x](javascript&colon;alert(1))",
+    "[x](javascript\\:alert(1))",
+    "[x](java&#9;script:alert(1))",
+    "[x](&#x0A;javascript:alert(1))",
+    "[x](&nbsp;javascript:alert(1))",
+    "[x](vbscript:msgbox(1))",
+    "[x](data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==)",
+    "[x](file:///etc/passwd)",
+    "[x](//evil.com) [y](\\/\\/evil.com) [z](/\\evil.com) [w](</\tevil.com>) [v](/&#92;evil.com)",
+    "[x](http:javascript:alert(1)) [y](https:/evil)",
+    "[x][r]\n\n[r]: javascript:alert(1)",
+    "[x][r]\n\n[r]: <javascript:alert(1)> \"t\"",
+    "<javascript:alert(1)> <JAVASCRIPT:alert(1)> <data:text/html,x>",
+    "![x](javascript:alert(1))",
+    "![x](https://evil/track.png \"t\")",
+    "![<img src=x onerror=alert(1)>](x)",
+    "[![x](https://evil/i.png)](javascript:alert(1))",
+    "[x](https://a \"\\\" onmouseover=\\\"alert(1)\")",
+    "[x](https://a 'a\" onmouseover=\"alert(1)')",
+    "[x](https://a\"onmouseover=\"alert(1))",
+    "https://a\"onmouseover=\"alert(1) https://b'onfocus='x' https://c<script>",
+    "[L1\" onclick=\"alert(1)] [L1]\" onclick=\"x",
+    "[t](/x \"[L1]\") ```[L1]\"><script>\n\n```[L1]\nx\n```",
+    "| <script> | [x](javascript:1) |\n|---|---|\n| <img src=x> | ![a](b) |",
+    "# <h1 onclick=x> [L1](javascript:x)",
+    "&lt;script&gt; &#60;script&#62; &#x3C;img src=x onerror=alert(1)&#x3E;",
+    "***[x](javascript:alert(1))*** ~~[y](vbscript:1)~~",
+    "`<script>` ```\n<script>alert(1)</script>\n```",
+    std::string("nul\0<script>", 12),
+    "<a href=\"/x\">x</a> <A HREF=/y>y</A>",
+    "[x](http://a/&quot;onmouseover=&quot;alert(1))",
+    "[x](https://a/\xE2\x80\xA8javascript:alert(1))",
+};
+
+TEST(RenderAnswer, HostileAnswersStayInsideTheAllowedHtml) {
+    for (const std::string& markdown : kHostile) {
+        for (std::size_t sources : {0, 3}) {
+            SCOPED_TRACE(markdown);
+            std::string html = render_answer(markdown, sources);
+            EXPECT_EQ(html_problem(html), "") << html;
+        }
+    }
+}
+
+TEST(RenderAnswer, EncodedSchemesBecomeTheNeutralTarget) {
+    const std::vector<std::string> encoded = {
+        "[x](jav&#x61;script:alert(1))", "[x](javascript&colon;alert(1))",
+        "[x](javascript\\:alert(1))",    "[x](&#x0A;javascript:alert(1))",
+        "[x](< javascript:alert(1)>)",   "[x](\\/\\/evil.com)"};
+    for (const std::string& markdown : encoded)
+        EXPECT_EQ(render_answer(markdown, 0), "<p><a href=\"#\">x</a></p>\n") << markdown;
+}
+
+TEST(RenderAnswer, TargetsThatABrowserCouldBendArePercentEncoded) {
+    EXPECT_EQ(render_answer("[x](/\\evil.com)", 0), "<p><a href=\"/%5Cevil.com\">x</a></p>\n");
+    EXPECT_EQ(render_answer("[x](</\tevil.com>)", 0), "<p><a href=\"/%09evil.com\">x</a></p>\n");
+    EXPECT_EQ(render_answer("[x](https://a/b?c=1&d='e')", 0),
+              "<p><a href=\"https://a/b?c=1&amp;d=&#x27;e&#x27;\">x</a></p>\n");
+}
+
+TEST(HtmlChecker, RejectsWhatTheRendererMustNeverWrite) {
+    const std::vector<std::string> bad = {"<script>x</script>",
+                                          "<p onclick=\"x\">a</p>",
+                                          "<a href=\"javascript:x\">a</a>",
+                                          "<a href=\"//evil\">a</a>",
+                                          "<a href=\"/\\evil\">a</a>",
+                                          "<a href=\" /x\">a</a>",
+                                          "<a href=\"&#106;avascript:x\">a</a>",
+                                          "<img src=\"x\" />",
+                                          "<p>a &copy; b</p>",
+                                          "<p>a > b</p>",
+                                          "<p><em>a</p></em>",
+                                          "<p>a",
+                                          "<button type=\"button\">x</button>",
+                                          "<a href=x>a</a>",
+                                          "<code class=\"x\">a</code>"};
+    for (const std::string& html : bad) EXPECT_NE(html_problem(html), "") << html;
+    EXPECT_EQ(html_problem("<p><a href=\"HTTPS://a\" title=\"&quot;\">a</a><br />\n" + cite(2) +
+                           "</p>\n"),
+              "");
+}
+
+// chat_render through the dispatcher, exactly as chat.html calls it.
+CommandAnswer call_chat_render(std::string_view args) {
+    auto promise = std::make_shared<std::promise<CommandAnswer>>();
+    auto future = promise->get_future();
+    call_command(Caller{"main", "quov://localhost"}, "chat_render", args,
+                 [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return {false, "no answer"};
+    return future.get();
+}
+
+TEST(ChatRender, AnswersTheHtmlWithoutCitationButtons) {
+    detach_all_command_bodies();
+    register_answer_commands();
+    CommandAnswer answer = call_chat_render(R"({"markdown":"**a** [L1] <b>"})");
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.json, R"("<p><strong>a</strong> [L1] &lt;b&gt;</p>\n")");
+
+    CommandAnswer missing = call_chat_render("{}");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_TRUE(missing.json.starts_with("invalid args `markdown` for command `chat_render`: "))
+        << missing.json;
+    detach_all_command_bodies();
+}
+
+}  // namespace
+}  // namespace quov

@@ -1,0 +1,164 @@
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "support/settings_support.h"
+
+namespace quov {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SafeFileName, NameTable) {
+    struct Case {
+        std::string title;
+        const char* extension;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"Q3: Acme/Beta deal?", "pdf", "Beta deal_.pdf"},
+        {"Deal memo.DOCX", "docx", "Deal memo.docx"},
+        {"..notes..", "docx", "notes.docx"},
+        {"  ", "pdf", "QUOV report.pdf"},
+        {"///", "pdf", "QUOV report.pdf"},
+        {"a\\b\\c", "pdf", "c.pdf"},
+        {"ends with slash/", "pdf", "QUOV report.pdf"},
+        {"tab\there\x7f", "txt", "tab_here_.txt"},
+        {"\"x\" *<y>| z", "XLSX", "_x_ __y__ z.xlsx"},
+        {"\u3000 全角空格 .  \u00a0", "pdf", "全角空格.pdf"},
+        {"report.pdf.pdf", "pdf", "report.pdf.pdf"},
+        {"report.PDF", "Pdf", "report.pdf"},
+        {"Summary . docx", "docx", "Summary . docx.docx"},
+        {"\xc2\x85trim", "md", "_trim.md"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(safe_file_name(c.title, c.extension), c.name) << c.title;
+}
+
+TEST(SafeFileName, CutsAtCharactersAndKeepsRoomForNumberAndExtension) {
+    // 300 ASCII characters: the first 120 stay.
+    std::string ascii(300, 'a');
+    EXPECT_EQ(safe_file_name(ascii, "pdf"), std::string(120, 'a') + ".pdf");
+
+    // 120 Chinese characters are 360 bytes: cut at a character so the whole name with " (100)"
+    // and the extension still fits 255 bytes.
+    std::string chinese;
+    for (int i = 0; i < 150; ++i) chinese += "报";
+    std::string name = safe_file_name(chinese, "docx");
+    std::string longest = name.substr(0, name.size() - 5) + " (100).docx";
+    EXPECT_LE(longest.size(), 255u);
+    EXPECT_GT(longest.size(), 252u);  // nothing more was cut than needed
+    EXPECT_EQ((name.size() - 5) % 3, 0u);
+    EXPECT_TRUE(name.ends_with("报.docx"));
+
+    // White space left at the cut is trimmed.
+    EXPECT_EQ(safe_file_name(std::string(119, 'b') + "  tail", "pdf"),
+              std::string(119, 'b') + ".pdf");
+
+    // Such a name really can be created, numbered up to the last try.
+    TempFolder folder;
+    for (int i = 0; i < 100; ++i) {
+        auto file = create_unique_file(folder.path(), name);
+        ASSERT_TRUE(file.ok()) << i << ": " << file.error_text();
+        close(file->fd);
+    }
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(CreateUniqueFile, NumbersTakenNames) {
+    struct Case {
+        std::vector<std::string> present;
+        std::string name;
+        std::string created;
+    };
+    const Case cases[] = {
+        {{}, "Deal memo.docx", "Deal memo.docx"},
+        {{"Deal memo.docx", "Deal memo (2).docx"}, "Deal memo.docx", "Deal memo (3).docx"},
+        {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar (2).gz"},
+        {{"README"}, "README", "README (2)"},
+        {{".env"}, ".env", " (2).env"},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        for (const auto& name : c.present) write_file(folder.path() / name, "kept");
+        auto file = create_unique_file(folder.path(), c.name);
+        ASSERT_TRUE(file.ok()) << c.name << ": " << file.error_text();
+        EXPECT_EQ(file->path, folder.path() / c.created);
+        EXPECT_EQ(::write(file->fd, "new", 3), 3);
+        close(file->fd);
+        for (const auto& name : c.present) EXPECT_EQ(read_file(folder.path() / name), "kept");
+        EXPECT_EQ(read_file(file->path), "new");
+    }
+}
+
+TEST(CreateUniqueFile, GivesUpAfterOneHundredNames) {
+    TempFolder folder;
+    write_file(folder.path() / "x.pdf", "");
+    for (int n = 2; n <= 100; ++n)
+        write_file(folder.path() / ("x (" + std::to_string(n) + ").pdf"), "");
+    auto before = names_in(folder.path());
+    auto file = create_unique_file(folder.path(), "x.pdf");
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error_text(), "too many files with this name");
+    EXPECT_EQ(names_in(folder.path()), before);
+}
+
+TEST(CreateUniqueFile, OtherFailuresEndAtOnce) {
+    TempFolder folder;
+    auto missing = create_unique_file(folder.path() / "missing", "x.pdf");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error_text(), std::error_code(ENOENT, std::generic_category()).message());
+
+    // A name the file system refuses is not retried under other numbers.
+    auto too_long = create_unique_file(folder.path(), std::string(300, 'n'));
+    ASSERT_FALSE(too_long.ok());
+    EXPECT_TRUE(names_in(folder.path()).empty());
+}
+
+TEST(SaveNewFile, WritesANewFileBesideTakenOnes) {
+    TempFolder folder;
+    write_file(folder.path() / "brief.docx", "old");
+    auto saved = save_new_file(folder.path(), "brief.docx", "fresh bytes");
+    ASSERT_TRUE(saved.ok()) << saved.error_text();
+    EXPECT_EQ(saved.value(), folder.path() / "brief (2).docx");
+    EXPECT_EQ(read_file(saved.value()), "fresh bytes");
+    EXPECT_EQ(read_file(folder.path() / "brief.docx"), "old");
+    EXPECT_EQ(fs::status(saved.value()).permissions() & fs::perms::owner_read,
+              fs::perms::owner_read);
+}
+
+TEST(SaveNewFile, FailedWriteRemovesTheFile) {
+    TempFolder folder;
+    // A file size limit makes the write fail part-way, as a full disk would.
+    struct rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto saved = save_new_file(folder.path(), "big.pdf", std::string(4096, 'x'));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error_text(), std::error_code(EFBIG, std::generic_category()).message());
+    EXPECT_TRUE(names_in(folder.path()).empty());
+
+    auto missing = save_new_file(folder.path() / "gone", "a.pdf", "x");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error_text(), std::error_code(ENOENT, std::generic_category()).message());
+}
+
+}  // namespace
+}  // namespace quov

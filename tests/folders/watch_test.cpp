@@ -1,0 +1,297 @@
+#include "folders/index.h"
+#include "platform/fswatch.h"
+
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace quov {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::TempFolder;
+using testing_support::write_file;
+
+// Counts change reports and lets the test wait for the next one.
+class EventCounter {
+public:
+    fswatch::EventHandler handler() {
+        return [this] {
+            std::lock_guard guard(lock_);
+            ++count_;
+            changed_.notify_all();
+        };
+    }
+    void reset() {
+        std::lock_guard guard(lock_);
+        count_ = 0;
+    }
+    bool wait_for_event(std::chrono::milliseconds limit = 3000ms) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, limit, [&] { return count_ > 0; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+TEST(Watcher, ReportsChangesAnywhereInTheTree) {
+    TempFolder root;
+    write_file(root / "old/deep/keep.txt", "x");
+    EventCounter events;
+    auto watcher = fswatch::watch_tree(root.str(), events.handler());
+    ASSERT_TRUE(watcher.ok()) << watcher.error_text();
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"create a file", [&] { write_file(root / "a.txt", "one"); }},
+        {"change a file", [&] { std::ofstream(root / "a.txt", std::ios::app) << "two"; }},
+        {"rename a file", [&] { fs::rename(root / "a.txt", root / "b.txt"); }},
+        {"delete a file", [&] { fs::remove(root / "b.txt"); }},
+        {"change a file in a folder present at the start",
+         [&] { write_file(root / "old/deep/keep.txt", "y"); }},
+        {"create a sub-folder", [&] { fs::create_directories(root / "new/inner"); }},
+        {"create a file in the new sub-folder", [&] { write_file(root / "new/inner/c.txt", "c"); }},
+        {"rename a sub-folder", [&] { fs::rename(root / "new", root / "moved"); }},
+        {"change a file in the renamed sub-folder",
+         [&] { write_file(root / "moved/inner/c.txt", "d"); }},
+        {"delete a sub-folder", [&] { fs::remove_all(root / "moved"); }},
+    };
+    for (const auto& step : steps) {
+        // A folder created just before is watched from its own event on; let that settle.
+        std::this_thread::sleep_for(50ms);
+        events.reset();
+        step.change();
+        EXPECT_TRUE(events.wait_for_event()) << step.what;
+    }
+}
+
+TEST(Watcher, FolderMovedInFromOutsideIsWatched) {
+    TempFolder root, outside;
+    write_file(outside / "incoming/sub/a.txt", "a");
+    EventCounter events;
+    auto watcher = fswatch::watch_tree(root.str(), events.handler());
+    ASSERT_TRUE(watcher.ok());
+    fs::rename(outside / "incoming", root / "incoming");
+    ASSERT_TRUE(events.wait_for_event());
+    std::this_thread::sleep_for(50ms);
+    events.reset();
+    write_file(root / "incoming/sub/b.txt", "b");
+    EXPECT_TRUE(events.wait_for_event());
+}
+
+TEST(Watcher, StopsWhenDroppedAndRefusesWhatIsNoFolder) {
+    TempFolder root;
+    EventCounter events;
+    auto watcher = fswatch::watch_tree(root.str(), events.handler());
+    ASSERT_TRUE(watcher.ok());
+    watcher = fail("dropped");
+    write_file(root / "after.txt", "x");
+    EXPECT_FALSE(events.wait_for_event(200ms));
+
+    write_file(root / "file.txt", "x");
+    for (const fs::path& path : {root / "missing", root / "file.txt"}) {
+        auto refused = fswatch::watch_tree(path.string(), events.handler());
+        ASSERT_FALSE(refused.ok()) << path;
+        EXPECT_NE(refused.error_text().find(path.string()), std::string::npos);
+    }
+}
+
+// ---- the index threads ----
+
+struct Recorder {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<FolderId, std::vector<std::string>>> new_files;
+    std::vector<std::string> read;
+
+    FolderIndexOptions options() {
+        FolderIndexOptions o;
+        o.quiet_time = 300ms;
+        o.poll_wait = 50ms;
+        o.extract = [this](const std::string& path) -> Outcome {
+            {
+                std::lock_guard guard(lock);
+                read.push_back(path);
+            }
+            changed.notify_all();
+            return OutcomeRead{{Section{Unit::Page, 1, std::nullopt, "text of " + path}}};
+        };
+        o.on_new_files = [this](FolderId id, const std::vector<std::string>& files) {
+            {
+                std::lock_guard guard(lock);
+                new_files.push_back({id, files});
+            }
+            changed.notify_all();
+        };
+        return o;
+    }
+    template <typename Pred>
+    bool wait(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, limit, [&] { return pred(); });
+    }
+};
+
+class Index : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto made = make_folder_index((data / "data").string(), recorder.options());
+        ASSERT_TRUE(made.ok()) << made.error_text();
+        index = std::move(made.value());
+    }
+    FolderId add(const fs::path& folder) {
+        auto db = open_store(index->store_path);
+        auto row = add_folder_row(db->get(), folder.string());
+        EXPECT_TRUE(row.ok());
+        return row->id;
+    }
+    bool first_scan_done(FolderId id) {
+        auto db = open_store(index->store_path);
+        auto q = Statement::prepare(db->get(), "SELECT first_scan_done FROM folders WHERE id = ?1");
+        q->bind(1, id);
+        return *q->step() && *q->boolean(0);
+    }
+    bool wait_first_scan(FolderId id) {
+        for (int i = 0; i < 250 && !first_scan_done(id); ++i) std::this_thread::sleep_for(20ms);
+        return first_scan_done(id);
+    }
+
+    TempFolder data;
+    TempFolder deal;
+    Recorder recorder;
+    std::unique_ptr<FolderIndex> index;
+};
+
+TEST_F(Index, OneDebouncedScanFollowsABurst) {
+    write_file(deal / "existing.txt", "x");
+    const FolderId id = add(deal.path());
+    watch_folder(*index, id, deal.str());
+    queue_scan(*index, id);
+    ASSERT_TRUE(wait_first_scan(id));
+    ASSERT_TRUE(recorder.new_files.empty());  // what was there when the folder was added is not new
+
+    std::set<std::string> written;
+    for (int i = 0; i < 8; ++i) {  // a burst longer than the quiet time, changes 60 ms apart
+        write_file(deal / ("burst" + std::to_string(i) + ".pdf"), "deck");
+        written.insert((deal / ("burst" + std::to_string(i) + ".pdf")).string());
+        std::this_thread::sleep_for(60ms);
+    }
+    const auto burst_end = std::chrono::steady_clock::now();
+    ASSERT_TRUE(recorder.wait([&] { return !recorder.new_files.empty(); }));
+    const auto scanned_at = std::chrono::steady_clock::now();
+    EXPECT_GE(scanned_at - burst_end, 300ms - 60ms);  // not before the folder was quiet
+    std::this_thread::sleep_for(600ms);               // no second scan follows
+    std::lock_guard guard(recorder.lock);
+    ASSERT_EQ(recorder.new_files.size(), 1u);
+    EXPECT_EQ(recorder.new_files[0].first, id);
+    EXPECT_EQ(std::set<std::string>(recorder.new_files[0].second.begin(),
+                                    recorder.new_files[0].second.end()),
+              written);
+    EXPECT_FALSE(index->progress->get(id).has_value());  // removed once the scan ended
+}
+
+TEST_F(Index, FailingScanIsPassedOverAndTheNextFolderScanned) {
+    TempFolder second;
+    write_file(deal / "a.txt", "a");
+    write_file(second / "b.txt", "b");
+    const FolderId broken = add(deal.path());
+    const FolderId fine = add(second.path());
+    {
+        auto db = open_store(index->store_path);
+        ASSERT_TRUE(
+            exec_sql(db->get(),
+                     ("CREATE TRIGGER refuse BEFORE INSERT ON files WHEN NEW.folder_id = " +
+                      std::to_string(broken) + " BEGIN SELECT RAISE(ABORT, 'no room'); END;")
+                         .c_str())
+                .ok());
+    }
+    queue_scan(*index, broken);
+    queue_scan(*index, fine);
+    queue_scan(*index, broken);
+    ASSERT_TRUE(wait_first_scan(fine));
+    EXPECT_FALSE(first_scan_done(broken));
+    EXPECT_FALSE(index->progress->get(broken).has_value());
+}
+
+TEST_F(Index, RemovedFolderIsNoLongerWatched) {
+    const FolderId id = add(deal.path());
+    watch_folder(*index, id, deal.str());
+    queue_scan(*index, id);
+    ASSERT_TRUE(wait_first_scan(id));
+    forget_folder(*index, id);
+    write_file(deal / "late.pdf", "x");
+    std::this_thread::sleep_for(700ms);
+    std::lock_guard guard(recorder.lock);
+    EXPECT_TRUE(recorder.read.empty());
+}
+
+TEST(NewDecks, RelativeDeckPathsOnly) {
+    const std::vector<std::string> files = {"/deals/Acme/2024/Deck.PDF", "/deals/Acme/model.xlsx",
+                                            "/deals/Acme/pitch.pptm", "/elsewhere/x.pdf",
+                                            "/deals/Acme/noext"};
+    EXPECT_EQ(new_decks(files, "/deals/Acme"),
+              (std::vector<std::string>{"2024/Deck.PDF", "pitch.pptm"}));
+    EXPECT_EQ(new_decks(files, "/deals/Acme/"),
+              (std::vector<std::string>{"2024/Deck.PDF", "pitch.pptm"}));
+}
+
+TEST(NewFiles, DecksGoToReviewOrToAnOffer) {
+    TempFolder data;
+    auto db = open_store((data / "s.sqlite3").string());
+    auto folder = add_folder_row(db->get(), "/deals/Acme");
+    std::vector<std::string> reviewed;
+    std::vector<std::pair<std::string, std::size_t>> offered;
+    DeckReviewHooks hooks{[&](FolderId, const std::string& deck) { reviewed.push_back(deck); },
+                          [&](const std::string& name, std::size_t n) {
+                              offered.push_back({name, n});
+                          }};
+    const std::string store_path = (data / "s.sqlite3").string();
+
+    on_new_files(store_path, hooks, folder->id,
+                 {"/deals/Acme/2024/Deck.PDF", "/deals/Acme/m.xlsx"});
+    EXPECT_EQ(reviewed, std::vector<std::string>{"2024/Deck.PDF"});
+    on_new_files(store_path, hooks, folder->id,
+                 {"/deals/Acme/a.pdf", "/deals/Acme/b.pptx", "/deals/Acme/c.pdf"});
+    EXPECT_EQ(reviewed.size(), 1u);
+    EXPECT_EQ(offered, (std::vector<std::pair<std::string, std::size_t>>{{"Acme", 3}}));
+
+    ASSERT_TRUE(exec_sql(db->get(), "UPDATE folders SET auto_review = 0").ok());
+    on_new_files(store_path, hooks, folder->id, {"/deals/Acme/d.pdf"});
+    on_new_files(store_path, hooks, 999, {"/deals/Acme/d.pdf"});
+    EXPECT_EQ(reviewed.size(), 1u);
+    EXPECT_EQ(offered.size(), 1u);
+}
+
+TEST(FolderIndexHandle, OffWhenNotStarted) {
+    auto db = folder_index();
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error_text(), "deal folders are not available");
+}
+
+TEST(IndexStart, OffWithoutADataFolderOrStore) {
+    start_folder_index_in(std::nullopt, {});
+    EXPECT_EQ(running_folder_index(), nullptr);
+    TempFolder data;
+    write_file(data / "not-a-folder", "x");
+    start_folder_index_in((data / "not-a-folder").string(), {});
+    EXPECT_EQ(running_folder_index(), nullptr);
+    auto db = folder_index();
+    EXPECT_EQ(db.error_text(), "deal folders are not available");
+}
+
+}  // namespace
+}  // namespace quov

@@ -1,0 +1,230 @@
+// The single-instance guard: hand-over between launches, the stale socket of a crashed
+// instance, the private folder, and launches of another user on either side.
+#include "platform/instance.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <mutex>
+
+namespace quov {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t nobody = 65534;
+
+struct Launch {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+// Collects what the listener hands on.
+struct Received {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Launch> launches;
+
+    SecondInstanceFn callback() {
+        return [this](std::vector<std::string> args, std::string cwd) {
+            std::lock_guard lock(mutex);
+            launches.push_back({std::move(args), std::move(cwd)});
+            changed.notify_all();
+        };
+    }
+    bool wait_for(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return launches.size() >= n; });
+    }
+};
+
+class Instance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_runtime_ = getenv_or_none("XDG_RUNTIME_DIR");
+        saved_tmp_ = getenv_or_none("TMPDIR");
+        ::setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
+    }
+    void TearDown() override {
+        restore("XDG_RUNTIME_DIR", saved_runtime_);
+        restore("TMPDIR", saved_tmp_);
+    }
+    static std::optional<std::string> getenv_or_none(const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    static void restore(const char* name, const std::optional<std::string>& v) {
+        if (v)
+            ::setenv(name, v->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    fs::path socket_path() const { return runtime.path() / "com.quov.desktop.sock"; }
+
+    testing_support::TempFolder runtime;
+    Received received;
+
+private:
+    std::optional<std::string> saved_runtime_, saved_tmp_;
+};
+
+sockaddr_un address_of(const fs::path& p) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
+    return a;
+}
+
+TEST_F(Instance, SecondLaunchHandsItsArgumentsToTheFirst) {
+    auto first = claim_instance({"--background"}, "/first", received.callback());
+    ASSERT_TRUE(first) << first.error_text();
+    EXPECT_FALSE(first->handed_over);
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const std::vector<std::string> args{"--background", "", "caf\xc3\xa9", "\xff\xfe bytes"};
+    auto second = claim_instance(args, "/home/u/some where", [](auto, auto) { FAIL(); });
+    ASSERT_TRUE(second) << second.error_text();
+    EXPECT_TRUE(second->handed_over);
+    auto third = claim_instance({}, "/", [](auto, auto) { FAIL(); });
+    ASSERT_TRUE(third && third->handed_over);
+
+    ASSERT_TRUE(received.wait_for(2));
+    EXPECT_EQ(received.launches[0].args, args);
+    EXPECT_EQ(received.launches[0].cwd, "/home/u/some where");
+    EXPECT_TRUE(received.launches[1].args.empty());
+    EXPECT_EQ(received.launches[1].cwd, "/");
+
+    release_instance(*first);
+    EXPECT_FALSE(fs::exists(socket_path()));
+}
+
+TEST_F(Instance, SocketOfACrashedInstanceIsReplaced) {
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        auto a = address_of(socket_path());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);  // the file stays; nothing listens
+    }
+    ASSERT_TRUE(fs::exists(socket_path()));
+    auto first = claim_instance({}, "/", received.callback());
+    ASSERT_TRUE(first) << first.error_text();
+    EXPECT_FALSE(first->handed_over);
+    auto second = claim_instance({"x"}, "/", [](auto, auto) {});
+    ASSERT_TRUE(second && second->handed_over);
+    ASSERT_TRUE(received.wait_for(1));
+    release_instance(*first);
+}
+
+TEST_F(Instance, WithoutRuntimeFolderUsesAPrivateFolderOfItsOwn) {
+    testing_support::TempFolder tmp;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", tmp.str().c_str(), 1);
+    const fs::path own = tmp.path() / ("com.quov.desktop-" + std::to_string(::getuid()));
+
+    auto folder = instance_socket_folder();
+    ASSERT_TRUE(folder) << folder.error_text();
+    EXPECT_EQ(*folder, own);
+    EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
+    auto claim = claim_instance({}, "/", received.callback());
+    ASSERT_TRUE(claim && !claim->handed_over);
+    release_instance(*claim);
+
+    // Refused when it is open to others or not a real folder.
+    fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_FALSE(instance_socket_folder());
+    EXPECT_FALSE(claim_instance({}, "/", received.callback()));
+    fs::remove_all(own);
+    fs::create_directory(tmp.path() / "elsewhere");
+    fs::permissions(tmp.path() / "elsewhere", fs::perms::owner_all);
+    fs::create_directory_symlink(tmp.path() / "elsewhere", own);
+    EXPECT_FALSE(instance_socket_folder());
+}
+
+// Runs `job` in a child process as another user; answers its exit status.
+template <typename Job>
+pid_t as_other_user(Job job) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(90);
+        ::_exit(job());
+    }
+    return pid;
+}
+
+int exit_status(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Instance, HandOverFromAnotherUserIsDropped) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    fs::permissions(runtime.path(), fs::perms::all);
+    auto first = claim_instance({}, "/", received.callback());
+    ASSERT_TRUE(first && !first->handed_over);
+    fs::permissions(socket_path(), fs::perms::all);  // let the other user reach the socket
+
+    auto path = socket_path();
+    pid_t other = as_other_user([&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        auto a = address_of(path);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 2;
+        const char message[] = "quov-instance-1\0/evil\0--evil\0";
+        // The listener may already have hung up on us, which is the point.
+        (void)::send(fd, message, sizeof message - 1, MSG_NOSIGNAL);
+        ::close(fd);
+        return 0;
+    });
+    ASSERT_EQ(exit_status(other), 0);
+    auto genuine = claim_instance({"--genuine"}, "/home", [](auto, auto) {});
+    ASSERT_TRUE(genuine && genuine->handed_over);
+    ASSERT_TRUE(received.wait_for(1));
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(received.mutex);
+    ASSERT_EQ(received.launches.size(), 1u);
+    EXPECT_EQ(received.launches[0].args, std::vector<std::string>{"--genuine"});
+    release_instance(*first);
+}
+
+TEST_F(Instance, SocketHeldByAnotherUserIsNotHandedTo) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    fs::permissions(runtime.path(), fs::perms::all);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    auto path = socket_path();
+    pid_t other = as_other_user([&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        auto a = address_of(path);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 2;
+        ::chmod(path.c_str(), 0777);
+        if (::listen(fd, 4) != 0) return 3;
+        if (::write(ready[1], "r", 1) != 1) return 4;
+        ::sleep(10);
+        return 0;
+    });
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto claim = claim_instance({"--secret"}, "/home", received.callback());
+    ::kill(other, SIGKILL);
+    exit_status(other);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_FALSE(claim);
+    EXPECT_NE(claim.error_text().find("another user"), std::string::npos) << claim.error_text();
+}
+
+}  // namespace
+}  // namespace quov

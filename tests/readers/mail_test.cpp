@@ -1,0 +1,91 @@
+// E-mail files: the composed header lines, body and attachment names.
+#include "readers/extract.h"
+#include "readers/read_mail.h"
+#include "support/fixtures_support.h"
+
+#include <gtest/gtest.h>
+
+namespace quov {
+namespace {
+
+struct MailCase {
+    std::string label;
+    std::string message;
+    std::string text;
+    std::optional<std::string> name;
+};
+
+TEST(ReadEmail, ComposedText) {
+    const std::vector<MailCase> cases = {
+        {"full message",
+         "From: \"Ann Lee\" <ann@example.com>, bob@example.com\r\n"
+         "To: Carl <carl@example.com>\r\n"
+         "Cc: bare@example.com, Dee Name <dee@example.com>\r\n"
+         "Date: Tue, 05 Mar 2024 09:07:00 +0100\r\n"
+         "Subject:  Term sheet \r\n"
+         "MIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+         "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nPlease find attached.   "
+         "\r\n\r\n\r\n\r\nBest\r\n"
+         "--b1\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+         "filename=\"term-sheet.pdf\"\r\n\r\nx\r\n"
+         "--b1\r\nContent-Type: application/octet-stream\r\nContent-Disposition: "
+         "attachment\r\n\r\nx\r\n"
+         "--b1\r\nContent-Type: application/vnd.ms-excel; "
+         "name=\"model.xlsx\"\r\nContent-Disposition: attachment\r\n\r\nx\r\n"
+         "--b1--\r\n",
+         "From: Ann Lee <ann@example.com>, bob@example.com\nTo: Carl <carl@example.com>\n"
+         "Cc: bare@example.com, Dee Name <dee@example.com>\nDate: "
+         "2024-03-05T09:07:00+01:00\nSubject: Term sheet\n\n"
+         "Please find attached.\n\nBest\n\nAttachments: term-sheet.pdf, model.xlsx",
+         "Term sheet"},
+        {"from only", "From: Ann <ann@example.com>\r\n\r\n", "From: Ann <ann@example.com>",
+         std::nullopt},
+        {"utc and encoded subject",
+         "Date: Wed, 6 Mar 2024 23:00:59 +0000\r\nSubject: "
+         "=?UTF-8?B?5Li05bqK6K+V6aqM?=\r\n\r\nbody",
+         "Date: 2024-03-06T23:00:59Z\nSubject: \u4e34\u5e8a\u8bd5\u9a8c\n\nbody",
+         "\u4e34\u5e8a\u8bd5\u9a8c"},
+        {"western offset and unreadable date", "Date: Mon, 4 Mar 2024 08:00:00 -0500\r\n\r\n",
+         "Date: 2024-03-04T08:00:00-05:00", std::nullopt},
+        {"html only",
+         "From: a@example.com\r\nContent-Type: text/html\r\n\r\n"
+         "<html><style>p{}</style><body><p>Hello &amp; welcome</p><p>second</p></body></html>",
+         "From: a@example.com\n\nHello & welcome\n\nsecond", std::nullopt},
+        {"plain wins over html",
+         "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: "
+         "text/html\r\n\r\n<b>html</b>\r\n"
+         "--b\r\nContent-Type: text/plain\r\n\r\nplain\r\n--b--\r\n",
+         "plain", std::nullopt},
+    };
+    for (const MailCase& c : cases) {
+        const Result<Section> section = read_email_bytes(c.message);
+        ASSERT_TRUE(section.ok()) << c.label;
+        EXPECT_EQ(section->text, c.text) << c.label;
+        EXPECT_EQ(section->name, c.name) << c.label;
+        EXPECT_EQ(section->unit, Unit::Section);
+        EXPECT_EQ(section->number, 1u);
+    }
+}
+
+TEST(ReadEmail, NoTextOrNotAMessage) {
+    testing::TempDir dir;
+    for (const std::string bytes : {"", "just some words, no header at all\n"}) {
+        testing::write_file(dir.file("not-mail.eml"), bytes);
+        const Outcome outcome = extract_file(dir.file("not-mail.eml"));
+        ASSERT_TRUE(std::holds_alternative<OutcomeFailed>(outcome)) << bytes;
+        EXPECT_EQ(std::get<OutcomeFailed>(outcome).reason, "the email could not be read");
+    }
+    testing::write_file(dir.file("empty-headers.eml"),
+                        "X-Mailer: none\r\nSubject:   \r\n\r\n   \r\n");
+    EXPECT_TRUE(std::holds_alternative<OutcomeNoText>(extract_file(dir.file("empty-headers.eml"))));
+}
+
+TEST(JoinAddresses, NamesAndAddresses) {
+    EXPECT_EQ(join_addresses({}), "");
+    EXPECT_EQ(join_addresses({{"", "a@x"}, {"Bo", "b@x"}, {"Only Name", ""}, {"", ""}}),
+              "a@x, Bo <b@x>, Only Name");
+}
+
+}  // namespace
+}  // namespace quov

@@ -1,0 +1,57 @@
+// PDF files: pages drawn with cairo (Latin and CJK text), and hand-written edge cases.
+#include "readers/extract.h"
+#include "readers/read_pdf.h"
+#include "support/fixtures_support.h"
+
+#include <gtest/gtest.h>
+
+namespace quov {
+namespace {
+
+using testing::hand_pdf;
+using testing::TempDir;
+
+std::string reason(const Outcome& outcome) {
+    const auto* failed = std::get_if<OutcomeFailed>(&outcome);
+    return failed ? failed->reason : outcome_json(outcome);
+}
+
+TEST(ReadPdf, PagesKeepTheirPositions) {
+    TempDir dir;
+    testing::write_cairo_pdf(
+        dir.file("deck.pdf"),
+        {{"Phase 2 results", "second line"}, {}, {"\u4e34\u5e8a", "\u8bd5\u9a8c done"}});
+    const Outcome outcome = extract_file(dir.file("deck.pdf"));
+    EXPECT_EQ(
+        outcome_json(outcome),
+        R"({"result":"read","sections":[{"unit":"page","number":1,"name":null,"text":"Phase 2 results\nsecond line"},)"
+        R"({"unit":"page","number":3,"name":null,"text":"临床试验 done"}]})");
+}
+
+TEST(ReadPdf, NoTextAndFailures) {
+    TempDir dir;
+    testing::write_cairo_pdf(dir.file("blank.pdf"), {{}, {}});
+    EXPECT_TRUE(std::holds_alternative<OutcomeNoText>(extract_file(dir.file("blank.pdf"))));
+
+    testing::write_file(dir.file("empty.pdf"), hand_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                         "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    EXPECT_TRUE(std::holds_alternative<OutcomeNoText>(extract_file(dir.file("empty.pdf"))));
+
+    // A standard security handler whose empty user password does not open the document.
+    const std::string o(32, 'o'), u(32, 'u');
+    testing::write_file(
+        dir.file("locked.pdf"),
+        hand_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                  "<< /Filter /Standard /V 1 /R 2 /O (" + o + ") /U (" + u + ") /P -4 >>"},
+                 "/Encrypt 3 0 R /ID [<00112233445566778899aabbccddeeff> "
+                 "<00112233445566778899aabbccddeeff>]"));
+    EXPECT_EQ(reason(extract_file(dir.file("locked.pdf"))), "the PDF is password-protected");
+
+    testing::write_file(dir.file("junk.pdf"), "this is not a PDF at all");
+    EXPECT_TRUE(
+        reason(extract_file(dir.file("junk.pdf"))).starts_with("the PDF could not be read: "))
+        << reason(extract_file(dir.file("junk.pdf")));
+}
+
+}  // namespace
+}  // namespace quov
