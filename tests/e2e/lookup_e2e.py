@@ -160,7 +160,8 @@ def run(program):
         wait_for("the look-up in front", lambda: role_of(active_window()) == "lookup", 10)
         wait_for("the service search", lambda: "q=ACME+Bio&limit=5" in searches(port), 10)
         check(searches(port) == ["q=ACME+Bio&limit=5"], f"searches: {searches(port)}")
-        check("KEY " not in owner.output(), f"a key reached the helper: {owner.output()}")
+        # Alt and Shift go to the focused program as always; the grabbed B never does.
+        check("KEY b" not in owner.output(), f"the B key reached the helper: {owner.output()}")
         check("ASKED CLIPBOARD" not in owner.output(), "the clipboard was read")
         check("ASKED PRIMARY" in owner.output(), "the selection was not read")
         check(x("xdotool", "search", "--name", "quov-helper"), "the helper went away")
@@ -178,8 +179,8 @@ def run(program):
         wait_for("the helper in front after the second press", lambda: active_window() == helper_window, 10)
 
         # 5. From the program's own main window it opens empty: nothing more is searched.
-        main = [int(w, 16) for w in x("xdotool", "search", "--class", "com.quov.desktop").split()]
-        main = [w for w in main if role_of(w) not in ("lookup", "panel") and frame_viewable(w)]
+        main = [int(line.split()[0], 16) for line in x("xwininfo", "-root", "-tree").splitlines()
+                if '"QUOV": ("com.quov.desktop"' in line and "1360x860" in line]
         check(main, "no main window to focus")
         subprocess.run(["xdotool", "windowactivate", "--sync", str(main[0])], check=False)
         before = len(searches(port))
@@ -196,6 +197,15 @@ def run(program):
         return 0
     except Failure as failure:
         print(f"lookup_e2e: {failure}", file=sys.stderr)
+        active = active_window()
+        print(f"active window {active:#x} role {role_of(active)!r}", file=sys.stderr)
+        for line in x("xwininfo", "-root", "-tree").splitlines():
+            if "QUOV" in line or "quov" in line:
+                print(line, file=sys.stderr)
+        look = window_with_role("lookup")
+        if look:
+            print(x("xprop", "-id", str(look), "_NET_WM_STATE", "_NET_WM_USER_TIME", "WM_STATE"),
+                  x("xwininfo", "-id", str(look)), file=sys.stderr)
         for r in running:
             print(f"--- {r.path}\n{r.output()[-3000:]}", file=sys.stderr)
         return 1

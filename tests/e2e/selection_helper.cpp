@@ -1,6 +1,6 @@
 // A program the user selects text in, for the look-up test under Xvfb: a small window that owns
 // PRIMARY (the selected text given on the command line) and CLIPBOARD ("clipboard-kept"), answers
-// UTF8_STRING requests, and reports on standard output what reached it: "KEY <keycode>" for every
+// UTF8_STRING requests, and reports on standard output what reached it: "KEY <key name>" for every
 // key press and "ASKED <selection>" for every request. With --grab it holds Alt+Shift+B first.
 // Prints "WINDOW <id>" once it runs; ends when standard input closes.
 #include <X11/Xatom.h>
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
             XEvent event;
             XNextEvent(d, &event);
             if (event.type == KeyPress) {
-                std::printf("KEY %u\n", event.xkey.keycode);
+                const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+                std::printf("KEY %s\n", name ? name : "?");
             } else if (event.type == SelectionRequest) {
                 const auto& request = event.xselectionrequest;
                 std::printf("ASKED %s\n", request.selection == clipboard ? "CLIPBOARD" : "PRIMARY");

@@ -54,6 +54,55 @@ guint32 server_time_for(Window* w) {
     return gdk_x11_get_server_time(gtk_widget_get_window(w->window));
 }
 
+// Asks the window manager to activate the window as a pager would: the user asked for it (a
+// shortcut, a click), so focus-stealing prevention must not keep it behind the program in front.
+void request_activation(::Window window, guint32 time) {
+    Display* d = x_display();
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = 2;
+    message.xclient.data.l[1] = long(time);
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &message);
+    XFlush(d);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+// The window manager's active window (client window), or 0 when it names none.
+::Window net_active_window() {
+    Display* d = x_display();
+    Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &type, &format,
+                           &items, &after, &data) != Success)
+        return 0;
+    ::Window found = 0;
+    if (data && format == 32 && items == 1) found = *reinterpret_cast<::Window*>(data);
+    if (data) XFree(data);
+    return found;
+}
+
+bool window_manager_tracks_focus() {
+    return gdk_x11_screen_supports_net_wm_hint(gdk_screen_get_default(),
+                                               gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+}
+
+// A global key grab takes the keyboard focus from GTK's view of a window for as long as the key
+// is down, so the hot-key itself would make the look-up look inactive; the window manager's
+// active window does not change with a grab.
+bool has_focus(Window* w) {
+    if (window_manager_tracks_focus()) return net_active_window() == xid_of(w);
+    return gtk_window_is_active(GTK_WINDOW(w->window));
+}
+
 void attach(const QuovPalettesHost* host) {
     palettes_host = *host;
 }
@@ -67,7 +116,12 @@ int register_hotkey(const char* accelerator, QuovShellError* error) {
     std::string keys = accelerator;
     bool grabbed = on_main([&] {
         static bool started = false;
-        if (!started) keybinder_init();
+        if (!started) {
+            keybinder_init();
+            // Cooked matching would turn Shift+b into B, so the press would never match the
+            // grab; the raw key and modifiers are what was grabbed.
+            keybinder_set_use_cooked_accelerators(FALSE);
+        }
         started = true;
         return keybinder_bind(keys.c_str(), on_hotkey, nullptr) != FALSE;
     });
@@ -75,10 +129,24 @@ int register_hotkey(const char* accelerator, QuovShellError* error) {
     return 0;
 }
 
+constexpr guint kFocusSettleMs = 150;
+
+// GTK reports the loss at once, a key grab included; it counts once the window manager agrees.
 void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (gtk_window_is_active(GTK_WINDOW(object))) return;
-    if (palettes_host.focus_lost) palettes_host.focus_lost(w->label.c_str());
+    auto* label = new std::string(w->label);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kFocusSettleMs,
+        [](gpointer p) -> gboolean {
+            auto* name = static_cast<std::string*>(p);
+            Window* still = find_window(name->c_str());
+            if (still && gtk_widget_get_visible(still->window) && !has_focus(still) &&
+                palettes_host.focus_lost)
+                palettes_host.focus_lost(name->c_str());
+            return G_SOURCE_REMOVE;
+        },
+        label, [](gpointer p) { delete static_cast<std::string*>(p); });
 }
 
 int make_palette(const char* label, QuovShellError* error) {
@@ -97,14 +165,13 @@ int make_palette(const char* label, QuovShellError* error) {
 }
 
 int is_active(const char* label, QuovShellError* error) {
-    return on_window(label, error,
-                     [](Window* w) { return gtk_window_is_active(GTK_WINDOW(w->window)) ? 1 : 0; });
+    return on_window(label, error, [](Window* w) { return has_focus(w) ? 1 : 0; });
 }
 
 int focused_window(QuovTextFn take, void* context) {
     std::string label = on_main([] {
         for (Window* w : all_windows())
-            if (gtk_window_is_active(GTK_WINDOW(w->window))) return w->label;
+            if (gtk_widget_get_visible(w->window) && has_focus(w)) return w->label;
         return std::string();
     });
     if (label.empty()) return 0;
@@ -114,8 +181,10 @@ int focused_window(QuovTextFn take, void* context) {
 
 int present(const char* label, uint32_t time, QuovShellError* error) {
     return on_window(label, error, [time](Window* w) {
-        gtk_window_present_with_time(GTK_WINDOW(w->window), time ? time : server_time_for(w));
+        guint32 when = time ? time : server_time_for(w);
+        gtk_window_present_with_time(GTK_WINDOW(w->window), when);
         gtk_widget_grab_focus(GTK_WIDGET(w->view));
+        request_activation(xid_of(w), when);
         return 0;
     });
 }
@@ -152,18 +221,7 @@ int move_to(const char* label, int x, int y, QuovShellError* error) {
 
 uint64_t active_foreign_window() {
     return on_main([]() -> uint64_t {
-        Display* d = x_display();
-        Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &type,
-                               &format, &items, &after, &data) != Success)
-            return 0;
-        ::Window found = 0;
-        if (data && format == 32 && items == 1) found = *reinterpret_cast<::Window*>(data);
-        if (data) XFree(data);
+        ::Window found = net_active_window();
         for (Window* w : all_windows())
             if (xid_of(w) == found) return 0;
         return found;
@@ -180,18 +238,7 @@ int activate_foreign_window(uint64_t window, uint32_t time, QuovShellError* erro
         Status exists = XGetWindowAttributes(d, target, &attributes);
         if (gdk_x11_display_error_trap_pop(display) != 0 || !exists) return -1;
 
-        ::Window root = DefaultRootWindow(d);
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = target;
-        message.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-        message.xclient.format = 32;
-        message.xclient.data.l[0] = 2;  // from a pager-like tool: the user asked for it
-        message.xclient.data.l[1] = long(time ? time : CurrentTime);
-        gdk_x11_display_error_trap_push(display);
-        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
-        XFlush(d);
-        gdk_x11_display_error_trap_pop_ignored(display);
+        request_activation(target, time ? time : CurrentTime);
         return 0;
     });
     if (done < 0) return fail_with(error, "the window is gone");
