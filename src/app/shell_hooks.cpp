@@ -1,7 +1,7 @@
 #include "app/shell_hooks.h"
 
-#include "core/commands.h"
 #include "base/tasks.h"
+#include "core/commands.h"
 #include "folders/index.h"
 #include "folders/records.h"
 

@@ -12,8 +12,8 @@
 namespace quov::hotkey {
 
 struct Press {
-    std::string accelerator;   // as registered, "<Alt><Shift>b"
-    std::uint32_t time = 0;    // the key event's X server time; 0 when unknown
+    std::string accelerator;  // as registered, "<Alt><Shift>b"
+    std::uint32_t time = 0;   // the key event's X server time; 0 when unknown
 };
 
 // The one handler of every registered shortcut's presses, called on the main thread.

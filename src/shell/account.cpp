@@ -1,8 +1,8 @@
 #include "shell/account.h"
 
+#include "base/unicode_text.h"
 #include "core/api_calls.h"
 #include "core/commands.h"
-#include "base/unicode_text.h"
 
 #include <cmath>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "shell/local_search.h"
 
-#include "shell/lookup.h"
 #include "base/unicode_text.h"
+#include "shell/lookup.h"
 
 namespace quov {
 namespace {

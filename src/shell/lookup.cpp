@@ -236,9 +236,8 @@ void toggle_lookup(std::uint32_t event_time) {
 void lookup_task(bool had_focus, std::uint32_t event_time, web::ForeignWindow previous) {
     LookupState state;
     if (!had_focus) {
-        auto reading = spawn_blocking_for([event_time] {
-            return selection::read_selection(event_time);
-        });
+        auto reading =
+            spawn_blocking_for([event_time] { return selection::read_selection(event_time); });
         try {
             state = state_from_selection(reading.get());
         } catch (...) {

@@ -110,7 +110,8 @@ std::optional<std::pair<int, int>> place_panel(const IconRect& icon,
     const double lo = mx + kEdgeMargin * s;
     const double hi = std::max(mx + mw - kPanelWidth * s - kEdgeMargin * s, lo);
     const double x = std::clamp(ix + iw / 2 - kPanelWidth / 2 * s, lo, hi);
-    const double y = iy < my + mh / 2 ? iy + ih + kIconGap * s : iy - kPanelHeight * s - kIconGap * s;
+    const double y =
+        iy < my + mh / 2 ? iy + ih + kIconGap * s : iy - kPanelHeight * s - kIconGap * s;
     return std::pair{to_pixel(x), to_pixel(y)};
 }
 

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     XSetSelectionOwner(d, clipboard, w, CurrentTime);
     if (grab) {
         KeyCode b = XKeysymToKeycode(d, XK_b);
-        for (unsigned locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+        for (unsigned locks :
+             {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
             XGrabKey(d, b, Mod1Mask | ShiftMask | locks, root, True, GrabModeAsync, GrabModeAsync);
     }
     XSync(d, False);
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
             } else if (event.type == SelectionRequest) {
                 const auto& request = event.xselectionrequest;
                 std::printf("ASKED %s\n", request.selection == clipboard ? "CLIPBOARD" : "PRIMARY");
-                answer(d, request, utf8, request.selection == clipboard ? clipboard_text : selected);
+                answer(d, request, utf8,
+                       request.selection == clipboard ? clipboard_text : selected);
             }
             std::fflush(stdout);
         }

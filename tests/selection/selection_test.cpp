@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,8 +39,8 @@ public:
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that crashed
             std::string fd = std::to_string(ready[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
-                   "800x600x24", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset",
+                   "-screen", "0", "800x600x24", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(ready[1]);
@@ -120,7 +120,8 @@ private:
                 XNextEvent(display_, &event);
                 if (event.type == SelectionRequest) answer(event.xselectionrequest);
                 if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete &&
-                    event.xproperty.window == incr_requestor_ && event.xproperty.atom == incr_property_)
+                    event.xproperty.window == incr_requestor_ &&
+                    event.xproperty.atom == incr_property_)
                     next_piece();
             }
         }
@@ -212,7 +213,12 @@ TEST(PrimarySelection, TheOwnersTextAsUtf8OrLatin1) {
     } cases[] = {
         {Answer::Utf8, "  ACME\n Bio ", selection::ReadKind::Selection, "  ACME\n Bio "},
         {Answer::Utf8, "艾可生物", selection::ReadKind::Selection, "艾可生物"},
-        {Answer::Utf8, "A\xff" "B", selection::ReadKind::Selection, "A\xEF\xBF\xBD" "B"},
+        {Answer::Utf8,
+         "A\xff"
+         "B",
+         selection::ReadKind::Selection,
+         "A\xEF\xBF\xBD"
+         "B"},
         {Answer::StringOnly, "Caf\xe9", selection::ReadKind::Selection, "Café"},
         {Answer::Utf8, " \n\t ", selection::ReadKind::Nothing, ""},
         {Answer::Utf8, "", selection::ReadKind::Nothing, ""},

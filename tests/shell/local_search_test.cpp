@@ -35,9 +35,9 @@ struct FakeStore {
                 return files[id];
             };
             if (with_passages)
-                store.search_passages = [this](std::int64_t id, const std::string& query,
-                                               std::size_t limit)
-                    -> Result<std::vector<LocalPassage>> {
+                store.search_passages =
+                    [this](std::int64_t id, const std::string& query,
+                           std::size_t limit) -> Result<std::vector<LocalPassage>> {
                     passage_queries.push_back(std::to_string(id) + ":" + query + ":" +
                                               std::to_string(limit));
                     if (passages_error) return fail(*passages_error);
@@ -79,8 +79,8 @@ TEST(LocalSearch, ReadFilesByPathAtMostSixAndNoMoreReadsOnceFull) {
     FakeStore store;
     store.with_passages = false;
     store.folders = {{1, "A"}, {2, "B"}, {3, "C"}};
-    store.files[1] = {{"deck/Term Sheet.pdf", "read"}, {"term-notes.txt", "no_text"},
-                      {"x.docx", "read"}};
+    store.files[1] = {
+        {"deck/Term Sheet.pdf", "read"}, {"term-notes.txt", "no_text"}, {"x.docx", "read"}};
     store.files[2] = {{"TERM1.pdf", "read"}, {"term2.pdf", "read"}, {"term3.pdf", "read"},
                       {"term4.pdf", "read"}, {"term5.pdf", "read"}, {"term6.pdf", "read"}};
     store.files[3] = {{"term7.pdf", "read"}};

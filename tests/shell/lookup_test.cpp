@@ -1,7 +1,7 @@
 // The look-up over the fake shell: what a selection read gives, opening over another program or
 // from inside, hiding with and without giving the focus back, the shortcut, and the commands.
-#include "core/commands.h"
 #include "shell/lookup.h"
+#include "core/commands.h"
 #include "shell/panel.h"
 #include "support/shell_support.h"
 
@@ -98,7 +98,8 @@ TEST(LookupText, ASelectionReadGivesTheTextAndItsSource) {
         LookupSource source;
     } cases[] = {
         {ReadKind::Selection, "  ACME\n Bio ", "ACME Bio", LookupSource::Selection},
-        {ReadKind::Selection, std::string(300, 'a'), std::string(200, 'a'), LookupSource::Selection},
+        {ReadKind::Selection, std::string(300, 'a'), std::string(200, 'a'),
+         LookupSource::Selection},
         {ReadKind::Nothing, std::nullopt, "", LookupSource::None},
         {ReadKind::NeedsPermission, std::string(80, 'c'), std::string(80, 'c'),
          LookupSource::NeedsPermission},
@@ -120,9 +121,9 @@ TEST_F(Lookup, TheShortcutOverAnotherProgramOpensFilledAndCentredOnThePointersMo
     select(ReadKind::Selection, "  ACME\n Bio ");
     on_lookup_shortcut({std::string(kLookupAccelerator), 4242});
     ASSERT_TRUE(wait_for_call("present lookup 4242"));
-    EXPECT_THAT(calls(), ElementsAre("create lookup quov://localhost/lookup.html hidden",
-                                     "make_palette lookup", "move lookup 2240,170",
-                                     "present lookup 4242"));
+    EXPECT_THAT(calls(),
+                ElementsAre("create lookup quov://localhost/lookup.html hidden",
+                            "make_palette lookup", "move lookup 2240,170", "present lookup 4242"));
     EXPECT_THAT(selection_reads(), ElementsAre(4242u));
     auto state = lookup_state_now();
     ASSERT_TRUE(state);
@@ -221,9 +222,8 @@ TEST_F(Lookup, StateAnswersTheNewestLookUp) {
     // Before the first look-up: empty texts.
     auto before = call("lookup_state");
     ASSERT_TRUE(before.ok);
-    EXPECT_EQ(before.json,
-              R"({"query":"","source":"","shortcut":"Alt+Shift+B","region":null,)"
-              R"("can_read_selection":true})");
+    EXPECT_EQ(before.json, R"({"query":"","source":"","shortcut":"Alt+Shift+B","region":null,)"
+                           R"("can_read_selection":true})");
     write_settings("china", true);
     open_over_editor("ACME\nBio");
     EXPECT_EQ(call("lookup_state").json,

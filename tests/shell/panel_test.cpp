@@ -84,9 +84,9 @@ protected:
 
 TEST_F(Panel, TheFirstClickBuildsShowsAndRefreshesIt) {
     toggle_panel(click());
-    EXPECT_THAT(actions(), ElementsAre("create panel quov://localhost/panel.html hidden",
-                                       "make_palette panel", "move panel 8,30", "show panel",
-                                       "present panel 31"));
+    EXPECT_THAT(actions(),
+                ElementsAre("create panel quov://localhost/panel.html hidden", "make_palette panel",
+                            "move panel 8,30", "show panel", "present panel 31"));
     std::lock_guard guard(fake_web::lock());
     EXPECT_THAT(fake_web::recorded().scripts,
                 ElementsAre(std::pair<std::string, std::string>{
@@ -119,8 +119,8 @@ TEST_F(Panel, AClickWhileItIsShownHidesIt) {
 
 TEST_F(Panel, OnlyAReleasedLeftClickCounts) {
     IconEvent other = click();
-    for (IconEvent e : {click(MouseButton::Right), click(MouseButton::Middle),
-                        click(MouseButton::Left, false)}) {
+    for (IconEvent e :
+         {click(MouseButton::Right), click(MouseButton::Middle), click(MouseButton::Left, false)}) {
         toggle_panel(e);
     }
     for (auto kind : {IconEventKind::DoubleClick, IconEventKind::Enter, IconEventKind::Move,

@@ -1,10 +1,10 @@
 // The screen shell's service commands against the fake service: the account with its credits and
 // the look-up search, through the command dispatcher as the pages call them.
 #include "core/commands.h"
-#include "support/fake_service/fake_service.h"
 #include "platform/fake/cookies_fake.h"
 #include "shell/account.h"
 #include "shell/lookup.h"
+#include "support/fake_service/fake_service.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +32,13 @@ protected:
     }
 
     void SetUp() override {
-        config_home_ = fs::temp_directory_path() / ("quov-shell-test-" + std::to_string(::getpid()));
+        config_home_ =
+            fs::temp_directory_path() / ("quov-shell-test-" + std::to_string(::getpid()));
         fs::create_directories(config_home_ / "com.quov.desktop");
         ::setenv("XDG_CONFIG_HOME", config_home_.c_str(), 1);
         ::setenv("QUOV_TEST_SERVICE_PORT", std::to_string(service().port()).c_str(), 1);
-        std::ofstream(config_home_ / "com.quov.desktop" / "settings.json") << R"({"region":"global"})";
+        std::ofstream(config_home_ / "com.quov.desktop" / "settings.json")
+            << R"({"region":"global"})";
         service().reset();
         fake_cookies::reset();
         fake_cookies::set_cookies("main", {{"quov_token", std::string(kFakeToken), "127.0.0.1"}});
@@ -169,7 +171,9 @@ TEST_F(ShellService, LookupSearchOfBlanksSendsNothingAndAnswerWithoutResultsIsEm
 }
 
 TEST_F(ShellService, LookupSearchRejectsWithTheErrorCode) {
-    for (auto [failure, code] : {std::pair{"401", "signed_out"}, {"429", "busy"}, {"500", "server"},
+    for (auto [failure, code] : {std::pair{"401", "signed_out"},
+                                 {"429", "busy"},
+                                 {"500", "server"},
                                  {"not-json", "server"}}) {
         service().reset();
         service().fail("/api/search/global", failure);

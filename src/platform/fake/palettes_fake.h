@@ -17,18 +17,18 @@
 namespace quov::fake_palettes {
 
 struct State {
-    std::optional<std::string> focused;      // our window with the focus
-    web::ForeignWindow active_foreign = 0;   // the desktop's active window, when not ours
+    std::optional<std::string> focused;            // our window with the focus
+    web::ForeignWindow active_foreign = 0;         // the desktop's active window, when not ours
     std::set<web::ForeignWindow> foreign_windows;  // those that still exist
     std::optional<web::Monitor> pointer_monitor{web::Monitor{0, 0, 1920, 1080, 1, true}};
     std::function<void(const std::string&)> focus_lost;
 
     std::function<void(const hotkey::Press&)> hotkey_handler;
-    std::vector<std::string> registered;          // accelerators grabbed
-    std::optional<std::string> refuse_grab;       // error text of a refused grab
+    std::vector<std::string> registered;     // accelerators grabbed
+    std::optional<std::string> refuse_grab;  // error text of a refused grab
 
-    selection::SelectionRead selection;           // what read_selection answers
-    std::vector<std::uint32_t> selection_reads;   // the event time of each read
+    selection::SelectionRead selection;          // what read_selection answers
+    std::vector<std::uint32_t> selection_reads;  // the event time of each read
 };
 
 State& state();  // read or change under fake_web::lock()

@@ -254,18 +254,9 @@ int read_selection(uint32_t time, int limit_ms, size_t max_bytes, QuovSelectionF
 }
 
 const QuovPalettesTable palettes_table = {
-    QUOV_PALETTES_VERSION,
-    attach,
-    register_hotkey,
-    make_palette,
-    is_active,
-    focused_window,
-    present,
-    pointer_monitor,
-    move_to,
-    active_foreign_window,
-    activate_foreign_window,
-    read_selection,
+    QUOV_PALETTES_VERSION,   attach,         register_hotkey, make_palette, is_active,
+    focused_window,          present,        pointer_monitor, move_to,      active_foreign_window,
+    activate_foreign_window, read_selection,
 };
 
 }  // namespace
