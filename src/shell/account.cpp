@@ -31,7 +31,7 @@ std::optional<std::string> text_member(const json& object, const char* key) {
 }
 
 ApiResult<Me> read_me() {
-    auto answer = api_get_strict_json(kMePath, {});
+    auto answer = api_get_json(kMePath, {});
     if (!answer) return answer.error();
     if (!answer->is_object()) return unreadable_answer(kMePath, "not an object");
     auto email = text_member(*answer, "email");
@@ -42,7 +42,7 @@ ApiResult<Me> read_me() {
 
 // Any failure only leaves the credits out; the client has logged what went wrong.
 ordered_json read_credits() {
-    auto answer = api_get_strict_json(kBalancePath, {});
+    auto answer = api_get_json(kBalancePath, {});
     if (!answer) return nullptr;
     auto balance = answer->is_object() ? answer->find("balance") : answer->end();
     if (!answer->is_object() || balance == answer->end() || !balance->is_number()) {

@@ -8,6 +8,7 @@
 #include "platform/clipboard.h"
 #include "platform/hotkey.h"
 #include "platform/palettes.h"
+#include "shell/menu_hooks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +19,8 @@
 namespace quov {
 
 inline constexpr std::string_view kLookupWindow = "lookup";
-// The look-up hot-key as the user sees it, in this platform's form of key combinations, and as
-// the hot-key service grabs it.
-inline constexpr std::string_view kLookupShortcut = "Alt+Shift+B";
+// The look-up hot-key as the hot-key service grabs it (kLookupShortcut, in menu_hooks.h, is how
+// the user sees it).
 inline constexpr std::string_view kLookupAccelerator = "<Alt><Shift>b";
 inline constexpr std::size_t kLookupTextLimit = 200;
 inline constexpr std::size_t kQuestionLimit = 2000;
