@@ -98,69 +98,11 @@
   var DONE_MARK = '✓';
   var SETTINGS_KEY = 'settings';
   var TODAY_PAGE = 'app.html';
-  var MAC_AGENT = /Macintosh|Mac OS X/;
   var DRAG_REGION_ATTRIBUTE = 'data-quov-drag-region';
 
-  var chinese = (navigator.language || 'en').toLowerCase().indexOf('zh') === 0;
-  var texts = chinese ? TEXTS.zh : TEXTS.en;
-
-  // Until the screen shell's script is part of the page, a small stand-in with the members this
-  // page uses: invoke, fill, the shared record, mount, refreshFolders, onChange and signIn.
-  function standInShell() {
-    var listeners = [];
-    var shell = {
-      shared: { account: null, signedOut: false, state: null, folders: [], active: '' },
-      invoke: function (name, args) { return window.__QUOV__.invoke(name, args || {}); },
-      fill: function (template, values) {
-        return String(template).replace(/\{(\w+)\}/g, function (_, word) {
-          var value = values ? values[word] : null;
-          return value === undefined || value === null ? '' : String(value);
-        });
-      },
-      onChange: function (listener) { listeners.push(listener); },
-      signIn: function () {
-        return shell.invoke('app_sign_in').catch(function (error) {
-          console.error('app_sign_in failed', error);
-        });
-      },
-      refreshFolders: function () {
-        return shell.invoke('deals_overview').then(function (folders) {
-          shell.shared.folders = Array.isArray(folders) ? folders : [];
-        }, function (error) {
-          console.error('deals_overview failed', error);
-          shell.shared.folders = [];
-        }).then(notify);
-      },
-      refreshAccount: function () {
-        return shell.invoke('app_account').then(function (account) {
-          shell.shared.account = account;
-          shell.shared.signedOut = false;
-        }, function (error) {
-          console.error('app_account failed', error);
-          if (error === 'signed_out' || error === 'no_region') {
-            shell.shared.account = null;
-            shell.shared.signedOut = true;
-          }
-        }).then(notify);
-      },
-      mount: function (active) {
-        shell.shared.active = active;
-        return shell.invoke('app_state').then(function (state) {
-          shell.shared.state = state;
-        }, function (error) {
-          console.error('app_state failed', error);
-        }).then(function () {
-          return Promise.all([shell.refreshFolders(), shell.refreshAccount()]);
-        });
-      }
-    };
-    function notify() {
-      listeners.forEach(function (listener) { listener(shell.shared); });
-    }
-    return shell;
-  }
-
-  var shell = window.quovShell || standInShell();
+  // The screen shell is the one home of the language, the bridge and the element builders.
+  var shell = window.quovShell;
+  var texts = shell.language === 'zh' ? TEXTS.zh : TEXTS.en;
 
   var setup = {};
   var steps = [];
@@ -170,12 +112,7 @@
 
   function $(selector) { return document.querySelector(selector); }
 
-  function element(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = text;
-    return node;
-  }
+  var element = shell.element;
 
   function button(label, primary, onClick) {
     var node = element('button', primary ? 'button primary' : 'button', label);
@@ -284,7 +221,9 @@
     content.appendChild(button(texts.chooseFolder, !settingsMode, function () {
       call('deals_add_folder').then(function (id) {
         if (id !== null && id !== undefined) return shell.refreshFolders();
-      }, logged('deals_add_folder')).then(drawAgain);
+      }, function (error) {
+        shell.showRefusal('deals_add_folder', error);
+      }).then(drawAgain);
     }));
     content.appendChild(element('p', 'note setup-privacy', texts.foldersPrivacy));
   }
@@ -403,7 +342,7 @@
   }
 
   function addDragStrip() {
-    if (!MAC_AGENT.test(navigator.userAgent)) return;
+    if (!shell.isMac) return;
     var strip = element('div', 'drag-strip');
     strip.setAttribute(DRAG_REGION_ATTRIBUTE, 'deep');
     document.body.insertBefore(strip, document.body.firstChild);
@@ -436,7 +375,7 @@
   }
 
   function start() {
-    document.documentElement.lang = chinese ? 'zh-CN' : 'en';
+    document.documentElement.lang = shell.language === 'zh' ? 'zh-CN' : 'en';
     Promise.resolve(shell.mount(SETTINGS_KEY)).catch(logged('mount'))
       .then(readSetupState)
       .then(function () {

@@ -9,11 +9,16 @@
 #include "core/ui_texts.h"
 #include "core/window_state.h"
 #include "folders/index.h"
+#include "platform/hotkey.h"
 #include "platform/menu.h"
 #include "platform/notify.h"
+#include "platform/palettes.h"
+#include "platform/tray.h"
 #include "platform/web.h"
 #include "shell/alerts.h"
+#include "shell/lookup.h"
 #include "shell/menus.h"
+#include "shell/panel.h"
 #include "shell/tray.h"
 #include "shell/update_download.h"
 #include "shell/updates.h"
@@ -38,6 +43,28 @@ constexpr std::string_view kTarget = "quov_desktop::app";
 constexpr std::string_view kFailedToStart = "QUOV desktop failed to start";
 constexpr std::string_view kLeaveFullScreen = "leave full screen";
 constexpr std::string_view kHideMain = "hide the main window";
+
+// The status-bar item's click as the panel takes it: physical pixels, the icon's place when the
+// backend knows it, else a 0x0 rectangle at the pointer.
+void toggle_panel_from_tray(const tray::Click& click) {
+    IconEvent event;
+    event.kind = IconEventKind::Click;
+    event.button = click.kind == tray::ClickKind::Other ? MouseButton::Right : MouseButton::Left;
+    event.released = click.kind == tray::ClickKind::LeftUp;
+    bool known = click.icon_width > 0;
+    event.icon = {double(known ? click.icon_x : click.x), double(known ? click.icon_y : click.y),
+                  double(known ? click.icon_width : 0), double(known ? click.icon_height : 0),
+                  false};
+    toggle_panel(event);
+}
+
+// The look-up and the panel hide when the focus leaves them (a click elsewhere).
+void on_palette_focus_lost(const std::string& window) {
+    if (window == kLookupWindow)
+        hide_lookup(false);
+    else if (window == kPanelWindow)
+        hide_panel();
+}
 
 void report_fatal(const std::string& error) {
     std::fprintf(stderr, "%.*s: %s\n", int(kFailedToStart.size()), kFailedToStart.data(),
@@ -215,7 +242,12 @@ int run_app(int argc, char** argv) {
     set_interactive_update_check(start_interactive_update_check);
     MenuHooks quitting;
     quitting.quit = quit_app;
+    quitting.toggle_panel = toggle_panel_from_tray;
+    quitting.hide_panel = hide_panel;
+    quitting.toggle_lookup = [] { toggle_lookup(); };
     set_menu_hooks(quitting);
+    hotkey::set_handler(on_lookup_shortcut);
+    web::on_focus_lost(on_palette_focus_lost);
 
     register_command_bodies();
     hooks.call = call_from_page;
@@ -251,8 +283,10 @@ Result<void> app_setup() {
     if (auto made = create_tray_item(texts); !made)
         return fail("could not create the status-bar item: " + made.error_text());
 
-    // Then, as each lands: the look-up shortcut Alt+Shift+B (a failure is only a warning); the
-    // reports loop and the morning-brief loop.
+    // The look-up shortcut Alt+Shift+B: a failure is only a warning.
+    register_lookup_shortcut();
+
+    // Then, as each lands: the reports loop and the morning-brief loop.
 
     // Deal folders never stop the start: without them the program runs and says why in the log.
     start_folder_index();

@@ -4,12 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "base/unicode_text.h"
 #include "core/commands.h"
 #include "core/region.h"
 #include "core/settings.h"
 #include "platform/autostart.h"
 #include "platform/web.h"
+#include "shell/lookup.h"
+#include "shell/panel.h"
 #include "shell/site_pages.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
@@ -22,7 +23,6 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view kRegionTarget = "quov_desktop::region";
 constexpr std::string_view kChatPage = "chat.html";
-constexpr std::size_t kQuestionLimit = 2000;
 constexpr std::string_view kOpenPaletteScript =
     "window.quovShell && window.quovShell.openPalette()";
 constexpr std::string_view kOpenPaletteStep = "open the palette";
@@ -36,11 +36,6 @@ bool calendar_usage_declared() {
 }
 bool meeting_prep_active() {
     return false;
-}
-
-// X11 lets any client read the PRIMARY selection, so look-up needs no permission here.
-bool lookup_trusted() {
-    return true;
 }
 
 ordered_json nothing() {
@@ -64,7 +59,7 @@ Result<ordered_json> app_setup_state(const CommandArgs&, const Caller&) {
     auto login = autostart::is_enabled();
     ordered_json answer = ordered_json::object();
     answer["setup_done"] = settings.setup_done;
-    answer["lookup_allowed"] = lookup_trusted();
+    answer["lookup_allowed"] = can_read_selection();
     answer["open_at_login"] = login.ok() && login.value();
     answer["meeting_prep_available"] = calendar_usage_declared();
     answer["meeting_prep_on"] = meeting_prep_active();
@@ -104,6 +99,7 @@ Result<ordered_json> app_set_open_at_login(const CommandArgs& args, const Caller
 }
 
 Result<ordered_json> app_show_screen(const CommandArgs& args, const Caller&) {
+    hide_panel();
     QueryPairs pairs;
     if (auto folder = args.optional_integer("folder"))
         pairs.emplace_back("folder", std::to_string(*folder));
@@ -112,6 +108,7 @@ Result<ordered_json> app_show_screen(const CommandArgs& args, const Caller&) {
 }
 
 Result<ordered_json> app_open_palette(const CommandArgs&, const Caller&) {
+    hide_panel();
     show_main_window();
     std::string main(kMainWindow);
     if (web::window_exists(main))
@@ -120,6 +117,7 @@ Result<ordered_json> app_open_palette(const CommandArgs&, const Caller&) {
 }
 
 Result<ordered_json> app_ask_quov(const CommandArgs& args, const Caller&) {
+    hide_panel();
     open_screen(kChatPage, {{"ask", clip_words(args.text("question"), kQuestionLimit)}});
     return nothing();
 }
@@ -146,36 +144,18 @@ Result<ordered_json> app_open_site(const CommandArgs& args, const Caller&) {
     return nothing();
 }
 
-// Nothing to ask for: see lookup_trusted.
 Result<ordered_json> app_allow_lookup(const CommandArgs&, const Caller&) {
+    ask_selection_permission();
+    return nothing();
+}
+
+Result<ordered_json> app_open_lookup(const CommandArgs&, const Caller&) {
+    toggle_lookup();
+    hide_panel();
     return nothing();
 }
 
 }  // namespace
-
-std::string clip_words(std::string_view text, std::size_t limit) {
-    std::string out;
-    std::size_t characters = 0;
-    bool pending_blank = false;
-    for (std::size_t at = 0; at < text.size() && characters < limit;) {
-        // An invalid byte stands for itself and counts as one character.
-        const std::size_t start = at;
-        const char32_t c = next_code_point_lenient(text, at);
-        std::string_view sequence = text.substr(start, at - start);
-        if (is_white_space(c)) {
-            pending_blank = !out.empty();
-            continue;
-        }
-        if (pending_blank) {
-            out += ' ';
-            pending_blank = false;
-            if (++characters == limit) break;
-        }
-        out += sequence;
-        ++characters;
-    }
-    return out;
-}
 
 void quit_app() {
     web::request_exit(0);
@@ -193,14 +173,14 @@ void register_app_commands() {
     attach_command_body("app_ask_quov", app_ask_quov);
     attach_command_body("app_switch_region", app_switch_region);
     attach_command_body("app_allow_lookup", app_allow_lookup);
+    attach_command_body("app_open_lookup", app_open_lookup);
     attach_command_body("app_sign_in", app_sign_in);
     attach_command_body("app_open_website", app_open_website);
     attach_command_body("app_open_site", app_open_site);
-    // These only hand the call on to the look-up window, the reports and meeting prep, whose own
-    // registrations come later in register_command_bodies and replace them; until those modules
-    // are part of the program, the pages get the answer they wait for.
-    for (const char* name :
-         {"app_open_lookup", "lookup_close", "app_open_report", "app_set_meeting_prep"})
+    // These only hand the call on to the reports and meeting prep, whose own registrations come
+    // later in register_command_bodies and replace them; until those modules are part of the
+    // program, the pages get the answer they wait for.
+    for (const char* name : {"app_open_report", "app_set_meeting_prep"})
         attach_command_body(name, [](const CommandArgs&, const Caller&) -> Result<ordered_json> {
             return nothing();
         });

@@ -2,11 +2,14 @@
 
 #include "answers/answer_commands.h"
 #include "app/app_commands.h"
+#include "app/shell_hooks.h"
 #include "core/commands.h"
 #include "folders/ask_commands.h"
 #include "folders/folders_commands.h"
+#include "shell/account.h"
 #include "shell/alerts.h"
 #include "shell/links.h"
+#include "shell/lookup.h"
 
 namespace quov {
 
@@ -49,6 +52,9 @@ void register_command_bodies() {
     register_ask_commands();
     register_folder_commands();
     register_links_commands();
+    register_account_commands();
+    register_lookup_commands();
+    register_shell_hook_commands();
 #ifdef QUOV_TEST_BUILD
     register_test_commands();
 #endif

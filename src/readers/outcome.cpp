@@ -1,5 +1,6 @@
 #include "readers/outcome.h"
 
+#include "base/strict_json.h"
 #include "base/unicode_text.h"
 
 #include <nlohmann/json.hpp>
@@ -148,34 +149,6 @@ std::optional<Section> decode_section(const Json& j) {
         section.name = name->get<std::string>();
     }
     return section;
-}
-
-// The JSON reader keeps the last of two equal keys; the answer must not have any.
-bool parse_without_duplicate_keys(std::string_view answer, Json& out) {
-    std::vector<std::vector<std::string>> keys;
-    bool duplicate = false;
-    auto watch = [&](int, Json::parse_event_t event, Json& value) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                keys.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-                if (!keys.empty()) keys.pop_back();
-                break;
-            case Json::parse_event_t::key: {
-                const auto& key = value.get_ref<const std::string&>();
-                auto& seen = keys.back();
-                if (std::find(seen.begin(), seen.end(), key) != seen.end()) duplicate = true;
-                seen.push_back(key);
-                break;
-            }
-            default:
-                break;
-        }
-        return true;
-    };
-    out = Json::parse(answer.begin(), answer.end(), watch, false);
-    return !out.is_discarded() && !duplicate;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "app/app_commands.h"
+#include "shell/lookup.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -268,10 +269,8 @@ TEST_F(AppCommands, PaletteQuitAndLookupPermission) {
     expect_value("app_open_palette", "{}", "null", kPanelPage);
 
     expect_value("app_allow_lookup", "{}", "null");
-    expect_value("app_open_lookup", "{}", "null", kPanelPage);
     expect_value("app_open_report", R"({"taskId":"t1"})", "null");
     expect_value("app_set_meeting_prep", R"({"on":true})", "null");
-    expect_value("lookup_close", "{}", "null", Caller{"lookup", "quov://localhost"});
     expect_value("app_quit", "{}", "null", kPanelPage);
 }
 

@@ -119,8 +119,11 @@ def run(program):
         region = wait_for("the region to be saved", lambda: settings_region(settings))
         if region != "global":
             fail(f"the click chose {region!r}, not 'global'")
-        # The setup page replaces the picker: its cards are gone from the screen.
-        wait_for("the setup page", lambda: len(accent_pixels(screenshot())) < len(points) // 4)
+        # The setup page replaces the picker: its cards' accent lines are gone from where they were
+        # (the setup page has accent-coloured buttons of its own elsewhere).
+        card_lines = set(points)
+        wait_for("the setup page",
+                 lambda: len(card_lines & set(accent_pixels(screenshot()))) < len(points) // 4)
         if child.poll() is not None:
             fail(f"the program ended with status {child.returncode}")
         print("first_run: picker -> click Global -> setup page")

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""The look-up under Xvfb with a window manager (openbox) and the fake service: a helper program
+(quov-selection-helper) has the focus and owns PRIMARY with a name split over two lines; pressing
+Alt+Shift+B opens the `lookup` window in front, filled and searching (the service sees the tidied
+query with limit=5), without a key event reaching the helper and with its CLIPBOARD untouched;
+Escape gives the helper the focus back; a second press hides the look-up; from the program's own
+main window the look-up opens empty. When the helper holds the key first, the program warns and
+runs on.
+
+Usage: lookup_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+WAIT = 30
+SELECTED = "  ACME\n Bio "
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, probe, seconds=WAIT):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = probe()
+        if found:
+            return found
+        time.sleep(0.2)
+    raise Failure(f"timed out waiting for {what}")
+
+
+def x(*args):
+    return subprocess.run(list(args), capture_output=True, text=True).stdout
+
+
+def active_window():
+    out = x("xprop", "-root", "_NET_ACTIVE_WINDOW")
+    return int(out.split()[-1], 16) if "#" in out else 0
+
+
+def role_of(window):
+    out = x("xprop", "-id", str(window), "WM_WINDOW_ROLE")
+    return out.split("=", 1)[1].strip().strip('"') if "=" in out else ""
+
+
+def window_with_role(role):
+    for line in x("xwininfo", "-root", "-tree").splitlines():
+        parts = line.split()
+        if parts and parts[0].startswith("0x") and role_of(int(parts[0], 16)) == role:
+            return int(parts[0], 16)
+    return 0
+
+
+def frame_viewable(window):
+    return "IsViewable" in x("xwininfo", "-id", str(window))
+
+
+class Run:
+    def __init__(self, args, env, name, stdin=None):
+        self.path = os.path.join(env["HOME"], f"{name}.out")
+        self.out = open(self.path, "w+")
+        self.process = subprocess.Popen(args, env=env, stdout=self.out, stderr=subprocess.STDOUT,
+                                        stdin=stdin)
+
+    def output(self):
+        with open(self.path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def start_service(build, env):
+    service = subprocess.Popen([os.path.join(build, "tests/support/fake_service/quov-fake-service")],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+    port = int(service.stdout.readline())
+    return service, port
+
+
+def searches(port):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/fake/requests") as answer:
+        seen = json.load(answer)
+    return [r["query"] for r in seen if r["path"] == "/api/search/global"]
+
+
+def helper(build, env, grab=False):
+    args = [os.path.join(build, "quov-selection-helper"), SELECTED] + (["--grab"] if grab else [])
+    run = Run(args, env, "helper-grab" if grab else "helper", stdin=subprocess.PIPE)
+    line = wait_for("the helper window", lambda: [l for l in run.output().splitlines() if l.startswith("WINDOW ")])
+    return run, int(line[0].split()[1])
+
+
+def press(keys):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
+
+
+def run(program):
+    build = os.path.dirname(program)
+    home = tempfile.mkdtemp(prefix="quov-lookup-e2e-")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
+               XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
+               XDG_RUNTIME_DIR=f"{home}/run", LANG="en_US.UTF-8", LANGUAGE="en_US")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    os.makedirs(f"{home}/config/com.quov.desktop")
+    with open(f"{home}/config/com.quov.desktop/settings.json", "w", encoding="utf-8") as f:
+        json.dump({"region": "global", "setup_done": True}, f)
+    running = []
+    service = None
+    try:
+        wm = Run(["openbox", "--sm-disable"], env, "openbox")
+        running.append(wm)
+        wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK" in x("xprop", "-root"))
+        service, port = start_service(build, env)
+        env["QUOV_TEST_SERVICE_PORT"] = str(port)
+        # The test page opens the site's /chat in the `web` window, which signs in (a cookie).
+        env["QUOV_TEST_START_PAGE"] = "e2e.html?open=%2Fchat"
+
+        # 1. The helper holds Alt+Shift+B first: the program warns and runs on.
+        blocker, _ = helper(build, env, grab=True)
+        running.append(blocker)
+        first = Run([program], env, "program-blocked")
+        running.append(first)
+        wait_for("the shortcut warning", lambda: "could not register the look-up shortcut" in first.output())
+        time.sleep(1)
+        check(first.process.poll() is None, "the program ended without its shortcut")
+        first.stop()
+        blocker.stop()
+        running.remove(first)
+        running.remove(blocker)
+
+        program_run = Run([program], env, "program")
+        running.append(program_run)
+        wait_for("the sign-in page", lambda: "QUOV-E2E " in program_run.output())
+        time.sleep(2)
+
+        # 2. Over the helper: the look-up comes up in front, filled and searching.
+        owner, helper_window = helper(build, env)
+        running.append(owner)
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(helper_window)], check=True)
+        wait_for("the helper in front", lambda: active_window() == helper_window, 10)
+        press("alt+shift+b")
+        wait_for("the look-up in front", lambda: role_of(active_window()) == "lookup", 10)
+        wait_for("the service search", lambda: "q=ACME+Bio&limit=5" in searches(port), 10)
+        check(searches(port) == ["q=ACME+Bio&limit=5"], f"searches: {searches(port)}")
+        # Alt and Shift go to the focused program as always; the grabbed B never does.
+        check("KEY b" not in owner.output(), f"the B key reached the helper: {owner.output()}")
+        check("ASKED CLIPBOARD" not in owner.output(), "the clipboard was read")
+        check("ASKED PRIMARY" in owner.output(), "the selection was not read")
+        check(x("xdotool", "search", "--name", "quov-helper"), "the helper went away")
+
+        # 3. Escape hides it and gives the helper the focus back.
+        press("Escape")
+        wait_for("the helper in front again", lambda: active_window() == helper_window, 10)
+        lookup_window = window_with_role("lookup")
+        check(lookup_window and not frame_viewable(lookup_window), "the look-up is still shown")
+
+        # 4. A second press while it is in front hides it.
+        press("alt+shift+b")
+        wait_for("the look-up in front", lambda: role_of(active_window()) == "lookup", 10)
+        press("alt+shift+b")
+        wait_for("the helper in front after the second press", lambda: active_window() == helper_window, 10)
+
+        # 5. From the program's own main window it opens empty: nothing more is searched.
+        main = [int(line.split()[0], 16) for line in x("xwininfo", "-root", "-tree").splitlines()
+                if '"QUOV": ("com.quov.desktop"' in line and "1360x860" in line]
+        check(main, "no main window to focus")
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(main[0])], check=False)
+        before = len(searches(port))
+        press("alt+shift+b")
+        wait_for("the look-up in front", lambda: role_of(active_window()) == "lookup", 10)
+        time.sleep(1)
+        check(len(searches(port)) == before, f"an empty look-up searched: {searches(port)}")
+        shot = os.path.join(home, "lookup.png")
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        colours = int(x("identify", "-format", "%k", shot) or 0)
+        check(colours > 8, f"the screenshot looks blank ({colours} colours)")
+        print("lookup_e2e: warning without the shortcut, filled look-up over another program, service "
+              "searched, no key or clipboard touched, focus given back, toggle, empty from inside")
+        return 0
+    except Failure as failure:
+        print(f"lookup_e2e: {failure}", file=sys.stderr)
+        active = active_window()
+        print(f"active window {active:#x} role {role_of(active)!r}", file=sys.stderr)
+        for line in x("xwininfo", "-root", "-tree").splitlines():
+            if "QUOV" in line or "quov" in line:
+                print(line, file=sys.stderr)
+        look = window_with_role("lookup")
+        if look:
+            print(x("xprop", "-id", str(look), "_NET_WM_STATE", "_NET_WM_USER_TIME", "WM_STATE"),
+                  x("xwininfo", "-id", str(look)), file=sys.stderr)
+        for r in running:
+            print(f"--- {r.path}\n{r.output()[-3000:]}", file=sys.stderr)
+        return 1
+    finally:
+        for r in reversed(running):
+            r.stop()
+        if service:
+            service.stdin.close()
+            service.wait(timeout=10)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: lookup_e2e.py <quov-desktop>", file=sys.stderr)
+        return 2
+    program = os.path.abspath(sys.argv[1])
+    for tool in ("openbox", "xdotool", "xprop"):
+        if not shutil.which(tool):
+            print(f"lookup_e2e: {tool} is not installed (scripts/setup installs it)", file=sys.stderr)
+            return 1
+    if not os.environ.get("DISPLAY"):
+        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24",
+                                sys.executable, os.path.abspath(__file__), program])
+    return run(program)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
