@@ -63,7 +63,7 @@ bool is_web_or_popup(const std::string& label) {
     return label == "web" || label.rfind("popup-", 0) == 0;
 }
 
-// The `web` window's pop-ups share its content manager, so one script serves them all.
+// Added once to each content manager: the `web` window's and each of its pop-ups' own.
 void add_startup_script(WebKitWebView* view) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     if (!content || startup_script.empty() || g_object_get_data(G_OBJECT(content), kScriptAdded))
@@ -139,6 +139,7 @@ void forget_popup(WebKitWebView* view) {
     std::unique_ptr<Popup> popup = std::move(it->second);
     popups().erase(it);
     g_signal_handlers_disconnect_by_data(view, popup.get());
+    forget_bridge(webkit_web_view_get_user_content_manager(view), &popup->label);
     if (popup->window) {
         GtkWidget* window = popup->window;
         popup->window = nullptr;
@@ -208,8 +209,15 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action) {
     auto popup = std::make_unique<Popup>();
     popup->opener_label = label;
     popup->url = url;
-    popup->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
+    // Related to the opener, as the page expects of window.open, but with a bridge of its own:
+    // sharing the opener's would make the pop-up's calls the opener's.
+    WebKitUserContentManager* content = bridge_for(&popup->label);
+    popup->view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager", content, "settings",
+        webkit_web_view_get_settings(opener), nullptr));
+    g_object_unref(content);
     g_object_ref_sink(popup->view);
+    if (is_web_or_popup(label)) add_startup_script(popup->view);
     g_signal_connect(popup->view, "ready-to-show", G_CALLBACK(on_popup_ready), popup.get());
     g_signal_connect(popup->view, "close", G_CALLBACK(on_popup_close), nullptr);
     GtkWidget* widget = GTK_WIDGET(popup->view);
