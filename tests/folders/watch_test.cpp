@@ -121,8 +121,7 @@ public:
     }
     std::optional<std::string> wait_for_error(std::chrono::milliseconds limit = 3000ms) {
         std::unique_lock guard(lock_);
-        if (!changed_.wait_for(guard, limit, [&] { return !errors_.empty(); }))
-            return std::nullopt;
+        if (!changed_.wait_for(guard, limit, [&] { return !errors_.empty(); })) return std::nullopt;
         return errors_.back();
     }
     std::size_t count() {
@@ -319,7 +318,7 @@ TEST_F(Index, OneDebouncedScanFollowsABurst) {
     ASSERT_TRUE(recorder.wait([&] { return !recorder.new_files.empty(); }, 15s));
     const auto scanned_at = std::chrono::steady_clock::now();
     EXPECT_GE(scanned_at - burst_end, recorder.quiet_time - 60ms);  // not before it was quiet
-    std::this_thread::sleep_for(recorder.quiet_time + 300ms);        // no second scan follows
+    std::this_thread::sleep_for(recorder.quiet_time + 300ms);       // no second scan follows
     std::lock_guard guard(recorder.lock);
     ASSERT_EQ(recorder.new_files.size(), 1u);
     EXPECT_EQ(recorder.new_files[0].first, id);

@@ -212,9 +212,9 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action) {
     // Related to the opener, as the page expects of window.open, but with a bridge of its own:
     // sharing the opener's would make the pop-up's calls the opener's.
     WebKitUserContentManager* content = bridge_for(&popup->label);
-    popup->view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager", content, "settings",
-        webkit_web_view_get_settings(opener), nullptr));
+    popup->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
+                                               "user-content-manager", content, "settings",
+                                               webkit_web_view_get_settings(opener), nullptr));
     g_object_unref(content);
     g_object_ref_sink(popup->view);
     if (is_web_or_popup(label)) add_startup_script(popup->view);

@@ -214,8 +214,8 @@ private:
     void arm(RootId id, Root& root) {
         char resolved[PATH_MAX];
         if (!realpath(root.path.c_str(), resolved))
-            return lose(id, root, fmt::format("cannot watch {}: {}", root.path,
-                                              system_error(errno)));
+            return lose(id, root,
+                        fmt::format("cannot watch {}: {}", root.path, system_error(errno)));
         struct stat info {};
         if (stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode))
             return lose(id, root, fmt::format("cannot watch {}: not a folder", root.path));
@@ -226,8 +226,8 @@ private:
         const int wd = inotify_add_watch(inotify_fd_, resolved, kEvents | IN_ONLYDIR);
         if (wd < 0) {
             if (errno != ENOSPC)
-                return lose(id, root, fmt::format("cannot watch {}: {}", root.path,
-                                                  system_error(errno)));
+                return lose(id, root,
+                            fmt::format("cannot watch {}: {}", root.path, system_error(errno)));
             note_watch_limit(root);
         } else {
             root.root_wd = wd;

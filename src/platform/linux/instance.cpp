@@ -178,7 +178,7 @@ struct InstanceListener {
     std::shared_ptr<ListenerEnd> end = std::make_shared<ListenerEnd>();
 
     ~InstanceListener() {
-        ::unlink(path.c_str());  // later launches start afresh from here on
+        ::unlink(path.c_str());     // later launches start afresh from here on
         ::shutdown(fd, SHUT_RDWR);  // wakes accept()
         if (!thread.joinable()) return;
         std::unique_lock lock(end->lock);
