@@ -19,7 +19,7 @@ target_link_libraries(quov_deps INTERFACE ${CMAKE_DL_LIBS})
 
 if(NOT QUOV_FUZZ)
   pkg_check_modules(GUI_PC REQUIRED IMPORTED_TARGET
-    gtk+-3.0 webkit2gtk-4.1 libnotify keybinder-3.0 ayatana-appindicator3-0.1 poppler-glib)
+    gtk+-3.0 webkit2gtk-4.1 keybinder-3.0 dbusmenu-glib-0.4 poppler-glib)
   add_library(quov_gui_deps INTERFACE)
   target_link_libraries(quov_gui_deps INTERFACE PkgConfig::GUI_PC nlohmann_json::nlohmann_json fmt::fmt)
 endif()

@@ -1,6 +1,6 @@
 // Random Markdown through the answer renderer, whose HTML must always pass the strict checker,
 // and through the document blocks, whose invariants must hold.
-#include "../tests/support/html_checker.h"
+#include "support/html_checker.h"
 #include "answers/answer.h"
 #include "answers/blocks.h"
 #include "answers/markdown_text.h"

@@ -28,6 +28,8 @@ echo "== rescan"
 "$bench" rescan "$work" 20000
 echo "== passage search"
 "$bench" search "$work" 1000000
+echo "== turn history"
+"$bench" history "$work"
 echo "== deals_overview during a scan"
 "$bench" overview "$work" 15
 "$bench" overview "$work" 0

@@ -1,12 +1,15 @@
 // The deal-folder store measured by hand (see README): first index by kind against recollindex,
 // the rescan of unchanged files, passage search at a million passages against a bare FTS5 query,
-// deals_overview while a scan runs, peak memory and the store's size against the text's.
+// deals_history of 50 long turns, deals_overview while a scan runs, peak memory and the store's
+// size against the text's.
 #include "corpus.h"
 
 #include "core/commands.h"
 #include "folders/folders_commands.h"
 #include "folders/index.h"
+#include "folders/passage_search.h"
 #include "folders/scan.h"
+#include "folders/turns.h"
 #include "readers/extract.h"
 #include "readers/terms.h"
 
@@ -199,24 +202,10 @@ int rescan(const std::string& work, std::size_t count) {
 
 // ---- passage search at a million passages ----
 
-std::string match_expression(const std::string& question) {
-    std::vector<std::string> terms;
-    for (const TermToken& token : fold_terms(question)) {
-        if (token.cjk) {
-            for (auto& pair : cjk_bigrams(token.text)) terms.push_back(std::move(pair));
-        } else {
-            terms.push_back(token.text);
-        }
-    }
-    std::string expression;
-    for (const auto& term : terms) {
-        if (!expression.empty()) expression += " OR ";
-        expression += "\"" + term + "\"";
-    }
-    return expression;
-}
+constexpr std::size_t kSmallFolderPassages = 20000;
 
-void fill_passages(sqlite3* db, std::size_t passages, FolderId folder) {
+// The first 20,000 passages go into a folder of their own, the rest into one big folder.
+void fill_passages(sqlite3* db, std::size_t passages, FolderId small, FolderId big) {
     std::mt19937 random(11);
     constexpr std::size_t kPerFile = 100;
     (void)exec_sql(db, "BEGIN");
@@ -242,7 +231,7 @@ void fill_passages(sqlite3* db, std::size_t passages, FolderId folder) {
             }
             file.reset();
             const std::string rel_path = fmt::format("docs/file{:06}.pdf", i / kPerFile);
-            file.bind(1, folder)
+            file.bind(1, i < kSmallFolderPassages ? small : big)
                 .bind(2, std::string_view(rel_path))
                 .bind(3, std::int64_t{kPerFile});
             (void)file.run();
@@ -263,70 +252,152 @@ void fill_passages(sqlite3* db, std::size_t passages, FolderId folder) {
     (void)exec_sql(db, "COMMIT");
 }
 
-int search(const std::string& work, std::size_t passages) {
+// Seeded questions, a fifth of each: natural English, specific terms, Chinese, mixed, and
+// glossary hits.
+std::vector<std::string> search_questions(std::size_t count) {
+    static const char* const kGlossaryQuestions[] = {"What is the upfront payment?",
+                                                     "里程碑付款是多少",
+                                                     "Who holds the 全球权益?",
+                                                     "How do phase 2 results look?",
+                                                     "ROYALTY tiers and territory",
+                                                     "ORR and PFS in NSCLC",
+                                                     "首付款和销售分成",
+                                                     "due diligence timeline",
+                                                     "ADC licensing deal terms",
+                                                     "III期临床试验的主要终点"};
+    std::mt19937 random(3);
+    std::vector<std::string> questions;
+    for (std::size_t i = 0; i < count / 5; ++i) {
+        questions.push_back(zipf_english(random, 6));
+        questions.push_back(zipf_english_rare(random, 3));
+        questions.push_back(zipf_chinese(random, 8));
+        questions.push_back(zipf_english(random, 3) + " " + zipf_chinese(random, 4));
+        questions.push_back(std::string(kGlossaryQuestions[i % 10]) + " " +
+                            zipf_english_rare(random, 1));
+    }
+    return questions;
+}
+
+int search(const std::string& work, std::size_t passages, std::size_t question_count) {
     const std::string store_path =
-        (fs::path(work) / fmt::format("search-{}.sqlite3", passages)).string();
-    FolderId folder = 0;
+        (fs::path(work) / fmt::format("search2-{}.sqlite3", passages)).string();
+    FolderId small = 0, big = 0;
     {
         Store db = must_open(store_path);
-        auto row = add_folder_row(db.get(), "/bench/search");
-        folder = row->id;
+        small = add_folder_row(db.get(), "/bench/search-small")->id;
+        big = add_folder_row(db.get(), "/bench/search-big")->id;
         if (scalar(db.get(), "SELECT count(*) FROM passages") <
             static_cast<std::int64_t>(passages)) {
             fmt::print("filling {} passages (kept for later runs)...\n", passages);
             const auto start = Clock::now();
-            fill_passages(db.get(), passages, folder);
+            fill_passages(db.get(), passages, small, big);
             fmt::print("filled in {:.0f} s\n", seconds_since(start));
         }
     }
-    std::mt19937 random(3);
-    struct QuestionSet {
-        const char* name;
-        std::vector<std::string> questions;
-    };
-    std::vector<QuestionSet> sets = {{"natural words (function words included)", {}},
-                                     {"specific English terms", {}},
-                                     {"Chinese", {}}};
-    for (int i = 0; i < 100; ++i) {
-        sets[0].questions.push_back(zipf_english(random, 6));
-        sets[1].questions.push_back(zipf_english_rare(random, 3));
-        sets[2].questions.push_back(zipf_chinese(random, 8));
-    }
-    constexpr char kStoreQuery[] =
-        "SELECT p.id, f.rel_path, f.kind, p.unit, p.number, p.name, p.text, bm25(passages_fts) AS "
-        "score"
-        " FROM passages_fts JOIN passages p ON p.id = passages_fts.rowid JOIN files f ON f.id = "
-        "p.file_id"
-        " WHERE passages_fts MATCH ?1 AND f.folder_id = ?2 ORDER BY score LIMIT ?3";
     constexpr char kBareQuery[] =
         "SELECT rowid, bm25(passages_fts) FROM passages_fts WHERE passages_fts MATCH ?1"
         " ORDER BY bm25(passages_fts) LIMIT ?2";
-    constexpr std::int64_t kLimit = 2;  // the local search's
-    for (const auto& set : sets) {
-        std::vector<double> store_ms, bare_ms, open_ms;
-        for (const auto& question : set.questions) {
-            const std::string expression = match_expression(question);
+    const auto questions = search_questions(question_count);
+    struct Case {
+        const char* folder_name;
+        FolderId folder;
+        std::int64_t limit;
+    };
+    const Case cases[] = {{"big folder", big, 2},
+                          {"big folder", big, 20},
+                          {"big folder", big, 40},
+                          {"20,000-passage folder", small, 2},
+                          {"20,000-passage folder", small, 20},
+                          {"20,000-passage folder", small, 40}};
+    Store db = must_open(store_path);
+    for (const Case& c : cases) {
+        std::vector<double> fast_ms, statement_ms, bare_ms;
+        std::size_t kept = 0, compared = 0;
+        for (const auto& question : questions) {
             auto start = Clock::now();
-            Store db = must_open(store_path);  // as a command does: a fresh connection per call
-            open_ms.push_back(seconds_since(start) * 1000);
+            auto fast = search_passages(db.get(), c.folder, question, c.limit);
+            if (!fast) throw std::runtime_error(fast.error_text());
+            fast_ms.push_back(seconds_since(start) * 1000);
+
             start = Clock::now();
-            auto query = std::move(Statement::prepare(db.get(), kStoreQuery).value());
-            query.bind(1, std::string_view(expression)).bind(2, folder).bind(3, kLimit);
-            while (*query.step()) benchmark::DoNotOptimize(query.text(6));
-            store_ms.push_back(seconds_since(start) * 1000);
+            auto statement =
+                search_passages_in_one_statement(db.get(), c.folder, question, c.limit);
+            if (!statement) throw std::runtime_error(statement.error_text());
+            statement_ms.push_back(seconds_since(start) * 1000);
+            // The top results shared with the statement's, counting a tie of scores as shared.
+            for (std::size_t i = 0; i < statement->size() && i < fast->size(); ++i) {
+                ++compared;
+                if ((*fast)[i].passage_id == (*statement)[i].passage_id ||
+                    (*fast)[i].score == (*statement)[i].score)
+                    ++kept;
+            }
+
+            const auto terms = search_terms(question);
+            if (terms.empty()) continue;
             start = Clock::now();
             auto bare = std::move(Statement::prepare(db.get(), kBareQuery).value());
-            bare.bind(1, std::string_view(expression)).bind(2, kLimit);
+            bare.bind(1, std::string_view(match_expression(terms))).bind(2, c.limit);
             while (*bare.step()) benchmark::DoNotOptimize(bare.int64(0));
             bare_ms.push_back(seconds_since(start) * 1000);
         }
         fmt::print(
-            "{}: store search p50 {:.2f} ms p99 {:.2f} ms | bare FTS5 p50 {:.2f} ms p99 {:.2f} ms "
+            "{} passages, {}, limit {}, {} questions: search_passages p50 {:.1f} ms p99 {:.1f} ms "
             "| "
-            "open p50 {:.2f} ms\n",
-            set.name, percentile(store_ms, 0.5), percentile(store_ms, 0.99),
-            percentile(bare_ms, 0.5), percentile(bare_ms, 0.99), percentile(open_ms, 0.5));
+            "one statement p50 {:.1f} ms p99 {:.1f} ms | bare FTS5 MATCH p50 {:.1f} ms p99 {:.1f} "
+            "ms | top results as the statement's: {}/{} (goal p99 < 50 ms)\n",
+            passages, c.folder_name, c.limit, questions.size(), percentile(fast_ms, 0.5),
+            percentile(fast_ms, 0.99), percentile(statement_ms, 0.5),
+            percentile(statement_ms, 0.99), percentile(bare_ms, 0.5), percentile(bare_ms, 0.99),
+            kept, compared);
     }
+    return 0;
+}
+
+// ---- deals_history of 50 long turns ----
+
+int history(const std::string& work) {
+    const std::string store_path = (fs::path(work) / "history.sqlite3").string();
+    fs::remove(store_path);
+    Store db = must_open(store_path);
+    const FolderId folder = add_folder_row(db.get(), "/bench/history")->id;
+    std::mt19937 random(5);
+    std::vector<Source> sources;
+    for (std::uint64_t n = 1; n <= 10; ++n)
+        sources.push_back(Source{n, fmt::format("decks/deck{}.pdf", n), Unit::Page,
+                                 static_cast<std::uint32_t>(n), std::nullopt,
+                                 zipf_english(random, 200)});
+    for (int i = 0; i < 50; ++i) {
+        std::string answer;
+        while (answer.size() < 20000) {
+            answer += "## " + zipf_english(random, 4) + "\n\n" + zipf_english(random, 60) +
+                      fmt::format(" [L{}]\n\n", 1 + i % 10);
+            answer += "| Term | Value |\n|---|---|\n| " + zipf_english(random, 2) + " | " +
+                      zipf_english(random, 3) + " |\n\n- " + zipf_english(random, 12) + "\n\n";
+        }
+        Turn turn;
+        turn.folder_id = folder;
+        turn.asked_at = 1700000000 + i;
+        turn.kind = "question";
+        turn.question = zipf_english(random, 8);
+        turn.answer = answer.substr(0, 20000);
+        turn.sources = write_sources(sources);
+        turn.saved_files = "[]";
+        if (!insert_turn(db.get(), turn)) throw std::runtime_error("could not store a turn");
+    }
+    std::vector<double> ms;
+    std::size_t bytes = 0;
+    for (int round = 0; round < 40; ++round) {
+        const auto start = Clock::now();
+        Store fresh = must_open(store_path);  // as the command does
+        auto list = turn_history(fresh.get(), folder);
+        if (!list) throw std::runtime_error(list.error_text());
+        bytes = list->dump().size();
+        ms.push_back(seconds_since(start) * 1000);
+    }
+    fmt::print(
+        "deals_history of 50 turns with 20,000-character answers: p50 {:.2f} ms, p99 {:.2f} ms "
+        "({} bytes of JSON; goal < 50 ms)\n",
+        percentile(ms, 0.5), percentile(ms, 0.99), bytes);
     return 0;
 }
 
@@ -399,7 +470,8 @@ int usage() {
                "       bench_store first-index <corpus> <work>\n"
                "       bench_store recoll <corpus> <work>\n"
                "       bench_store rescan <work> [files]\n"
-               "       bench_store search <work> [passages]\n"
+               "       bench_store search <work> [passages] [questions]\n"
+               "       bench_store history <work>\n"
                "       bench_store overview <work> [reader ms per file]\n");
     return 2;
 }
@@ -424,7 +496,9 @@ int main(int argc, char** argv) {
         if (args[0] == "rescan" && args.size() >= 2)
             return rescan(args[1], args.size() > 2 ? std::stoul(args[2]) : 20000);
         if (args[0] == "search" && args.size() >= 2)
-            return search(args[1], args.size() > 2 ? std::stoul(args[2]) : 1000000);
+            return search(args[1], args.size() > 2 ? std::stoul(args[2]) : 1000000,
+                          args.size() > 3 ? std::stoul(args[3]) : 300);
+        if (args[0] == "history" && args.size() == 2) return history(args[1]);
         if (args[0] == "overview" && args.size() >= 2) {
             return overview_during_scan(args[1], args.size() > 2 ? std::stoi(args[2]) : 15);
         }

@@ -2,6 +2,7 @@
 
 #include "answers/markdown_text.h"
 #include "base/unicode_text.h"
+#include "base/url.h"
 
 #include <fmt/format.h>
 #include <md4c.h>
@@ -58,12 +59,37 @@ Event text_event(std::string text) {
 
 constexpr std::string_view kNeutralTarget = "#";
 
-// Whether a link target may stay: a web page, or one of our own paths. Everything else
-// (other schemes, protocol-relative "//host", the empty target) is replaced.
+bool is_href_safe(unsigned char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           std::string_view("-_.!~*();/?:@=+$,%#[]").find(static_cast<char>(ch)) !=
+               std::string_view::npos;
+}
+
+// Link targets are percent-encoded beyond the safe characters, so white space or a backslash
+// can never be dropped or turned into "/" by the browser to make another address.
+void append_href(std::string& out, std::string_view target) {
+    for (char ch : target) {
+        auto byte = static_cast<unsigned char>(ch);
+        if (ch == '&')
+            out += "&amp;";
+        else if (ch == '\'')
+            out += "&#x27;";
+        else if (is_href_safe(byte))
+            out += ch;
+        else
+            out += fmt::format("%{:02X}", byte);
+    }
+}
+
+// Whether a link target may stay: a web page, or one of our own paths as it will be written,
+// percent-encoded. Everything else (other schemes, protocol-relative "//host", the empty target)
+// is replaced.
 bool is_trusted_target(std::string_view target) {
     std::string tested = ascii_lower(trim_unicode_space(target));
     if (tested.starts_with("http://") || tested.starts_with("https://")) return true;
-    return tested.starts_with("/") && !tested.starts_with("//");
+    std::string written;
+    append_href(written, tested);
+    return is_site_path(written);
 }
 
 // Collects md4c's events, already changed as the renderer needs them: raw HTML and images
@@ -363,28 +389,6 @@ void append_escaped(std::string& out, std::string_view text) {
                 out += ch;
                 break;
         }
-    }
-}
-
-bool is_href_safe(unsigned char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-           std::string_view("-_.!~*();/?:@=+$,%#[]").find(static_cast<char>(ch)) !=
-               std::string_view::npos;
-}
-
-// Link targets are percent-encoded beyond the safe characters, so white space or a backslash
-// can never be dropped or turned into "/" by the browser to make another address.
-void append_href(std::string& out, std::string_view target) {
-    for (char ch : target) {
-        auto byte = static_cast<unsigned char>(ch);
-        if (ch == '&')
-            out += "&amp;";
-        else if (ch == '\'')
-            out += "&#x27;";
-        else if (is_href_safe(byte))
-            out += ch;
-        else
-            out += fmt::format("%{:02X}", byte);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "answers/html_entities.h"
 #include "base/unicode_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quov {
@@ -50,7 +51,117 @@ std::string decode_numeric(std::string_view digits, int base) {
     return out;
 }
 
+constexpr std::size_t kDelimiterDashes = 3;
+
+bool is_blank(char ch) {
+    return ch == ' ' || ch == '\t';
+}
+
+bool is_blank_or_line_end(char ch) {
+    return is_blank(ch) || ch == '\r' || ch == '\n';
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && is_blank_or_line_end(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank_or_line_end(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Where a line's content starts: past up to three blanks and any block-quote markers.
+std::size_t content_start(std::string_view line) {
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t blanks = 0;
+        while (pos + blanks < line.size() && line[pos + blanks] == ' ' && blanks < 4) ++blanks;
+        if (blanks > 3) return std::string_view::npos;  // indented code, or deeper than we look
+        pos += blanks;
+        if (pos < line.size() && line[pos] == '>') {
+            ++pos;
+            continue;
+        }
+        return pos;
+    }
+}
+
+// A table's delimiter row: cells of dashes with an optional colon at either end, between pipes.
+bool is_delimiter_row(std::string_view content) {
+    content = trim_blanks(content);
+    if (content.find('|') == std::string_view::npos) return false;
+    if (content.starts_with('|')) content.remove_prefix(1);
+    if (content.ends_with('|')) content.remove_suffix(1);
+    std::size_t start = 0;
+    while (start <= content.size()) {
+        std::size_t end = content.find('|', start);
+        if (end == std::string_view::npos) end = content.size();
+        std::string_view cell = trim_blanks(content.substr(start, end - start));
+        if (cell.starts_with(':')) cell.remove_prefix(1);
+        if (cell.ends_with(':')) cell.remove_suffix(1);
+        if (cell.empty() || cell.find_first_not_of('-') != std::string_view::npos) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The fence a line opens or closes ("```" or "~~~", or longer), empty for none.
+std::string_view fence_of(std::string_view content) {
+    if (content.empty() || (content[0] != '`' && content[0] != '~')) return {};
+    const std::size_t length = std::min(content.find_first_not_of(content[0]), content.size());
+    return length >= 3 ? content.substr(0, length) : std::string_view{};
+}
+
+void append_widened(std::string& out, std::string_view row) {
+    for (std::size_t pos = 0; pos < row.size();) {
+        if (row[pos] != '-') {
+            out += row[pos++];
+            continue;
+        }
+        const std::size_t end = std::min(row.find_first_not_of('-', pos), row.size());
+        out.append(std::max(end - pos, kDelimiterDashes), '-');
+        pos = end;
+    }
+}
+
 }  // namespace
+
+std::string widen_table_delimiters(std::string_view markdown) {
+    std::string out;
+    out.reserve(markdown.size());
+    std::string_view fence;  // the open code fence, if any
+    bool previous_has_text = false;
+    std::size_t start = 0;
+    while (start < markdown.size()) {
+        std::size_t end = markdown.find('\n', start);
+        end = end == std::string_view::npos ? markdown.size() : end + 1;
+        const std::string_view line = markdown.substr(start, end - start);
+        start = end;
+        const std::size_t at = content_start(line);
+        const std::string_view content =
+            at == std::string_view::npos ? std::string_view{} : line.substr(at);
+        const std::string_view line_fence = fence_of(content);
+        if (!fence.empty()) {
+            if (line_fence.size() >= fence.size() && line_fence[0] == fence[0] &&
+                trim_blanks(content.substr(line_fence.size())).empty())
+                fence = {};
+            out += line;
+            previous_has_text = false;
+            continue;
+        }
+        if (!line_fence.empty()) {
+            fence = line_fence;
+            out += line;
+            previous_has_text = false;
+            continue;
+        }
+        if (previous_has_text && is_delimiter_row(content)) {
+            out += line.substr(0, at);
+            append_widened(out, content);
+        } else {
+            out += line;
+        }
+        previous_has_text = at == std::string_view::npos || !trim_blanks(content).empty();
+    }
+    return out;
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacementCharacter;
@@ -58,9 +169,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::string markdown_parser_text(std::string_view markdown) {
-    std::string text;
-    text.reserve(markdown.size() + 1);
-    text += markdown;
+    std::string text = widen_table_delimiters(markdown);
     if (text.empty() || text.back() != '\n') text += '\n';
     return text;
 }

@@ -18,6 +18,11 @@ inline constexpr unsigned kMarkdownFlags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUG
 // feed changes nothing in Markdown and keeps every read inside the text.
 std::string markdown_parser_text(std::string_view markdown);
 
+// The text with each table delimiter row's dash runs made at least three long ("|-|:-|" becomes
+// "|---|:---|"): tables are written with one dash, and md4c 0.4.8 wants three. Code fences are
+// left as they are.
+std::string widen_table_delimiters(std::string_view markdown);
+
 // Decodes one whole reference, "&" to ";" included ("&amp;", "&#35;", "&#x23;"). A name that is
 // not an HTML5 reference stays as written; a number that is zero, a surrogate or beyond U+10FFFF
 // gives U+FFFD.

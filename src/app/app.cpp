@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/app_commands.h"
 #include "app/command_bodies.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -8,11 +9,21 @@
 #include "core/ui_texts.h"
 #include "core/window_state.h"
 #include "folders/index.h"
+#include "platform/menu.h"
+#include "platform/notify.h"
 #include "platform/web.h"
+#include "shell/alerts.h"
+#include "shell/menus.h"
+#include "shell/tray.h"
+#include "shell/update_download.h"
+#include "shell/updates.h"
 #include "shell/windows.h"
+
+#include "base/tasks.h"
 
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include <unistd.h>
@@ -184,6 +195,26 @@ void replay_held_hand_overs() {
     if (held) show_main_window();
 }
 
+std::mutex restart_lock;
+std::optional<std::filesystem::path> restart_path;
+// Read at start: once an update has replaced the folder, this process's own link names the
+// deleted old file.
+Result<std::filesystem::path> own_executable = fail("not started");
+
+// The update is in place: end the way Quit does, and let main start the new executable once
+// everything of this process is saved and released.
+void restart_after_update() {
+    if (!own_executable) {
+        log_error(kTarget, "could not restart QUOV: {}", own_executable.error_text());
+        return;
+    }
+    {
+        std::lock_guard guard(restart_lock);
+        restart_path = *own_executable;
+    }
+    quit_app();
+}
+
 #ifdef QUOV_TEST_BUILD
 // The program test ends the program the way the quit command does, so that what happens at exit
 // (the window-state file) can be seen: SIGUSR2 wakes a thread of its own through a pipe.
@@ -215,9 +246,15 @@ int run_app(int argc, char** argv) {
     hooks.geometry_changed = follow_window;
     hooks.exiting = save_kept_windows;
 
-    // Opener, native dialogs, updater, notifications, the global hot-key service (with
-    // on_lookup_shortcut as its one handler) and start at login are set up here, in this order,
-    // as each lands.
+    // Opener and native dialogs need no set-up. Then the updater, notifications (the click
+    // handler follows at setup), the global hot-key service (with on_lookup_shortcut as its one
+    // handler, as it lands) and start at login.
+    own_executable = running_executable();
+    set_update_facility({fetch_update_feed, install_update, restart_after_update});
+    set_interactive_update_check(start_interactive_update_check);
+    MenuHooks quitting;
+    quitting.quit = quit_app;
+    set_menu_hooks(quitting);
 
     register_command_bodies();
     hooks.call = call_from_page;
@@ -235,7 +272,7 @@ int run_app(int argc, char** argv) {
         return on_run_event({RunEventKind::CloseRequested, window});
     };
     hooks.reopen = [] { on_run_event({RunEventKind::Reopen, {}}); };
-    // The menu-event hook (on_menu_event) is attached here when the menus land.
+    menu::set_item_handler([](const std::string& id) { handle_menu_item(id); });
 
 #ifdef QUOV_TEST_BUILD
     quit_on_sigusr2();
@@ -250,21 +287,28 @@ int run_app(int argc, char** argv) {
 }
 
 Result<void> app_setup() {
-    // The app menu is built from these texts when it lands, and made the application's menu
-    // (required).
-    [[maybe_unused]] const UiTexts& texts = ui_texts();
-
+    const UiTexts& texts = ui_texts();
+    if (auto made = build_app_menu(texts); !made)
+        return fail("could not build the app menu: " + made.error_text());
     if (auto made = create_main_window(); !made) return made;
+    notify::set_action_handler(on_notification_action);
+    if (auto made = create_tray_item(texts); !made)
+        return fail("could not create the status-bar item: " + made.error_text());
 
-    // Then, in this order, as each lands: the notification click handler; the status-bar item
-    // with its menu and click handler (required); the look-up shortcut Alt+Shift+B (a failure is
-    // only a warning); the reports loop and the morning-brief loop.
+    // Then, as each lands: the look-up shortcut Alt+Shift+B (a failure is only a warning); the
+    // reports loop and the morning-brief loop.
 
     // Deal folders never stop the start: without them the program runs and says why in the log.
     start_folder_index();
 
-    // Then the meeting-prep loop and the update loop, as they land.
+    // The meeting-prep loop comes first here as it lands.
+    spawn(update_loop);
     return {};
+}
+
+std::optional<std::filesystem::path> restart_requested() {
+    std::lock_guard guard(restart_lock);
+    return restart_path;
 }
 
 bool on_run_event(const RunEvent& event) {

@@ -5,6 +5,8 @@
 
 #include "base/result.h"
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@ struct RunEvent {
     RunEventKind kind = RunEventKind::Other;
     std::string window;  // the window asked to close
 };
+
+// The executable that replaces this process when run_app returns (an installed update).
+std::optional<std::filesystem::path> restart_requested();
 
 // Answers true when a close request is refused.
 bool on_run_event(const RunEvent& event);

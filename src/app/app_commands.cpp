@@ -11,6 +11,7 @@
 #include "platform/autostart.h"
 #include "platform/web.h"
 #include "shell/site_pages.h"
+#include "shell/tray.h"
 #include "shell/windows.h"
 
 namespace quov {
@@ -20,8 +21,6 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr std::string_view kRegionTarget = "quov_desktop::region";
-constexpr std::string_view kTodayPage = "app.html";
-constexpr std::string_view kSetupPage = "setup.html";
 constexpr std::string_view kChatPage = "chat.html";
 constexpr std::size_t kQuestionLimit = 2000;
 constexpr std::string_view kOpenPaletteScript =
@@ -80,8 +79,7 @@ Result<ordered_json> choose_region(const CommandArgs& args, const Caller& caller
         return saved.error();
     log_info(kRegionTarget, "region set to {}", region_word(chosen));
 
-    std::string_view next = load_settings().setup_done ? kTodayPage : kSetupPage;
-    if (auto opened = web::navigate(caller.window, page_url(next)); !opened)
+    if (auto opened = web::navigate(caller.window, page_url(first_page())); !opened)
         return fail(fmt::format(fmt::runtime(kCouldNotOpen), opened.error_text()));
     return nothing();
 }
@@ -93,12 +91,13 @@ Result<ordered_json> app_finish_setup(const CommandArgs&, const Caller&) {
 }
 
 Result<ordered_json> app_quit(const CommandArgs&, const Caller&) {
-    web::request_exit(0);
+    quit_app();
     return nothing();
 }
 
 Result<ordered_json> app_set_open_at_login(const CommandArgs& args, const Caller&) {
     auto changed = args.flag("on") ? autostart::enable() : autostart::disable();
+    refresh_tray_menu();
     if (!changed)
         return fail(fmt::format(fmt::runtime(kCouldNotChangeLoginItem), changed.error_text()));
     return nothing();
@@ -176,6 +175,10 @@ std::string clip_words(std::string_view text, std::size_t limit) {
         ++characters;
     }
     return out;
+}
+
+void quit_app() {
+    web::request_exit(0);
 }
 
 void register_app_commands() {

@@ -3,7 +3,9 @@
 #include "answers/answer_commands.h"
 #include "app/app_commands.h"
 #include "core/commands.h"
+#include "folders/ask_commands.h"
 #include "folders/folders_commands.h"
+#include "shell/alerts.h"
 #include "shell/links.h"
 
 namespace quov {
@@ -32,12 +34,19 @@ static void register_test_commands() {
     attach_command_body("test_fail", [](const CommandArgs&, const Caller&) -> Result<ordered_json> {
         return fail("test failure");
     });
+    // A notification whose click opens a report's screen.
+    attach_command_body("test_alert", [](const CommandArgs& args, const Caller&) -> Result<ordered_json> {
+        show_alert(args.text("title"), args.text("body"),
+                   AlertTarget::screen("report.html", {{"task", args.text("task")}}));
+        return ordered_json(nullptr);
+    });
 }
 #endif
 
 void register_command_bodies() {
     register_app_commands();
     register_answer_commands();
+    register_ask_commands();
     register_folder_commands();
     register_links_commands();
 #ifdef QUOV_TEST_BUILD

@@ -12,7 +12,11 @@
 #include "platform/shell_module.h"
 #include "readers/extract.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -50,5 +54,16 @@ int main(int argc, char** argv) {
     quov::web::set_link_decisions(quov::link_decisions());
     if (auto loaded = quov::load_shell_module(); !loaded)
         return failed_to_start(loaded.error_text());
-    return quov::run_app(argc, argv);
+    int status = quov::run_app(argc, argv);
+    if (auto next = quov::restart_requested()) {
+        // The new version must find the instance socket free, or it would hand over to us.
+        quov::release_instance(*claim);
+        quov::stop_logging();
+        std::vector<char*> arguments(argv, argv + argc);
+        arguments.push_back(nullptr);
+        execv(next->c_str(), arguments.data());
+        std::fprintf(stderr, "QUOV desktop could not restart: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return status;
 }

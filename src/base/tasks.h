@@ -4,9 +4,12 @@
 // virtual time.
 #pragma once
 
+#include "base/result.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -57,6 +60,22 @@ auto spawn_blocking_for(F f) -> std::future<std::invoke_result_t<F>> {
     auto future = task->get_future();
     spawn_blocking([task] { (*task)(); });
     return future;
+}
+
+inline constexpr char kBlockingTaskFailed[] = "a blocking task failed";
+
+// Runs `f` (answering a Result) on the blocking pool and waits for it; a job that throws answers
+// its failure's text instead.
+template <typename F>
+auto wait_on_blocking_pool(F f) -> std::invoke_result_t<F> {
+    auto future = spawn_blocking_for(std::move(f));
+    try {
+        return future.get();
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    } catch (...) {
+        return fail(kBlockingTaskFailed);
+    }
 }
 
 }  // namespace quov

@@ -120,6 +120,18 @@ std::optional<UrlParts> split_url(std::string_view url) {
     return parts;
 }
 
+bool is_site_path(std::string_view text) {
+    if (!text.starts_with('/') || text.starts_with("//")) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1_control = byte == 0xC2 && i + 1 < text.size() &&
+                                static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                                static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (byte == '\\' || byte < 0x20 || byte == 0x7F || c1_control) return false;
+    }
+    return true;
+}
+
 std::string_view url_rest_path(std::string_view rest) {
     return rest.substr(0, rest.find_first_of("?#"));
 }

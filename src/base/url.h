@@ -23,6 +23,11 @@ struct UrlParts {
 // The parts of an absolute URL ("scheme:..."), or nothing when the text has no valid scheme.
 std::optional<UrlParts> split_url(std::string_view url);
 
+// A path on our own site, as links, answers and linked records carry it: it begins with one "/",
+// and holds no "\" and no control character. A URL parser reads "\" as "/" and drops tabs and
+// line ends, so "//host", "/\host" and "/\t/host" would all lead to another site.
+bool is_site_path(std::string_view text);
+
 // The path of a URL's `rest`, without query and fragment.
 std::string_view url_rest_path(std::string_view rest);
 // The query of a URL's `rest` (after "?", before "#"), empty when there is none.

@@ -1,5 +1,9 @@
 #include "core/api_calls.h"
 
+#include <optional>
+#include <set>
+#include <vector>
+
 namespace quov {
 
 namespace {
@@ -16,7 +20,36 @@ ApiRequest plain_get(const std::string& path, const QueryPairs& query,
     return request;
 }
 
+constexpr char kDuplicateKey[] = "duplicate key `{}`";
+constexpr char kNotAnObject[] = "the answer is not a JSON object";
+constexpr char kMissingField[] = "missing field `{}`";
+constexpr char kWrongType[] = "invalid type for `{}`: {}, expected {}";
+
 }  // namespace
+
+Result<nlohmann::json> parse_json_strictly(std::string_view text) {
+    using Event = nlohmann::json::parse_event_t;
+    std::vector<std::set<std::string>> open_objects;
+    std::optional<std::string> repeated;
+    auto watch = [&](int, Event event, nlohmann::json& parsed) {
+        if (event == Event::object_start) {
+            open_objects.emplace_back();
+        } else if (event == Event::object_end) {
+            if (!open_objects.empty()) open_objects.pop_back();
+        } else if (event == Event::key && !open_objects.empty()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (!open_objects.back().insert(key).second && !repeated) repeated = key;
+        }
+        return true;
+    };
+    try {
+        auto value = nlohmann::json::parse(text, watch);
+        if (repeated) return fail(fmt::format(kDuplicateKey, *repeated));
+        return value;
+    } catch (const nlohmann::json::exception& error) {
+        return fail(error.what());
+    }
+}
 
 ApiError unreadable_answer(std::string_view path, std::string_view error) {
     log_warn(kTarget, "unreadable answer from {}: {}", path, error);
@@ -26,11 +59,63 @@ ApiError unreadable_answer(std::string_view path, std::string_view error) {
 ApiResult<nlohmann::json> json_from_answer(std::string_view path, ApiResult<ApiResponse> answer) {
     if (!answer) return answer.error();
     if (answer->body_error) return unreadable_answer(path, *answer->body_error);
-    try {
-        return nlohmann::json::parse(answer->body);
-    } catch (const nlohmann::json::exception& error) {
-        return unreadable_answer(path, error.what());
+    auto value = parse_json_strictly(answer->body);
+    if (!value) return unreadable_answer(path, value.error_text());
+    return std::move(value.value());
+}
+
+ApiResult<nlohmann::json> json_object_from_answer(std::string_view path,
+                                                  ApiResult<ApiResponse> answer) {
+    auto value = json_from_answer(path, std::move(answer));
+    if (!value) return value.error();
+    if (!value->is_object()) return unreadable_answer(path, kNotAnObject);
+    return std::move(value.value());
+}
+
+void AnswerFields::note(std::string problem) {
+    if (!problem_) problem_ = std::move(problem);
+}
+
+const nlohmann::json* AnswerFields::find(const char* key, bool required) {
+    auto found = object_.find(key);
+    if (found != object_.end()) return &*found;
+    if (required) note(fmt::format(kMissingField, key));
+    return nullptr;
+}
+
+std::string AnswerFields::text(const char* key) {
+    const nlohmann::json* value = find(key, true);
+    if (!value) return {};
+    if (!value->is_string()) {
+        note(fmt::format(kWrongType, key, value->type_name(), "a string"));
+        return {};
     }
+    return value->get<std::string>();
+}
+
+std::optional<std::string> AnswerFields::optional_text(const char* key) {
+    const nlohmann::json* value = find(key, false);
+    if (!value || value->is_null()) return std::nullopt;
+    if (!value->is_string()) {
+        note(fmt::format(kWrongType, key, value->type_name(), "a string or null"));
+        return std::nullopt;
+    }
+    return value->get<std::string>();
+}
+
+bool AnswerFields::flag(const char* key) {
+    const nlohmann::json* value = find(key, true);
+    if (!value) return false;
+    if (!value->is_boolean()) {
+        note(fmt::format(kWrongType, key, value->type_name(), "a boolean"));
+        return false;
+    }
+    return value->get<bool>();
+}
+
+bool AnswerFields::optional_flag(const char* key, bool absent) {
+    if (!object_.contains(key)) return absent;
+    return flag(key);
 }
 
 ApiResult<std::string> bytes_from_answer(std::string_view path, ApiResult<ApiResponse> answer) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,38 @@ inline constexpr std::chrono::milliseconds kDownloadLimit{300'000};
 ApiResult<nlohmann::json> api_get_json(const std::string& path, const QueryPairs& query);
 ApiResult<std::string> api_get_bytes(const std::string& path, const QueryPairs& query);
 
+// JSON text read strictly: a key given twice in one object makes the text unreadable, where the
+// JSON library alone would keep the last value. The error is the reader's reason.
+Result<nlohmann::json> parse_json_strictly(std::string_view text);
+
 // How the two reads judge an answer, apart from sending it.
 ApiResult<nlohmann::json> json_from_answer(std::string_view path, ApiResult<ApiResponse> answer);
 ApiResult<std::string> bytes_from_answer(std::string_view path, ApiResult<ApiResponse> answer);
+
+// The answer decoded as json_from_answer does, which must be a JSON object.
+ApiResult<nlohmann::json> json_object_from_answer(std::string_view path,
+                                                  ApiResult<ApiResponse> answer);
+
+// The fields of one decoded answer object, read by key; unknown keys are passed over. The first
+// problem (a missing required field, a wrong type) is kept for the caller's unreadable answer.
+class AnswerFields {
+public:
+    explicit AnswerFields(const nlohmann::json& object) : object_(object) {}
+    std::string text(const char* key);
+    // Absent or null: none.
+    std::optional<std::string> optional_text(const char* key);
+    bool flag(const char* key);
+    // Absent: `absent`.
+    bool optional_flag(const char* key, bool absent);
+    const std::optional<std::string>& problem() const { return problem_; }
+
+private:
+    const nlohmann::json* find(const char* key, bool required);
+    void note(std::string problem);
+
+    const nlohmann::json& object_;
+    std::optional<std::string> problem_;
+};
 
 // Logs "unreadable answer from {}: {}" and answers Unreadable.
 ApiError unreadable_answer(std::string_view path, std::string_view error);

@@ -1,8 +1,8 @@
 #include "core/curl_library.h"
 
-#include <fmt/format.h>
+#include "base/loaded_library.h"
 
-#include <dlfcn.h>
+#include <fmt/format.h>
 
 #include <memory>
 
@@ -13,23 +13,18 @@ namespace {
 constexpr std::string_view kCannotLoad = "could not load {}: {}";
 constexpr std::string_view kMissingFunction = "{} has no {}";
 
-std::string dl_error() {
-    const char* text = ::dlerror();
-    return text == nullptr ? "unknown error" : text;
-}
-
 template <typename Function>
 bool resolve(void* handle, const char* name, Function& slot) {
-    slot = reinterpret_cast<Function>(::dlsym(handle, name));
+    slot = library_function<Function>(handle, name);
     return slot != nullptr;
 }
 
 }  // namespace
 
 Result<const CurlLibrary*> load_curl_library(const std::string& file) {
-    // Local: the library's symbols never stand in for those of another library in the process.
-    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return fail(fmt::format(fmt::runtime(kCannotLoad), file, dl_error()));
+    auto loaded = load_library(file);
+    if (!loaded) return fail(fmt::format(fmt::runtime(kCannotLoad), file, loaded.error_text()));
+    void* handle = *loaded;
 
     auto library = std::make_unique<CurlLibrary>();
     const char* missing = nullptr;
@@ -39,6 +34,7 @@ Result<const CurlLibrary*> load_curl_library(const std::string& file) {
     need("curl_global_init", library->global_init);
     need("curl_easy_init", library->easy_init);
     need("curl_easy_reset", library->easy_reset);
+    need("curl_easy_cleanup", library->easy_cleanup);
     need("curl_easy_setopt", library->easy_setopt);
     need("curl_easy_getinfo", library->easy_getinfo);
     need("curl_easy_perform", library->easy_perform);
@@ -53,7 +49,7 @@ Result<const CurlLibrary*> load_curl_library(const std::string& file) {
     need("curl_url_get", library->url_get);
     need("curl_free", library->free);
     if (missing != nullptr) {
-        ::dlclose(handle);
+        close_library(handle);
         return fail(fmt::format(fmt::runtime(kMissingFunction), file, missing));
     }
     // Kept for the life of the process, as is the library: handles and shares outlive any caller.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/url.h"
 #include "core/curl_library.h"
 
 namespace quov {
@@ -87,9 +88,7 @@ std::string sign_in_url(Region region) {
 
 Result<std::string> site_page_url(Region region, std::string_view path) {
     auto refuse = [&] { return fail(fmt::format(fmt::runtime(kNotAQuovPage), path)); };
-    if (path.empty() || path[0] != '/' || path.starts_with("//") ||
-        path.find('\\') != std::string_view::npos)
-        return refuse();
+    if (!is_site_path(path)) return refuse();
 
     auto library = curl_library();
     if (!library) return fail(library.error_text());

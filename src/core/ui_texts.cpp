@@ -241,6 +241,10 @@ std::string fill_count(std::string_view text, std::uint64_t count) {
     return replace_all(std::string(text), "{n}", std::to_string(count));
 }
 
+std::string fill_field(std::string_view text, std::string_view field, std::string_view value) {
+    return replace_all(std::string(text), field, value);
+}
+
 std::string fill_range(std::string_view text, std::uint32_t a, std::uint32_t b) {
     return replace_all(replace_all(std::string(text), "{a}", std::to_string(a)), "{b}",
                        std::to_string(b));

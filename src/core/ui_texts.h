@@ -110,6 +110,8 @@ bool system_language_is_chinese();
 
 // Keeps the singular form for 1 and the plural form otherwise, then puts the count for "{n}".
 std::string fill_count(std::string_view text, std::uint64_t count);
+// Puts `value` for every `field` ("{version}", "{name}").
+std::string fill_field(std::string_view text, std::string_view field, std::string_view value);
 // Puts a for "{a}", then b for "{b}".
 std::string fill_range(std::string_view text, std::uint32_t a, std::uint32_t b);
 

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/unicode_text.h"
+#include "base/url.h"
 #include "core/commands.h"
 #include "core/ui_texts.h"
 #include "folders/index.h"
@@ -37,20 +38,6 @@ constexpr std::size_t kCompanyFieldLimit = 300;
 constexpr std::int64_t kSentListed = 300;
 constexpr std::int64_t kEventsListed = 8;
 constexpr std::size_t kOutputsListed = 6;
-
-constexpr char kRemoveFolderTerms[] = R"(DELETE FROM passages_fts WHERE rowid IN (
-             SELECT passages.id FROM passages JOIN files ON files.id = passages.file_id
-             WHERE files.folder_id = ?1))";
-constexpr char kSentQuery[] = R"(SELECT sent_at, folder_id, question, file, locator, text FROM sent
-         WHERE (?1 IS NULL OR folder_id = ?1) ORDER BY sent_at DESC, id DESC LIMIT ?2)";
-constexpr char kCompanyQuery[] =
-    "SELECT company_name, company_detail, company_link FROM folders WHERE id = ?1";
-constexpr char kEventsQuery[] = R"(SELECT at, kind, text FROM (
-             SELECT COALESCE(indexed_at, modified) AS at, 'file' AS kind, rel_path AS text FROM files
-              WHERE folder_id = ?1 AND status = 'read'
-             UNION ALL
-             SELECT asked_at, kind, question FROM turns WHERE folder_id = ?1
-         ) ORDER BY at DESC LIMIT ?2)";
 
 ordered_json optional_json(const std::optional<std::string>& text) {
     return text ? ordered_json(*text) : ordered_json(nullptr);
@@ -123,17 +110,6 @@ std::u32string trimmed_and_cut(std::string_view text, std::size_t limit) {
     return chars.substr(start, std::min(end - start, limit));
 }
 
-// A record path on the service's own site. A URL parser drops tabs and line ends inside a link
-// and reads "\" as "/", so "/\t/host" would become "//host", another site: such links are refused
-// with every other control character too.
-bool is_site_path(std::u32string_view link) {
-    if (link.empty() || link[0] != U'/') return false;
-    if (link.size() >= 2 && link[1] == U'/') return false;
-    return std::none_of(link.begin(), link.end(), [](char32_t c) {
-        return c == U'\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    });
-}
-
 // ---- bodies ----
 
 Result<ordered_json> add_folder(const CommandArgs&, const Caller&) {
@@ -161,12 +137,7 @@ Result<ordered_json> remove_folder(const CommandArgs& args, const Caller&) {
     if (const FolderIndex* index = running_folder_index()) forget_folder(*index, id);
     auto transaction = Transaction::begin(db->get());
     if (!transaction) return transaction.error();
-    for (const char* sql : {kRemoveFolderTerms, "DELETE FROM folders WHERE id = ?1"}) {
-        auto stmt = Statement::prepare(db->get(), sql);
-        if (!stmt) return stmt.error();
-        stmt->bind(1, id);
-        if (auto done = stmt->run(); !done) return done.error();
-    }
+    if (auto removed = remove_folder_rows(db->get(), id); !removed) return removed.error();
     if (auto committed = transaction->commit(); !committed) return committed.error();
     return ordered_json(nullptr);
 }
@@ -174,17 +145,14 @@ Result<ordered_json> remove_folder(const CommandArgs& args, const Caller&) {
 Result<ordered_json> set_auto_review(const CommandArgs& args, const Caller&) {
     auto db = folder_index();
     if (!db) return db.error();
-    auto update =
-        Statement::prepare(db->get(), "UPDATE folders SET auto_review = ?1 WHERE id = ?2");
-    if (!update) return update.error();
-    update->bind(1, std::int64_t{args.flag("on") ? 1 : 0}).bind(2, args.integer("id"));
-    if (auto done = update->run(); !done) return done.error();
+    auto set = set_folder_auto_review(db->get(), args.integer("id"), args.flag("on"));
+    if (!set) return set.error();
     return ordered_json(nullptr);
 }
 
 Result<ordered_json> link_company(const CommandArgs& args, const Caller&) {
     const auto link = trimmed_and_cut(args.text("link"), kCompanyFieldLimit);
-    if (!is_site_path(link)) return fail(kNotAQuovPage);
+    if (!is_site_path(utf8_of(link))) return fail(kNotAQuovPage);
     const auto name = trimmed_and_cut(args.text("name"), kCompanyFieldLimit);
     if (name.empty()) return fail(kNoCompanyName);
     const auto detail = trimmed_and_cut(args.text("detail"), kCompanyFieldLimit);
@@ -249,66 +217,36 @@ Result<ordered_json> files(const CommandArgs& args, const Caller&) {
 Result<ordered_json> sent(const CommandArgs& args, const Caller&) {
     auto db = folder_index();
     if (!db) return db.error();
-    auto query = Statement::prepare(db->get(), kSentQuery);
-    if (!query) return query.error();
-    if (auto id = args.optional_integer("id")) {
-        query->bind(1, *id);
-    } else {
-        query->bind_null(1);
-    }
-    query->bind(2, kSentListed);
+    auto entries = recent_sent(db->get(), args.optional_integer("id"), kSentListed);
+    if (!entries) return entries.error();
     ordered_json list = ordered_json::array();
-    for (;;) {
-        auto row = query->step();
-        if (!row) return row.error();
-        if (!*row) break;
-        auto entry = sent_row(*query);
-        if (!entry) return entry.error();
-        list.push_back(ordered_json{{"sent_at", entry->sent_at},
-                                    {"folder_id", entry->folder_id ? ordered_json(*entry->folder_id)
-                                                                   : ordered_json(nullptr)},
-                                    {"question", entry->question},
-                                    {"file", entry->file},
-                                    {"locator", entry->locator},
-                                    {"text", entry->text}});
+    for (const SentEntry& entry : *entries) {
+        list.push_back(ordered_json{
+            {"sent_at", entry.sent_at},
+            {"folder_id", entry.folder_id ? ordered_json(*entry.folder_id) : ordered_json(nullptr)},
+            {"question", entry.question},
+            {"file", entry.file},
+            {"locator", entry.locator},
+            {"text", entry.text}});
     }
     return list;
 }
 
 Result<ordered_json> company_of(sqlite3* db, FolderId id) {
-    auto query = Statement::prepare(db, kCompanyQuery);
-    if (!query) return query.error();
-    query->bind(1, id);
-    auto row = query->step();
-    if (!row) return row.error();
-    if (!*row) return ordered_json(nullptr);
-    auto name = query->optional_text(0);
-    if (!name) return name.error();
-    auto detail = query->optional_text(1);
-    if (!detail) return detail.error();
-    auto link = query->optional_text(2);
-    if (!link) return link.error();
-    if (!*name || !*link) return ordered_json(nullptr);
-    return ordered_json{{"name", **name}, {"detail", detail->value_or("")}, {"link", **link}};
+    auto company = folder_company(db, id);
+    if (!company) return company.error();
+    if (!*company) return ordered_json(nullptr);
+    const LinkedCompany& linked = **company;
+    return ordered_json{{"name", linked.name}, {"detail", linked.detail}, {"link", linked.link}};
 }
 
 Result<ordered_json> events_of(sqlite3* db, FolderId id) {
-    auto query = Statement::prepare(db, kEventsQuery);
-    if (!query) return query.error();
-    query->bind(1, id).bind(2, kEventsListed);
+    auto events = recent_folder_events(db, id, kEventsListed);
+    if (!events) return events.error();
     ordered_json list = ordered_json::array();
-    for (;;) {
-        auto row = query->step();
-        if (!row) return row.error();
-        if (!*row) return list;
-        auto at = query->int64(0);
-        if (!at) return at.error();
-        auto kind = query->text(1);
-        if (!kind) return kind.error();
-        auto text = query->text(2);
-        if (!text) return text.error();
-        list.push_back(ordered_json{{"at", *at}, {"kind", *kind}, {"text", *text}});
-    }
+    for (const FolderEvent& event : *events)
+        list.push_back(ordered_json{{"at", event.at}, {"kind", event.kind}, {"text", event.text}});
+    return list;
 }
 
 // The documents saved into the folder's answers folder, newest first.

@@ -63,11 +63,17 @@ void indexer_worker(WorkerState state) {
             if (std::find(batch.begin(), batch.end(), *more) == batch.end()) batch.push_back(*more);
         }
         for (FolderId id : batch) {
-            auto found = scan_folder(state.db.get(), id, *state.progress, state.extract);
-            if (!found) {
-                log_warn(kIndexerTarget, kScanFailed, found.error_text());
-            } else if (!found->empty()) {
-                state.on_new_files(id, *found);
+            // Whatever one folder's scan runs into (memory, above all), the thread goes on with
+            // the next folder: without it nothing would be indexed until the program restarts.
+            try {
+                auto found = scan_folder(state.db.get(), id, *state.progress, state.extract);
+                if (!found) {
+                    log_warn(kIndexerTarget, kScanFailed, found.error_text());
+                } else if (!found->empty()) {
+                    state.on_new_files(id, *found);
+                }
+            } catch (const std::exception& e) {
+                log_warn(kIndexerTarget, kScanFailed, e.what());
             }
             state.progress->remove(id);
         }

@@ -3,6 +3,7 @@
 #include "folders/reviews_state.h"
 #include "readers/path_text.h"
 
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -233,6 +234,64 @@ Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id,
     return update->run();
 }
 
+namespace {
+
+constexpr char kInsertTurn[] =
+    "INSERT INTO turns (folder_id, asked_at, kind, question, answer, sources,\n"
+    "conversation_id, conversation_url, partial, saved_files)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr char kLatestTurns[] =
+    "SELECT {} FROM turns WHERE folder_id = ?1 ORDER BY asked_at DESC, id DESC LIMIT ?2";
+constexpr char kInsertSent[] =
+    "INSERT INTO sent (sent_at, folder_id, question, file, locator, text) VALUES (?1, ?2, ?3, ?4, "
+    "?5, ?6)";
+
+}  // namespace
+
+Result<std::int64_t> insert_turn(sqlite3* db, const Turn& turn) {
+    auto insert = Statement::prepare(db, kInsertTurn);
+    if (!insert) return insert.error();
+    insert->bind(1, turn.folder_id)
+        .bind(2, turn.asked_at)
+        .bind(3, std::string_view(turn.kind))
+        .bind(4, std::string_view(turn.question))
+        .bind(5, std::string_view(turn.answer))
+        .bind(6, std::string_view(turn.sources))
+        .bind(7, turn.conversation_id)
+        .bind(8, turn.conversation_url)
+        .bind(9, std::int64_t{turn.partial ? 1 : 0})
+        .bind(10, std::string_view(turn.saved_files));
+    if (auto done = insert->run(); !done) return done.error();
+    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db));
+}
+
+Result<std::vector<Turn>> latest_turns(sqlite3* db, FolderId folder, std::int64_t limit) {
+    auto query = Statement::prepare(db, fmt::format(kLatestTurns, kTurnColumns));
+    if (!query) return query.error();
+    query->bind(1, folder).bind(2, limit);
+    return map_turn_row(*query);
+}
+
+Result<void> insert_sent_rows(sqlite3* db, const std::vector<SentEntry>& rows) {
+    auto insert = Statement::prepare(db, kInsertSent);
+    if (!insert) return insert.error();
+    for (const SentEntry& row : rows) {
+        insert->reset();
+        insert->bind(1, row.sent_at);
+        if (row.folder_id) {
+            insert->bind(2, *row.folder_id);
+        } else {
+            insert->bind_null(2);
+        }
+        insert->bind(3, std::string_view(row.question))
+            .bind(4, std::string_view(row.file))
+            .bind(5, std::string_view(row.locator))
+            .bind(6, std::string_view(row.text));
+        if (auto done = insert->run(); !done) return done;
+    }
+    return {};
+}
+
 Result<IndexedFile> indexed_file_row(const Statement& row) {
     auto id = row.int64(0);
     if (!id) return id.error();
@@ -243,6 +302,101 @@ Result<IndexedFile> indexed_file_row(const Statement& row) {
     auto modified = row.int64(3);
     if (!modified) return modified.error();
     return IndexedFile{*id, std::move(rel_path.value()), *size, *modified};
+}
+
+namespace {
+
+constexpr char kRemoveFolderTerms[] = R"(DELETE FROM passages_fts WHERE rowid IN (
+             SELECT passages.id FROM passages JOIN files ON files.id = passages.file_id
+             WHERE files.folder_id = ?1))";
+constexpr char kRemoveFolder[] = "DELETE FROM folders WHERE id = ?1";
+constexpr char kSetAutoReview[] = "UPDATE folders SET auto_review = ?1 WHERE id = ?2";
+constexpr char kCompanyQuery[] =
+    "SELECT company_name, company_detail, company_link FROM folders WHERE id = ?1";
+constexpr char kSentQuery[] = R"(SELECT sent_at, folder_id, question, file, locator, text FROM sent
+         WHERE (?1 IS NULL OR folder_id = ?1) ORDER BY sent_at DESC, id DESC LIMIT ?2)";
+constexpr char kEventsQuery[] = R"(SELECT at, kind, text FROM (
+             SELECT COALESCE(indexed_at, modified) AS at, 'file' AS kind, rel_path AS text FROM files
+              WHERE folder_id = ?1 AND status = 'read'
+             UNION ALL
+             SELECT asked_at, kind, question FROM turns WHERE folder_id = ?1
+         ) ORDER BY at DESC LIMIT ?2)";
+
+}  // namespace
+
+Result<void> remove_folder_rows(sqlite3* db, FolderId id) {
+    for (const char* sql : {kRemoveFolderTerms, kRemoveFolder}) {
+        auto stmt = Statement::prepare(db, sql);
+        if (!stmt) return stmt.error();
+        stmt->bind(1, id);
+        if (auto done = stmt->run(); !done) return done.error();
+    }
+    return {};
+}
+
+Result<void> set_folder_auto_review(sqlite3* db, FolderId id, bool on) {
+    auto update = Statement::prepare(db, kSetAutoReview);
+    if (!update) return update.error();
+    update->bind(1, std::int64_t{on ? 1 : 0}).bind(2, id);
+    return update->run();
+}
+
+Result<std::optional<LinkedCompany>> folder_company(sqlite3* db, FolderId id) {
+    auto query = Statement::prepare(db, kCompanyQuery);
+    if (!query) return query.error();
+    query->bind(1, id);
+    auto row = query->step();
+    if (!row) return row.error();
+    if (!*row) return std::optional<LinkedCompany>();
+    auto name = query->optional_text(0);
+    if (!name) return name.error();
+    auto detail = query->optional_text(1);
+    if (!detail) return detail.error();
+    auto link = query->optional_text(2);
+    if (!link) return link.error();
+    if (!*name || !*link) return std::optional<LinkedCompany>();
+    return std::optional<LinkedCompany>(LinkedCompany{**name, detail->value_or(""), **link});
+}
+
+Result<std::vector<SentEntry>> recent_sent(sqlite3* db, std::optional<FolderId> folder,
+                                           std::int64_t limit) {
+    auto query = Statement::prepare(db, kSentQuery);
+    if (!query) return query.error();
+    if (folder) {
+        query->bind(1, *folder);
+    } else {
+        query->bind_null(1);
+    }
+    query->bind(2, limit);
+    std::vector<SentEntry> entries;
+    for (;;) {
+        auto row = query->step();
+        if (!row) return row.error();
+        if (!*row) return entries;
+        auto entry = sent_row(*query);
+        if (!entry) return entry.error();
+        entries.push_back(std::move(entry.value()));
+    }
+}
+
+Result<std::vector<FolderEvent>> recent_folder_events(sqlite3* db, FolderId id,
+                                                      std::int64_t limit) {
+    auto query = Statement::prepare(db, kEventsQuery);
+    if (!query) return query.error();
+    query->bind(1, id).bind(2, limit);
+    std::vector<FolderEvent> events;
+    for (;;) {
+        auto row = query->step();
+        if (!row) return row.error();
+        if (!*row) return events;
+        auto at = query->int64(0);
+        if (!at) return at.error();
+        auto kind = query->text(1);
+        if (!kind) return kind.error();
+        auto text = query->text(2);
+        if (!text) return text.error();
+        events.push_back(FolderEvent{*at, std::move(kind.value()), std::move(text.value())});
+    }
 }
 
 Result<SentEntry> sent_row(const Statement& row) {

@@ -97,6 +97,13 @@ struct LinkedCompany {
     std::string link;
 };
 
+// A file read or a question asked in a folder, for its recent activity.
+struct FolderEvent {
+    std::int64_t at = 0;
+    std::string kind;  // "file", "question" or "review"
+    std::string text;
+};
+
 // The map FolderId -> (done, total) of folders being read, behind its own lock. The lock is held
 // only for one write, removal or lookup.
 class ScanProgress {
@@ -124,11 +131,30 @@ Result<bool> folder_auto_review(sqlite3* db, FolderId id);
 Result<void> set_folder_company(sqlite3* db, FolderId id,
                                 const std::optional<LinkedCompany>& company);
 Result<std::vector<FileRow>> folder_files(sqlite3* db, FolderId id);
+// The folder's row, its files and passages (by cascade) and their search terms; the sent log keeps
+// its entries. Run inside the caller's transaction.
+Result<void> remove_folder_rows(sqlite3* db, FolderId id);
+Result<void> set_folder_auto_review(sqlite3* db, FolderId id, bool on);
+// The linked company, or none while its name or link is unset.
+Result<std::optional<LinkedCompany>> folder_company(sqlite3* db, FolderId id);
+// Newest first, at most `limit`: of one folder, or of all when `folder` is none.
+Result<std::vector<SentEntry>> recent_sent(sqlite3* db, std::optional<FolderId> folder,
+                                           std::int64_t limit);
+// Files read and questions asked, newest first, at most `limit`.
+Result<std::vector<FolderEvent>> recent_folder_events(sqlite3* db, FolderId id, std::int64_t limit);
 Result<std::vector<FolderOverview>> folder_overview(sqlite3* db, const ScanProgress& progress,
                                                     const std::vector<Folder>& folders);
 Result<void> delete_file_passages(sqlite3* db, std::int64_t file_id);
 Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id,
                              const std::vector<std::string>& paths);
+
+// Inserts the turn (its id is ignored) and answers the new row's id.
+Result<std::int64_t> insert_turn(sqlite3* db, const Turn& turn);
+// The folder's latest `limit` turns, newest first (within one second, the higher id first).
+Result<std::vector<Turn>> latest_turns(sqlite3* db, FolderId folder, std::int64_t limit);
+// One insert per row, each committed on its own; the first failing row ends the writing and the
+// rows before it stay.
+Result<void> insert_sent_rows(sqlite3* db, const std::vector<SentEntry>& rows);
 
 // Row readers, taking the row's columns by position.
 Result<IndexedFile> indexed_file_row(const Statement& row);

@@ -6,6 +6,7 @@
 #include "readers/terms.h"
 
 #include <dirent.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -20,6 +21,7 @@ namespace {
 
 constexpr char kIndexerTarget[] = "quov_desktop::folders::indexer";
 constexpr char kTooManyFiles[] = "a deal folder has more than {} files; the rest are not read";
+constexpr std::string_view kReasonNotIndexed = "the file could not be indexed: {}";
 
 constexpr std::array<std::string_view, 8> kSkippedNames = {
     "node_modules", "__MACOSX",     "$RECYCLE.BIN", "System Volume Information",
@@ -149,7 +151,7 @@ struct FileOutcome {
     std::vector<Passage> passages;
 };
 
-FileOutcome decide_outcome(const std::string& path, std::int64_t size, const Extractor& extract) {
+FileOutcome read_outcome(const std::string& path, std::int64_t size, const Extractor& extract) {
     FileOutcome outcome;
     outcome.kind = file_kind(path);
     if (!outcome.kind) {
@@ -172,6 +174,20 @@ FileOutcome decide_outcome(const std::string& path, std::int64_t size, const Ext
         }
     }
     return outcome;
+}
+
+// A file whose reading or cutting runs out of memory is stored as failed: one file must never
+// end the scan, nor the thread that runs it.
+FileOutcome decide_outcome(const std::string& path, std::int64_t size, const Extractor& extract) {
+    try {
+        return read_outcome(path, size, extract);
+    } catch (const std::exception& e) {
+        FileOutcome outcome;
+        outcome.kind = file_kind(path);
+        outcome.status = "failed";
+        outcome.detail = fmt::format(fmt::runtime(kReasonNotIndexed), e.what());
+        return outcome;
+    }
 }
 
 Result<std::optional<std::int64_t>> file_id_of(sqlite3* db, FolderId folder,

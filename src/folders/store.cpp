@@ -1,3 +1,14 @@
+// The deal-folder store: opening a connection and the schema's upgrades.
+//
+// What every connection may rely on, and every writer must keep (tests/folders/crash_test.cpp kills
+// a scan mid-write and checks each of them on what is left):
+//   1. A passage's full-text row has the passage's id as its rowid: passages_fts.rowid =
+//      passages.id, both ways, so a search hit names its passage without a join table.
+//   2. One file is one transaction: its files row, its passages and their full-text rows change
+//      together, so files.passages always equals the count of its passages, and a crash leaves
+//      each file wholly as it was before or wholly as read.
+//   3. Only the scan writes files, passages and passages_fts; commands and asking write folders
+//      (add, remove, settings), sent and turns.
 #include "folders/store.h"
 
 #include "base/log.h"
@@ -354,6 +365,12 @@ Result<std::optional<std::int64_t>> Statement::optional_int64(int column) const 
     auto value = int64(column);
     if (!value) return value.error();
     return std::optional<std::int64_t>(*value);
+}
+
+Result<double> Statement::real(int column) const {
+    const int type = sqlite3_column_type(stmt_, column);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return type_error(stmt_, column, type);
+    return sqlite3_column_double(stmt_, column);
 }
 
 // ---- Transaction ----

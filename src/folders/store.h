@@ -74,6 +74,8 @@ public:
     Result<std::string> text(int column) const;
     Result<std::optional<std::string>> optional_text(int column) const;
     Result<std::optional<std::int64_t>> optional_int64(int column) const;
+    // A REAL column (an INTEGER one is widened).
+    Result<double> real(int column) const;
 
 private:
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}

@@ -1,6 +1,7 @@
 // Native dialogs. The folder picker opens on the main thread and answers through its callback,
 // which may run on another thread: the chosen folder's path, none when the user cancelled, or the
-// error when the choice cannot be turned into a local path.
+// error when the choice cannot be turned into a local path. A question asks with two buttons and
+// answers whether the confirming one was chosen.
 #pragma once
 
 #include "base/result.h"
@@ -16,5 +17,19 @@ using FolderAnswer = std::function<void(Result<std::optional<std::string>>)>;
 // Picks one folder. `start` is the folder shown first (none: the picker's own choice).
 void pick_folder(const std::string& title, const std::optional<std::string>& start,
                  FolderAnswer answer);
+
+enum class QuestionKind { Info, Warning, Error };
+
+struct Question {
+    QuestionKind kind = QuestionKind::Info;
+    std::string title;
+    std::string message;
+    std::string confirm;  // the default button
+    std::string cancel;
+};
+
+// Shows the question on the main thread without waiting; `answer` gets true only for the
+// confirming button (a dismissed dialog is false), on the main thread.
+void ask(const Question& question, std::function<void(bool confirmed)> answer);
 
 }  // namespace quov::dialogs

@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -31,6 +32,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quov_desktop::folders::extract";
 constexpr std::string_view kLogReadFailed = "could not read the file reader's answer: {}";
+constexpr std::string_view kLogAnswerTooLarge =
+    "the file reader's answer is larger than {} bytes; it was not read";
 constexpr std::string_view kLogKillFailed = "could not stop a slow file reader: {}";
 constexpr std::string_view kLogNoExit = "file reader did not exit: {}";
 constexpr const char* kReaderSwitch = "--quov-extract";
@@ -150,9 +153,14 @@ int run_file_reader_with(const char* path, Outcome (*read)(const std::string& pa
 
 std::string read_child_output(int fd) {
     std::string bytes;
-    if (const int err = read_rest(fd, bytes); err != 0)
+    if (const int err = read_rest(fd, bytes, kChildAnswerLimit); err != 0)
         log_warn(kLogTarget, fmt::runtime(kLogReadFailed), system_error(err));
+    // Closing early ends a child that goes on writing: its next write fails.
     ::close(fd);
+    if (bytes.size() > kChildAnswerLimit) {
+        log_warn(kLogTarget, fmt::runtime(kLogAnswerTooLarge), kChildAnswerLimit);
+        return {};
+    }
     return bytes;
 }
 

@@ -6,6 +6,7 @@
 #include "readers/outcome.h"
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace quov {
@@ -20,7 +21,12 @@ int run_file_reader(const char* path);
 // The same with another reader in place of extract_file (a test stand-in child uses it).
 int run_file_reader_with(const char* path, Outcome (*read)(const std::string& path));
 
+// The most the parent takes from a reader child: far above what the text budget lets an answer
+// reach, far below what would strain the program. A larger answer is no answer.
+inline constexpr std::size_t kChildAnswerLimit = std::size_t{64} << 20;
+
 // Reads everything from `fd` until end of file, then closes it (the pipe-reader thread's body).
+// More than kChildAnswerLimit bytes give nothing: the rest is not read.
 std::string read_child_output(int fd);
 
 // Reads one file in a child process of our own executable, at most 90 s; never fails otherwise.

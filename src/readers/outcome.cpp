@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace quov {
 
 std::string_view file_kind_word(FileKind kind) {
@@ -74,6 +76,11 @@ Outcome finish_sections(std::vector<Section> sections) {
     std::vector<Section> kept;
     for (Section& section : sections) {
         if (budget == 0) break;
+        if (section.name) {
+            section.name = cut_section_name(*section.name);
+            budget -= std::min(budget, count_chars(*section.name));
+        }
+        if (!is_well_formed_utf8(section.text)) section.text = decode_utf8_lossy(section.text);
         const std::size_t n = count_chars(section.text);
         if (n > budget) section.text = std::string(first_chars(section.text, budget));
         budget = n > budget ? 0 : budget - n;
@@ -105,7 +112,8 @@ std::string outcome_json(const Outcome& outcome) {
             j["result"] = "failed";
             j["reason"] = std::get<OutcomeFailed>(outcome).reason;
         }
-        return j.dump();
+        // A reader that let an ill-formed byte through must not turn its Outcome into no answer.
+        return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     } catch (const std::exception&) {
         return "{}";
     }

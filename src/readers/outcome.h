@@ -3,6 +3,8 @@
 // the reader child writes and the parent reads back.
 #pragma once
 
+#include "base/unicode_text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -38,6 +40,16 @@ inline constexpr std::size_t kTextBudget = 3'000'000;
 // Section text past this many bytes lies wholly beyond the text budget (a character takes at most
 // four bytes), so a reader may stop collecting there without changing its Outcome.
 inline constexpr std::size_t kTextBytesEnough = 4 * kTextBudget;
+// The longest name a section carries (a heading, a subject, a sheet name with its rows): every
+// passage of the section repeats it.
+inline constexpr std::size_t kSectionNameMaxChars = 200;
+
+// The first kSectionNameMaxChars characters of a name, ill-formed bytes replaced. Inline, since
+// the reader modules use it without linking the rest of this module.
+inline std::string cut_section_name(std::string_view name) {
+    if (!is_well_formed_utf8(name)) return cut_section_name(decode_utf8_lossy(name));
+    return std::string(first_chars(name, kSectionNameMaxChars));
+}
 
 inline constexpr std::string_view kReasonUnsupported = "not a supported file type";
 inline constexpr std::string_view kReasonTooLarge = "file is too large";
@@ -59,10 +71,12 @@ Unit unit_from_text(std::string_view word);
 // The kind by extension alone; `path` is raw path bytes, the file is not looked at.
 std::optional<FileKind> file_kind(std::string_view path);
 
-// Cuts the sections to the per-file text budget and drops blank ones; none left means NoText.
+// Cuts the sections to the per-file text budget, which their names count toward, and drops
+// blank ones; none left means NoText.
 Outcome finish_sections(std::vector<Section> sections);
 
-// The Outcome as one compact JSON object, no line end after it; "{}" if it cannot be written.
+// The Outcome as one compact JSON object, no line end after it, ill-formed UTF-8 replaced; "{}"
+// if it cannot be written.
 std::string outcome_json(const Outcome& outcome);
 
 // The child's answer read back; nullopt for anything that is not one valid Outcome.

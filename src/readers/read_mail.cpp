@@ -25,10 +25,6 @@ struct GObjectUnref {
 template <typename T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 
-struct GFree {
-    void operator()(char* text) const { g_free(text); }
-};
-
 void init_gmime() {
     static const bool done = [] {
         g_mime_init();
@@ -37,8 +33,36 @@ void init_gmime() {
     (void)done;
 }
 
+// GMime hands on whatever bytes a message holds (an undeclared 8-bit header, a file name in an
+// unknown character set): every text taken from it is made UTF-8 here.
 std::string text_or_empty(const char* text) {
-    return text == nullptr ? std::string() : std::string(text);
+    return text == nullptr ? std::string() : decode_utf8_lossy(text);
+}
+
+// A text part's content, transfer encoding undone and turned into UTF-8 from the part's
+// character set where the converter knows it. Unlike g_mime_text_part_get_text the length is
+// kept, so a NUL byte does not end the body, and a part without a character set or with an
+// unknown one is read as UTF-8 with its ill-formed bytes replaced.
+std::string text_part_content(GMimeTextPart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+    if (content == nullptr) return {};
+    GPtr<GMimeStream> memory(g_mime_stream_mem_new());
+    const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    GMimeFilter* convert =
+        charset != nullptr ? g_mime_filter_charset_new(charset, "utf-8") : nullptr;
+    if (convert != nullptr) {
+        GPtr<GMimeStream> filtered(g_mime_stream_filter_new(memory.get()));
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), convert);
+        g_object_unref(convert);
+        g_mime_data_wrapper_write_to_stream(content, filtered.get());
+        g_mime_stream_flush(filtered.get());
+    } else {
+        g_mime_data_wrapper_write_to_stream(content, memory.get());
+    }
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
+    if (bytes == nullptr) return {};
+    return decode_utf8_lossy(
+        std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len));
 }
 
 std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
@@ -158,7 +182,7 @@ void visit_part(GMimeObject*, GMimeObject* part, gpointer data) {
         if (disposition != nullptr && g_ascii_strcasecmp(disposition, "attachment") == 0) {
             const char* name = g_mime_object_get_content_disposition_parameter(part, "filename");
             if (name == nullptr) name = g_mime_object_get_content_type_parameter(part, "name");
-            if (name != nullptr && *name != '\0') parts.attachments.emplace_back(name);
+            if (name != nullptr && *name != '\0') parts.attachments.push_back(text_or_empty(name));
         }
         return;
     }
@@ -166,7 +190,7 @@ void visit_part(GMimeObject*, GMimeObject* part, gpointer data) {
     GMimePart* leaf = GMIME_PART(part);
     if (g_mime_part_is_attachment(leaf)) {
         const char* name = g_mime_part_get_filename(leaf);
-        if (name != nullptr && *name != '\0') parts.attachments.emplace_back(name);
+        if (name != nullptr && *name != '\0') parts.attachments.push_back(text_or_empty(name));
         return;
     }
     if (!GMIME_IS_TEXT_PART(part)) return;
@@ -174,12 +198,12 @@ void visit_part(GMimeObject*, GMimeObject* part, gpointer data) {
     const bool plain = g_mime_content_type_is_type(type, "text", "plain");
     const bool html = g_mime_content_type_is_type(type, "text", "html");
     if ((plain && parts.have_plain) || (html && parts.have_html) || (!plain && !html)) return;
-    std::unique_ptr<char, GFree> text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
+    std::string text = text_part_content(GMIME_TEXT_PART(part));
     if (plain) {
-        parts.plain = text_or_empty(text.get());
+        parts.plain = std::move(text);
         parts.have_plain = true;
     } else {
-        parts.html = text_or_empty(text.get());
+        parts.html = std::move(text);
         parts.have_html = true;
     }
 }
@@ -251,7 +275,7 @@ Result<Section> read_email_bytes(std::string_view bytes) {
         text += std::string(kAttachmentsLabel) + join(parts.attachments, kListSeparator);
 
     std::optional<std::string> name;
-    if (!subject.empty()) name = subject;
+    if (!subject.empty()) name = cut_section_name(subject);
     return Section{Unit::Section, 1, std::move(name), clean_lines(text)};
 }
 

@@ -41,12 +41,12 @@ struct Archive {
 };
 
 Result<Archive> open_office_zip(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(fmt::format(fmt::runtime(kReasonCannotOpen), std::strerror(errno)));
+    const Result<int> fd = open_regular_file(path);
+    if (!fd) return fd.error();
     int error = 0;
-    zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &error);
+    zip_t* archive = zip_fdopen(*fd, ZIP_RDONLY, &error);
     if (archive == nullptr) {
-        ::close(fd);
+        ::close(*fd);
         return fail(std::string(kReasonOfficeDamaged));
     }
     return Archive{std::unique_ptr<zip_t, ZipDiscard>(archive), 0};
@@ -192,32 +192,77 @@ bool is_heading_style(std::string_view style) {
            lower.find("\u6807\u9898") != std::string::npos;
 }
 
-struct WordReading {
+// One open paragraph. A text box or shape anchored in a paragraph holds paragraphs of its own,
+// so paragraphs nest: the outer one goes on, unchanged, after the inner one has ended.
+struct WordParagraph {
+    std::string text;
     std::uint32_t page = 1;
-    bool page_marks = false;
-    int table_depth = 0;
-    std::string paragraph;
-    std::uint32_t paragraph_page = 1;
     bool heading_style = false;
     std::size_t runs = 0;
     bool all_runs_bold = true;
     bool run_bold = false;
     bool in_text = false;
+};
+
+struct WordReading {
+    std::uint32_t page = 1;
+    bool page_marks = false;
+    int table_depth = 0;
+    // The first entry stands for text outside any paragraph, which is never kept.
+    std::vector<WordParagraph> paragraphs{WordParagraph{}};
+    // Elements being skipped, counted while they nest: an alternative already read, or more.
+    std::size_t skip_depth = 0;
+    // Per open alternate-content element: whether one of its choices has been read.
+    std::vector<bool> choice_read;
+    // Inside moved-away text, which like deleted text is not the document's text.
+    std::size_t moved_from = 0;
     std::vector<std::string> row_cells;
     std::uint32_t row_page = 1;
     std::string cell;
     std::vector<WordBlock> blocks;
 
+    WordParagraph& paragraph() { return paragraphs.back(); }
+
+    // True for an event inside an element that is not read. Of an alternate content's choice
+    // and fallback only the first choice is read: the others draw the same text again.
+    bool skipped(const XmlEvent& event, std::string_view name) {
+        if (skip_depth > 0) {
+            if (event.kind == XmlEventKind::Start) ++skip_depth;
+            if (event.kind == XmlEventKind::End) --skip_depth;
+            return true;
+        }
+        if (event.kind == XmlEventKind::Start && name == "AlternateContent") {
+            choice_read.push_back(false);
+        } else if (event.kind == XmlEventKind::End && name == "AlternateContent") {
+            if (!choice_read.empty()) choice_read.pop_back();
+        } else if (event.kind == XmlEventKind::Start && !choice_read.empty() &&
+                   (name == "Choice" || name == "Fallback")) {
+            if (choice_read.back()) {
+                skip_depth = 1;
+                return true;
+            }
+            choice_read.back() = true;
+        }
+        return false;
+    }
+
+    void add_text(const XmlEvent& event) {
+        if (paragraph().in_text && moved_from == 0) append_text_event(paragraph().text, event);
+    }
+
     void end_paragraph() {
-        std::string text(trim_white(paragraph));
+        const WordParagraph p = std::move(paragraph());
+        if (paragraphs.size() > 1) paragraphs.pop_back();
+        std::string text(trim_white(p.text));
         if (text.empty()) return;
         if (table_depth > 0) {
             if (!cell.empty()) cell += ' ';
             cell += text;
             return;
         }
-        const bool short_bold = count_chars(text) <= kHeadingMaxChars && runs > 0 && all_runs_bold;
-        blocks.push_back(WordBlock{std::move(text), paragraph_page, heading_style || short_bold});
+        const bool short_bold =
+            count_chars(text) <= kHeadingMaxChars && p.runs > 0 && p.all_runs_bold;
+        blocks.push_back(WordBlock{std::move(text), p.page, p.heading_style || short_bold});
     }
 
     void end_row() {
@@ -229,15 +274,14 @@ struct WordReading {
 
     void start(std::string_view name) {
         if (name == "p") {
-            paragraph.clear();
-            paragraph_page = page;
-            heading_style = false;
-            runs = 0;
-            all_runs_bold = true;
+            paragraphs.push_back(WordParagraph{});
+            paragraph().page = page;
         } else if (name == "r") {
-            run_bold = false;
+            paragraph().run_bold = false;
         } else if (name == "t") {
-            in_text = true;
+            paragraph().in_text = true;
+        } else if (name == "moveFrom") {
+            ++moved_from;
         } else if (name == "tbl") {
             ++table_depth;
         } else if (name == "tr" && table_depth == 1) {
@@ -250,10 +294,14 @@ struct WordReading {
 
     void end(std::string_view name) {
         if (name == "t") {
-            in_text = false;
+            paragraph().in_text = false;
         } else if (name == "r") {
-            ++runs;
-            all_runs_bold = all_runs_bold && run_bold;
+            if (moved_from > 0) return;
+            WordParagraph& p = paragraph();
+            ++p.runs;
+            p.all_runs_bold = p.all_runs_bold && p.run_bold;
+        } else if (name == "moveFrom") {
+            if (moved_from > 0) --moved_from;
         } else if (name == "p") {
             end_paragraph();
         } else if (name == "tc" && table_depth == 1) {
@@ -266,24 +314,25 @@ struct WordReading {
     }
 
     void empty(const XmlEvent& event, std::string_view name) {
+        WordParagraph& p = paragraph();
         if (name == "b") {
             const std::optional<std::string> val = xml_attr(event, "val");
-            run_bold = !(val && (*val == "false" || *val == "0"));
+            p.run_bold = !(val && (*val == "false" || *val == "0"));
         } else if (name == "br") {
             if (xml_attr(event, "type") == "page") {
                 ++page;
                 page_marks = true;
             } else {
-                paragraph += '\n';
+                p.text += '\n';
             }
         } else if (name == "tab") {
-            paragraph += '\t';
+            p.text += '\t';
         } else if (name == "pStyle") {
-            if (is_heading_style(xml_attr(event, "val").value_or(""))) heading_style = true;
+            if (is_heading_style(xml_attr(event, "val").value_or(""))) p.heading_style = true;
         } else if (name == "lastRenderedPageBreak") {
             ++page;
             page_marks = true;
-            if (trim_white(paragraph).empty()) paragraph_page = page;
+            if (trim_white(p.text).empty()) p.page = page;
         }
     }
 };
@@ -301,7 +350,7 @@ std::vector<Section> sections_from_blocks(std::vector<WordBlock>& blocks, bool p
                 Section{Unit::Page, block.page, std::nullopt, std::move(block.text)});
         } else if (block.heading) {
             const auto number = static_cast<std::uint32_t>(sections.size() + 1);
-            std::string name = block.text;
+            std::string name = cut_section_name(block.text);
             sections.push_back(
                 Section{Unit::Section, number, std::move(name), std::move(block.text)});
         } else {
@@ -342,6 +391,15 @@ std::string single_blanks(std::string_view text) {
         out.append(text.substr(start, pos - start));
     }
     return out;
+}
+
+// The sheet's name is cut, never the rows it is followed by, so the whole fits a section name.
+std::string sheet_section_name(std::string_view sheet_name, const SheetRow& first,
+                               const SheetRow& last) {
+    const std::string range = fmt::format(fmt::runtime(kRowRange), first.number, last.number);
+    const std::size_t room =
+        kSectionNameMaxChars - count_chars(kSheetSectionName) + 4 - count_chars(range);
+    return fmt::format(fmt::runtime(kSheetSectionName), first_chars(sheet_name, room), range);
 }
 
 std::string row_line(const SheetRow& row) {
@@ -462,19 +520,21 @@ std::vector<Section> word_sections(std::string_view document_xml) {
     XmlReader reader(document_xml);
     XmlEvent event;
     while (xml_next(reader, event)) {
+        const std::string_view name = local_name(event.name);
+        if (w.skipped(event, name)) continue;
         switch (event.kind) {
             case XmlEventKind::Start:
-                w.start(local_name(event.name));
+                w.start(name);
                 break;
             case XmlEventKind::End:
-                w.end(local_name(event.name));
+                w.end(name);
                 break;
             case XmlEventKind::Empty:
-                w.empty(event, local_name(event.name));
+                w.empty(event, name);
                 break;
             case XmlEventKind::Text:
             case XmlEventKind::Reference:
-                if (w.in_text) append_text_event(w.paragraph, event);
+                w.add_text(event);
                 break;
         }
     }
@@ -580,17 +640,19 @@ std::vector<Section> sheet_sections(const std::vector<SheetRow>& rows, std::stri
     std::vector<Section> sections;
     if (rows.empty()) return sections;
     const std::string header = row_line(rows.front());
-    for (std::size_t first = 0; first < rows.size(); first += kRowsPerSection) {
+    // Each section repeats the header row: a long one must not be copied past the text budget.
+    std::size_t made = 0;
+    for (std::size_t first = 0; first < rows.size() && made < kTextBytesEnough;
+         first += kRowsPerSection) {
         const std::size_t last = std::min(rows.size(), first + kRowsPerSection) - 1;
         std::string text = first > 0 ? header : std::string();
         for (std::size_t i = first; i <= last; ++i) {
             if (!text.empty() || first > 0) text += '\n';
             text += row_line(rows[i]);
         }
-        const std::string range =
-            fmt::format(fmt::runtime(kRowRange), rows[first].number, rows[last].number);
+        made += text.size();
         sections.push_back(Section{Unit::Sheet, number,
-                                   fmt::format(fmt::runtime(kSheetSectionName), sheet_name, range),
+                                   sheet_section_name(sheet_name, rows[first], rows[last]),
                                    std::move(text)});
     }
     return sections;

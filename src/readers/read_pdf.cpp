@@ -8,6 +8,7 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -18,6 +19,7 @@ namespace {
 constexpr std::string_view kLockedMessage = "the document is encrypted";
 constexpr std::string_view kNoMessage = "the document could not be loaded";
 constexpr std::string_view kTooLargeMessage = "the document is too large";
+constexpr int kMostUnloadablePagesInARow = 100;
 
 // Poppler reports its errors through one process-wide function; the last one tells why a load
 // failed. The reader child reads one file on one thread, so a plain static serves.
@@ -74,13 +76,25 @@ Result<std::vector<Section>> read_pdf_bytes(const std::string& bytes) {
                                                       : std::string_view(last_poppler_error()));
     if (doc->is_locked()) return pdf_error(kLockedMessage);
 
+    // A page tree may claim millions of pages a few bytes can hold (one page listed again and
+    // again) or that are not there at all. Blank pages give no section, every page counts as at
+    // least one character of the text budget, and a run of pages that cannot be loaded ends the
+    // document.
     std::vector<Section> sections;
-    std::size_t collected = 0;
+    std::size_t spent = 0;
+    int unloadable = 0;
     const int pages = doc->pages();
-    for (int i = 0; i < pages && collected < kTextBytesEnough; ++i) {
+    for (int i = 0; i < pages && spent < kTextBudget; ++i) {
         std::unique_ptr<poppler::page> page(doc->create_page(i));
+        if (!page) {
+            if (++unloadable >= kMostUnloadablePagesInARow) break;
+            ++spent;
+            continue;
+        }
+        unloadable = 0;
         std::string text = tidy_text(page_text(page.get()));
-        collected += text.size();
+        spent += std::max<std::size_t>(count_chars(text), 1);
+        if (text.empty()) continue;
         sections.push_back(
             Section{Unit::Page, static_cast<std::uint32_t>(i + 1), std::nullopt, std::move(text)});
     }

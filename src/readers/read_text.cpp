@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -50,23 +51,42 @@ char32_t last_char(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<int> open_regular_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return open_error(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return open_error(err);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail(fmt::format(fmt::runtime(kReasonCannotOpen), kNotRegularFile));
+    }
+    return fd;
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+    Result<int> fd = open_regular_file(path);
+    if (!fd) return fd.error();
     std::string bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    const int err = read_rest(fd, bytes);
-    ::close(fd);
+    if (::fstat(*fd, &info) == 0 && info.st_size > 0)
+        bytes.reserve(
+            std::min<std::size_t>(static_cast<std::size_t>(info.st_size), kFileSizeLimit + 1));
+    const int err = read_rest(*fd, bytes, kFileSizeLimit);
+    ::close(*fd);
     if (err != 0) return open_error(err);
+    if (bytes.size() > kFileSizeLimit) return fail(std::string(kReasonTooLarge));
     return bytes;
 }
 
-int read_rest(int fd, std::string& bytes) {
+int read_rest(int fd, std::string& bytes, std::size_t most) {
     char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (bytes.size() <= most) {
+        const std::size_t want = std::min(sizeof buffer, most - bytes.size() + 1);
+        const ssize_t n = ::read(fd, buffer, want);
         if (n == 0) return 0;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -74,6 +94,7 @@ int read_rest(int fd, std::string& bytes) {
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    return 0;
 }
 
 std::string tidy_text(std::string_view text) {
@@ -112,10 +133,17 @@ std::string tidy_text(std::string_view text) {
 }
 
 Section plain_text_section(std::string_view bytes) {
-    std::string text = decode_utf8_lossy(bytes);
-    std::string_view rest = text;
-    while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
-    return Section{Unit::Section, 1, std::nullopt, std::string(trim_white(rest))};
+    // Only the first budget's worth of characters after the leading marks and blanks can be
+    // kept, and they lie in the first kTextBytesEnough bytes from there: decoding more would
+    // cost up to three times the file for nothing.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    std::size_t start = 0;
+    while (bytes.substr(start).starts_with(kByteOrderMark)) start += kByteOrderMark.size();
+    for (std::size_t pos = start;
+         pos < bytes.size() && is_white_space(next_code_point(bytes, pos));)
+        start = pos;
+    std::string text = decode_utf8_lossy(bytes.substr(start, kTextBytesEnough));
+    return Section{Unit::Section, 1, std::nullopt, std::string(trim_white(text))};
 }
 
 Result<Section> read_plain_text(const std::string& path) {

@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "readers/outcome.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,18 @@ namespace quov {
 
 inline constexpr std::string_view kReasonCannotOpen = "could not open the file: {}";
 
-// The whole file, or "could not open the file: {}" with the system's error text.
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
+// The file opened for reading, not through a symbolic link and never blocking on a device or a
+// pipe that wears a document's name; a regular file or "could not open the file: {}".
+Result<int> open_regular_file(const std::string& path);
+// The whole file, or "could not open the file: {}" with the system's error text, or "file is too
+// large" once more than the size limit has been read (a file may grow while it is read).
 Result<std::string> read_whole_file(const std::string& path);
-// Appends what is left to read on `fd` to `bytes`, reading again after an interruption. Answers 0
-// at the end, or the errno of the read that failed.
-int read_rest(int fd, std::string& bytes);
+// Appends what is left to read on `fd` to `bytes`, reading again after an interruption, and
+// stops once `bytes` holds more than `most`. Answers 0 at the end or at that point, or the errno
+// of the read that failed.
+int read_rest(int fd, std::string& bytes, std::size_t most = SIZE_MAX);
 
 std::string tidy_text(std::string_view text);
 

@@ -1,8 +1,9 @@
 #include "readers/reader_modules.h"
 
+#include "base/loaded_library.h"
+
 #include <fmt/format.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
@@ -46,11 +47,6 @@ Error cannot_start(std::string_view why) {
     return fail(fmt::format(fmt::runtime(kReasonCannotStart), why));
 }
 
-std::string dl_error() {
-    const char* text = ::dlerror();
-    return text == nullptr ? "unknown error" : text;
-}
-
 }  // namespace
 
 Result<std::vector<Section>> read_in_module(FileKind kind, const std::string& path) {
@@ -58,12 +54,11 @@ Result<std::vector<Section>> read_in_module(FileKind kind, const std::string& pa
     Result<std::string> folder = executable_folder();
     if (!folder) return cannot_start(folder.error_text());
     // The child reads one file and exits, so the module stays loaded for the rest of its life.
-    void* module =
-        ::dlopen((*folder + std::string(module_file(kind))).c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (module == nullptr) return cannot_start(dl_error());
-    const auto version = reinterpret_cast<ModuleVersion>(::dlsym(module, kVersionSymbol.data()));
-    const auto read = reinterpret_cast<ModuleRead>(::dlsym(module, kReadSymbol.data()));
-    if (version == nullptr || read == nullptr) return cannot_start(dl_error());
+    auto module = load_library(*folder + std::string(module_file(kind)), SymbolBinding::Lazy);
+    if (!module) return cannot_start(module.error_text());
+    const auto version = library_function<ModuleVersion>(*module, kVersionSymbol.data());
+    const auto read = library_function<ModuleRead>(*module, kReadSymbol.data());
+    if (version == nullptr || read == nullptr) return cannot_start(last_library_error());
     if (version() != kReaderModuleVersion)
         return cannot_start("the reader module is of another version");
     Result<std::vector<Section>> sections = fail("");

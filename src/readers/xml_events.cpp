@@ -140,18 +140,20 @@ bool read_start_tag(XmlReader& r, XmlEvent& event) {
 
 // Hands out the next piece of a text run: character data up to a reference, or the reference.
 bool read_text_piece(XmlReader& r, XmlEvent& event) {
-    if (r.doc[r.pos] == '&') {
-        const std::size_t semi = r.doc.find(';', r.pos);
-        if (semi == std::string_view::npos || semi > r.text_end) return fail(r, "bad reference");
-        const std::string_view name = r.doc.substr(r.pos + 1, semi - r.pos - 1);
+    // Searches stay inside the run: one that went on to the end of the document would make a
+    // part of many small text nodes cost its length squared.
+    const std::string_view run = r.doc.substr(r.pos, r.text_end - r.pos);
+    if (run.front() == '&') {
+        const std::size_t semi = run.find(';');
+        if (semi == std::string_view::npos) return fail(r, "bad reference");
+        const std::string_view name = run.substr(1, semi - 1);
         if (!valid_reference_name(name)) return fail(r, "bad reference");
-        r.pos = semi + 1;
+        r.pos += semi + 1;
         event = XmlEvent{XmlEventKind::Reference, name, {}, nullptr};
     } else {
-        std::size_t end = r.doc.find('&', r.pos);
-        if (end == std::string_view::npos || end > r.text_end) end = r.text_end;
-        event = XmlEvent{XmlEventKind::Text, {}, r.doc.substr(r.pos, end - r.pos), nullptr};
-        r.pos = end;
+        const std::size_t end = std::min(run.find('&'), run.size());
+        event = XmlEvent{XmlEventKind::Text, {}, run.substr(0, end), nullptr};
+        r.pos += end;
     }
     if (r.pos >= r.text_end) r.in_text = false;
     return true;

@@ -218,7 +218,7 @@ void open_outside(std::string_view url) {
 }
 
 Result<void> deals_open_link(std::string_view text) {
-    if (!text.empty() && text[0] == '/' && text.substr(0, 2) != "//") return open_site_page(text);
+    if (is_site_path(text)) return open_site_page(text);
     auto url = split_url(text);
     if (!url || !url->host) return fail(std::string(kNotALink));
     if (is_service_link(text)) {

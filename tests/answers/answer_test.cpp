@@ -83,6 +83,12 @@ std::vector<Golden> goldens() {
          "align=\"right\">b</th>\n</tr>\n</thead>\n"
          "<tbody>\n<tr>\n<td align=\"left\">1</td>\n<td "
          "align=\"right\"></td>\n</tr>\n</tbody>\n</table>\n"},
+        {"table with one-dash delimiters, as answers often write them",
+         "| a | b |\n|-|:-:|\n| 1 | 2 |", 0,
+         "<table>\n<thead>\n<tr>\n<th>a</th>\n<th align=\"center\">b</th>\n</tr>\n</thead>\n"
+         "<tbody>\n<tr>\n<td>1</td>\n<td align=\"center\">2</td>\n</tr>\n</tbody>\n</table>\n"},
+        {"a delimiter row inside a code fence stays as written", "```\n| a |\n|-|\n```", 0,
+         "<pre><code>| a |\n|-|\n</code></pre>\n"},
         {"blocks", "# H\n\n> q\n\n3. a\n4. b\n\n- x\n\n  - y\n\n---", 0,
          "<h1>H</h1>\n<blockquote>\n<p>q</p>\n</blockquote>\n<ol "
          "start=\"3\">\n<li>a</li>\n<li>b</li>\n</ol>\n"

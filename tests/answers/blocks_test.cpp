@@ -92,7 +92,7 @@ const Case kCases[] = {
     {"heading in a list item", "- # H", "P Heading1 [•] @1: \"H\"\n"},
 };
 
-TEST(MarkdownBlocks, Cases) {
+TEST(MarkdownBlocks, EachConstructBecomesItsBlocks) {
     for (const Case& c : kCases) EXPECT_EQ(dump(markdown_blocks(c.markdown)), c.blocks) << c.name;
 }
 
@@ -104,6 +104,12 @@ TEST(AnswerTables, PlainTextCellsAndTheirHeaderCount) {
               (std::vector<std::vector<std::string>>{{"A", "B"}, {"1", "x"}, {"2"}}));
     EXPECT_EQ(tables[0].header_rows, 1u);
     EXPECT_EQ(tables[1].rows, (std::vector<std::vector<std::string>>{{"C"}}));
+    // Delimiter cells of one or two dashes, as the tables extension allows.
+    for (const std::string delimiters : {"|-|-|", "| -- | -- |", "|:-|-:|", "-|-"}) {
+        tables = answer_tables("A | B\n" + delimiters + "\n1 | 2");
+        ASSERT_EQ(tables.size(), 1u) << delimiters;
+        EXPECT_EQ(tables[0].rows, (std::vector<std::vector<std::string>>{{"A", "B"}, {"1", "2"}}));
+    }
     EXPECT_TRUE(answer_tables("no table here").empty());
     EXPECT_TRUE(answer_tables("").empty());
 }

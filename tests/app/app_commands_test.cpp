@@ -240,7 +240,7 @@ TEST_F(AppCommands, AskQuovClipsTheQuestionTo2000Characters) {
     EXPECT_TRUE(navigated_to("quov://localhost/chat.html?ask=" + folded));
 }
 
-TEST(ClipWords, Table) {
+TEST(ClipWords, WhiteSpaceCollapsesAndTheCutFallsBetweenWords) {
     struct Case {
         std::string text;
         std::size_t limit;

@@ -96,5 +96,27 @@ TEST(ApiUrl, HeaderValuesWithoutLineBreaks) {
     }
 }
 
+TEST(SitePath, OneLeadingSlashAndNothingAParserWouldReadAsAnotherHost) {
+    const struct {
+        const char* text;
+        bool site;
+    } cases[] = {
+        {"/company/42", true},
+        {"/search?q=a%20b#top", true},
+        {"/", true},
+        {"/\xE4\xB8\xAD", true},  // a CJK character is no control
+        {"", false},
+        {"company/42", false},
+        {"//evil.test/x", false},
+        {"/\\evil.test", false},
+        {"/\t/evil.test", false},
+        {"/a\nb", false},
+        {"/a\x7F", false},
+        {"/a\xC2\x85", false},
+        {"https://quov.com/x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_site_path(c.text), c.site) << c.text;
+}
+
 }  // namespace
 }  // namespace quov

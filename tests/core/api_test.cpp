@@ -221,6 +221,20 @@ TEST_F(Api, BodiesThatBreakOffOrAreNoJson) {
     }
 }
 
+TEST_F(Api, AKeyGivenTwiceMakesAnAnswerUnreadable) {
+    for (std::string body : {R"({"a":1,"a":2})", R"({"list":[{"x":1,"y":2,"x":3}]})"}) {
+        service().answer("/api/twice", 200, body);
+        auto answer = api_get_json("/api/twice", {});
+        ASSERT_FALSE(answer) << body;
+        EXPECT_EQ(answer.error().kind, ApiErrorKind::Unreadable) << body;
+    }
+    // The same key in two objects, or in an object and its parent, is no repeat.
+    service().answer("/api/twice", 200, R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})");
+    EXPECT_TRUE(api_get_json("/api/twice", {}));
+    EXPECT_FALSE(parse_json_strictly(R"({"k":1,"k":1})"));
+    EXPECT_FALSE(parse_json_strictly("{"));
+}
+
 TEST_F(Api, JsonReadsAndTypedReads) {
     service().answer("/api/null", 200, "null");
     auto null = api_get_json("/api/null", {});
@@ -358,6 +372,35 @@ TEST(FakeServiceControl, FailuresRecordsAndTheSignInCookie) {
     ASSERT_TRUE(download);
     EXPECT_EQ(download->get_header_value("Content-Disposition"),
               "attachment; filename=\"report.csv\"");
+}
+
+// What the program test under Xvfb drives over HTTP: the progress script, the removal's status
+// and the store whose `sent` rows each upload counts.
+TEST(FakeServiceControl, TheQuestionPathsAreScriptedOverHttp) {
+    FakeService service;
+    httplib::Client control("127.0.0.1", service.port());
+    httplib::Headers signed_in = {{"Authorization", "Bearer " + std::string(kFakeToken)}};
+    ASSERT_TRUE(control.Post("/fake/progress?steps=running,needs_input"));
+    ASSERT_TRUE(control.Post("/fake/delete?status=500"));
+    ASSERT_TRUE(control.Post("/fake/store?path=/nonexistent/store.sqlite3"));
+
+    auto held = control.Post("/api/desktop/passages", signed_in, "{}", "application/json");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(nlohmann::json::parse(held->body)["handle"], "held-1");
+    EXPECT_EQ(control.Get("/fake/sent-counts")->body, "[-1]");
+
+    std::vector<std::string> statuses;
+    for (int i = 0; i < 3; ++i) {
+        auto progress = control.Get("/api/chat/ask/task-1", signed_in);
+        ASSERT_TRUE(progress);
+        statuses.push_back(nlohmann::json::parse(progress->body)["status"]);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"running", "needs_input", "needs_input"}));
+    EXPECT_EQ(control.Delete("/api/desktop/passages/held-1", signed_in)->status, 500);
+
+    ASSERT_TRUE(control.Post("/fake/reset"));
+    EXPECT_EQ(control.Delete("/api/desktop/passages/held-1", signed_in)->status, 204);
+    EXPECT_EQ(control.Get("/fake/sent-counts")->body, "[]");
 }
 
 }  // namespace

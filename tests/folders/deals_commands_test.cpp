@@ -168,7 +168,7 @@ TEST_F(Deals, FolderWhosePathIsNotTextIsRefused) {
     EXPECT_EQ(scalar("SELECT count(*) FROM folders"), 0);
 }
 
-TEST(Breadth, Table) {
+TEST(TooBroadFolder, TheHomeFolderAndEverythingAboveItAreRefused) {
     const std::optional<fs::path> home = fs::path("/home/ana");
     const struct {
         const char* chosen;

@@ -165,6 +165,20 @@ TEST_F(Scan, TouchedFileIsReadAgainAndAFailureDropsItsOldPassages) {
     EXPECT_EQ(scalar("SELECT count(*) FROM passages_fts WHERE passages_fts MATCH 'kilo'"), 0);
 }
 
+TEST_F(Scan, AFileThatRunsOutOfMemoryFailsAloneAndTheScanGoesOn) {
+    write_file(deal / "a-huge.eml", "x");
+    write_file(deal / "b-memo.txt", "after the huge one");
+    reader.on_call = [](const std::string& path) {
+        if (path.find("huge") != std::string::npos) throw std::bad_alloc();
+    };
+    EXPECT_TRUE(scan().empty());
+    EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"a-huge.eml", "failed"},
+                                                              {"b-memo.txt", "read"}}));
+    EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE detail = 'the file could not be indexed: "
+                     "std::bad_alloc'"),
+              1);
+}
+
 TEST_F(Scan, RenamedFileIsNotAnnounced) {
     write_file(deal / "Deck.pdf", "deck");
     ASSERT_TRUE(scan().empty());
@@ -330,7 +344,7 @@ std::vector<std::size_t> passage_lengths(const std::string& text) {
     return lengths;
 }
 
-TEST(CutPassages, Table) {
+TEST(CutPassages, LongTextBreaksAtLinesThenSentencesBelowTheLimit) {
     std::string lines;
     for (int i = 0; i < 4; ++i) lines += std::string(500, 'a') + "\n";
     std::string sentences;

@@ -13,7 +13,7 @@ namespace {
 
 using namespace quov::testing;
 
-TEST(XmlEscape, Cases) {
+TEST(XmlEscape, MarkupCharactersEscapedAndForbiddenControlsDropped) {
     struct Case {
         std::string text;
         std::string escaped;

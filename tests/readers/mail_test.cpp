@@ -81,6 +81,47 @@ TEST(ReadEmail, NoTextOrNotAMessage) {
     EXPECT_TRUE(std::holds_alternative<OutcomeNoText>(extract_file(dir.file("empty-headers.eml"))));
 }
 
+// 8-bit mail as it is found in old archives: whatever bytes GMime hands on, the answer is
+// UTF-8 the parent accepts, and a body goes on past a NUL byte.
+TEST(ReadEmail, BytesThatAreNotUtf8StayReadable) {
+    using namespace std::string_literals;
+    const std::vector<MailCase> cases = {
+        {"no character set", "Subject: menu\r\n\r\ncaf\xE9 cr\xE8me\r\n",
+         "Subject: menu\n\ncaf\uFFFD cr\uFFFDme", "menu"},
+        {"a character set no converter knows",
+         "Content-Type: text/plain; charset=x-no-such-set\r\n\r\nna\xEFve\r\n", "na\uFFFDve",
+         std::nullopt},
+        {"a known character set is converted",
+         "Content-Type: text/plain; charset=iso-8859-1\r\n\r\ncaf\xE9\r\n", "caf\u00E9",
+         std::nullopt},
+        {"a NUL byte inside the body", "\r\nbefore\0after\r\n"s, "before\0after"s, std::nullopt},
+        {"a file name that claims UTF-8 and is not",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
+         "application/pdf\r\nContent-Disposition: attachment; "
+         "filename*=utf-8''caf%E9.pdf\r\n\r\nx\r\n--b--\r\n",
+         "Attachments: caf\uFFFD.pdf", std::nullopt},
+    };
+    testing::TempDir dir;
+    for (const MailCase& c : cases) {
+        testing::write_file(dir.file("old.eml"), c.message);
+        const Outcome outcome = extract_file(dir.file("old.eml"));
+        const std::optional<Outcome> answered = decode_outcome(outcome_json(outcome));
+        ASSERT_TRUE(answered.has_value()) << c.label;
+        ASSERT_TRUE(std::holds_alternative<OutcomeRead>(*answered)) << c.label;
+        const Section& section = std::get<OutcomeRead>(*answered).sections.at(0);
+        EXPECT_EQ(section.text, c.text) << c.label;
+        EXPECT_EQ(section.name, c.name) << c.label;
+    }
+}
+
+TEST(ReadEmail, LongSubjectNamesTheSectionShortly) {
+    const std::string subject(50'000, 's');
+    const Result<Section> section = read_email_bytes("Subject: " + subject + "\r\n\r\nbody");
+    ASSERT_TRUE(section.ok());
+    EXPECT_EQ(section->name, std::string(kSectionNameMaxChars, 's'));
+    EXPECT_EQ(section->text, "Subject: " + subject + "\n\nbody");
+}
+
 TEST(JoinAddresses, NamesAndAddresses) {
     EXPECT_EQ(join_addresses({}), "");
     EXPECT_EQ(join_addresses({{"", "a@x"}, {"Bo", "b@x"}, {"Only Name", ""}, {"", ""}}),

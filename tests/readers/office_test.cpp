@@ -1,5 +1,6 @@
 // Word, PowerPoint and Excel files written with libzip from minimal XML, read back through
 // extract_file: sections, units, numbers and names.
+#include "base/unicode_text.h"
 #include "readers/extract.h"
 #include "readers/read_office.h"
 #include "support/fixtures_support.h"
@@ -120,9 +121,37 @@ TEST(ReadWord, SectionsByHeadingOrPage) {
         {"cut document: the blocks before the damage",
          plain("kept") + "<w:p><w:r><w:t>lost</w:x>",
          {{"section", 1, std::nullopt, "kept"}}},
+        {"a text box anchored inside a paragraph: its own block, read once, the paragraph whole",
+         "<w:p>" + run("Before the box, ") +
+             "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wps:txbx>"
+             "<w:txbxContent>" +
+             plain("Boxed note") +
+             "</w:txbxContent></wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox>"
+             "<w:txbxContent>" +
+             plain("Boxed note") + "</w:txbxContent></v:textbox></w:pict></mc:Fallback>" +
+             "</mc:AlternateContent></w:r>" + run("after it.") + "</w:p>",
+         {{"section", 1, std::nullopt, "Boxed note\nBefore the box, after it."}}},
+        {"a heading keeps its style and text around a shape, moved-away text is not read",
+         para(run("Outlook") + "<w:r><w:drawing><w:txbxContent>" + plain("shape text") +
+                  "</w:txbxContent></w:drawing></w:r>",
+              "Heading1") +
+             "<w:p><w:moveFrom><w:r><w:t>old place</w:t></w:r></w:moveFrom><w:moveTo>" +
+             run("new place") +
+             "</w:moveTo><w:del><w:r><w:delText>gone</w:delText></w:r></w:del></w:p>",
+         {{"section", 1, std::nullopt, "shape text"},
+          {"section", 2, "Outlook", "Outlook\nnew place"}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(sections_of(read_docx(dir, c.body)), c.sections) << c.label;
+}
+
+TEST(ReadWord, HeadingNameIsCut) {
+    TempDir dir;
+    const std::string heading(5'000, 'h');
+    const auto sections = sections_of(read_docx(dir, para(run(heading), "Heading1")));
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].name, std::string(kSectionNameMaxChars, 'h'));
+    EXPECT_EQ(sections[0].text, heading);
 }
 
 TEST(ReadOffice, ContainerFailures) {
@@ -274,6 +303,36 @@ TEST(ReadExcel, FortyRowsASectionHeaderRepeated) {
     EXPECT_TRUE(sections[0].text.ends_with("\n40: v40"));
     EXPECT_EQ(sections[1], (Expected{"sheet", 2, "Data \u00b7 41\u201345",
                                      "1: v1\n41: v41\n42: v42\n43: v43\n44: v44\n45: v45"}));
+}
+
+TEST(ReadExcel, LongSheetNameIsCutBeforeItsRows) {
+    const std::string name(1'000, 'n');
+    const auto sections = sheet_sections(sheet_rows(sheet(numbered_rows(1, 45)), {}), name, 1);
+    ASSERT_EQ(sections.size(), 2u);
+    const std::string rows = " \u00b7 41\u201345";
+    EXPECT_EQ(sections[1].name, std::string(kSectionNameMaxChars - 8, 'n') + rows);
+    EXPECT_EQ(count_chars(*sections[1].name), kSectionNameMaxChars);
+}
+
+// Parts of many small text nodes, as real workbooks and long documents are: each node costs the
+// same whatever follows it in the part (these parts once took minutes).
+TEST(ReadOffice, LargePartsAreReadWhole) {
+    std::string rows;
+    for (int r = 1; r <= 20'001; ++r) {
+        rows += fmt::format(R"(<row r="{}">)", r);
+        for (int c = 0; c < 40; ++c) rows += fmt::format("<c><v>{}</v></c>", r * 100 + c);
+        rows += "</row>";
+    }
+    const auto tall = sheet_rows(sheet(rows), {});
+    ASSERT_EQ(tall.size(), 20'000u);
+    EXPECT_EQ(tall.back().cells.size(), 40u);
+    EXPECT_EQ(tall.back().cells.back(), "2000039");
+
+    std::string body;
+    for (int p = 1; p <= 200'000; ++p) body += plain(fmt::format("Note {} &amp; more", p));
+    const auto sections = word_sections(std::string(kWordHead) + body + std::string(kWordTail));
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_TRUE(sections[0].text.ends_with("\nNote 200000 & more"));
 }
 
 TEST(ReadExcel, RowAndCellLimits) {

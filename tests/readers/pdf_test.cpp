@@ -53,5 +53,26 @@ TEST(ReadPdf, NoTextAndFailures) {
         << reason(extract_file(dir.file("junk.pdf")));
 }
 
+TEST(ReadPdf, BlankAndMissingPagesCostNothing) {
+    // Blank pages give no section; the others keep their numbers.
+    const auto spaced = read_pdf_bytes(testing::text_pdf({{"first"}, {}, {"third"}}));
+    ASSERT_TRUE(spaced.ok()) << spaced.error_text();
+    ASSERT_EQ(spaced->size(), 2u);
+    EXPECT_EQ((*spaced)[1].number, 3u);
+
+    // A page tree that claims a million pages of which one is there: reading stops soon after.
+    const std::string claims = hand_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1000000 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << "
+         "/Font << /F1 5 0 R >> >> >>",
+         "<< /Length 36 >>\nstream\nBT /F1 10 Tf 50 800 Td (only) Tj ET\nendstream",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+        "/Size 2000000");
+    const auto claimed = read_pdf_bytes(claims);
+    ASSERT_TRUE(claimed.ok()) << claimed.error_text();
+    ASSERT_EQ(claimed->size(), 1u);
+    EXPECT_EQ((*claimed)[0].text, "only");
+}
+
 }  // namespace
 }  // namespace quov

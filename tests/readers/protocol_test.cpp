@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <csignal>
+#include <thread>
 
 namespace quov {
 namespace {
@@ -33,6 +35,11 @@ TEST(FileKind, ByExtensionAloneIgnoringAsciiCase) {
     for (const auto& [path, word] : cases) EXPECT_EQ(kind_word(path), word) << path;
 }
 
+std::string decoded(std::string_view answer) {
+    const std::optional<Outcome> outcome = decode_outcome(answer);
+    return outcome ? outcome_json(*outcome) : "no answer";
+}
+
 TEST(OutcomeJson, CompactWithFixedKeyOrder) {
     const OutcomeRead read{{Section{Unit::Sheet, 2, "Cap table \u00b7 1\u201340", "a\"b\\c\n\x01"},
                             Section{Unit::Page, 4294967295u, std::nullopt, "临床"}}};
@@ -44,13 +51,12 @@ TEST(OutcomeJson, CompactWithFixedKeyOrder) {
     EXPECT_EQ(outcome_json(OutcomeFailed{"file is too large"}),
               R"({"result":"failed","reason":"file is too large"})");
     EXPECT_EQ(outcome_json(OutcomeRead{}), R"({"result":"read","sections":[]})");
-    // Text that is not UTF-8 cannot be written as JSON: the parent then sees no answer.
-    EXPECT_EQ(outcome_json(OutcomeFailed{"\xff"}), "{}");
-}
-
-std::string decoded(std::string_view answer) {
-    const std::optional<Outcome> outcome = decode_outcome(answer);
-    return outcome ? outcome_json(*outcome) : "no answer";
+    // Bytes that are not UTF-8 are replaced rather than losing the whole answer.
+    EXPECT_EQ(outcome_json(OutcomeFailed{"caf\xe9"}),
+              "{\"result\":\"failed\",\"reason\":\"caf\uFFFD\"}");
+    EXPECT_EQ(
+        decoded(outcome_json(OutcomeRead{{Section{Unit::Section, 1, "\xff", "a\xc3"}}})),
+        R"({"result":"read","sections":[{"unit":"section","number":1,"name":"�","text":"a�"}]})");
 }
 
 TEST(DecodeOutcome, AcceptsOnlyOneValidOutcome) {
@@ -125,6 +131,44 @@ TEST(FinishSections, BudgetCutsAndBlankSectionsGo) {
     EXPECT_EQ(read.sections[0].text, " one ");
     EXPECT_EQ(read.sections[1].number, 3u);
     EXPECT_TRUE(std::holds_alternative<OutcomeNoText>(finish_sections({})));
+}
+
+TEST(FinishSections, NamesAreCutAndCountTowardTheBudget) {
+    std::string long_name;
+    for (int i = 0; i < 1000; ++i) long_name += "名";
+    auto read = std::get<OutcomeRead>(
+        finish_sections({Section{Unit::Section, 1, long_name, std::string(kTextBudget, 'a')},
+                         Section{Unit::Section, 2, "late", "text"}}));
+    ASSERT_EQ(read.sections.size(), 1u);
+    EXPECT_EQ(read.sections[0].name, long_name.substr(0, 3 * kSectionNameMaxChars));
+    EXPECT_EQ(read.sections[0].text.size(), kTextBudget - kSectionNameMaxChars);
+
+    read = std::get<OutcomeRead>(finish_sections({Section{Unit::Section, 1, "ok", "x\xff"}}));
+    EXPECT_EQ(read.sections[0].text, "x\uFFFD");
+}
+
+// A writer on the other end of a pipe that goes on for as long as it is read.
+struct EndlessWriter {
+    EndlessWriter() {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        read_end = fds[0];
+        writer = std::thread([fd = fds[1]] {
+            const std::string chunk(1 << 16, 'x');
+            while (::write(fd, chunk.data(), chunk.size()) > 0) {
+            }
+            ::close(fd);
+        });
+    }
+    ~EndlessWriter() { writer.join(); }
+    int read_end = -1;
+    std::thread writer;
+};
+
+TEST(ReadChildOutput, AnAnswerPastTheLimitIsNone) {
+    std::signal(SIGPIPE, SIG_IGN);
+    EndlessWriter endless;
+    EXPECT_EQ(read_child_output(endless.read_end), "");
 }
 
 std::string reason(const Outcome& outcome) {

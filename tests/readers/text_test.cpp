@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quov {
 namespace {
 
@@ -47,6 +51,40 @@ TEST(PlainText, BytesAsTheyAreButTrimmed) {
     EXPECT_EQ(
         outcome_json(read),
         R"({"result":"read","sections":[{"unit":"section","number":1,"name":null,"text":"# Notes"}]})");
+}
+
+// Only what can be kept is decoded: the first kTextBytesEnough bytes after the leading marks
+// and blanks, each ill-formed byte becoming three.
+TEST(PlainText, BadBytesPastTheBudgetAreNotDecoded) {
+    const std::string bytes = "\xEF\xBB\xBF  " + std::string(kTextBytesEnough + 4096, '\xFF');
+    const Section section = plain_text_section(bytes);
+    EXPECT_EQ(section.text.size(), 3 * kTextBytesEnough);
+}
+
+TEST(ReadFile, OnlyRegularFilesAndNeverPastTheLimit) {
+    testing::TempDir dir;
+    const std::string fifo = dir.file("pipe.txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testing::write_file(dir.file("real.txt"), "real text");
+    ASSERT_EQ(::symlink(dir.file("real.txt").c_str(), dir.file("link.txt").c_str()), 0);
+    const auto reason = [](const Outcome& outcome) {
+        const auto* failed = std::get_if<OutcomeFailed>(&outcome);
+        return failed ? failed->reason : outcome_json(outcome);
+    };
+    // A pipe with a document's name would block the reader until its time is up.
+    EXPECT_EQ(reason(extract_file(fifo)), "could not open the file: not a regular file");
+    EXPECT_EQ(reason(extract_file(dir.file("link.txt"))),
+              "could not open the file: Too many levels of symbolic links");
+
+    // A file that grows past the limit after its size was checked is not read on.
+    const std::string grown = dir.file("grown.txt");
+    const int fd = ::open(grown.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kFileSizeLimit + 1)), 0);
+    ::close(fd);
+    const Result<std::string> bytes = read_whole_file(grown);
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error_text(), "file is too large");
 }
 
 }  // namespace

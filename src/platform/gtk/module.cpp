@@ -139,6 +139,10 @@ void log(QuovLogLevel level, const char* target, const std::string& message) {
     if (the_host.log) the_host.log(level, target, message.c_str());
 }
 
+void quit_main_loop(int status) {
+    request_exit(status);
+}
+
 bool is_main_thread() {
     return pthread_equal(pthread_self(), main_thread);
 }

@@ -4,6 +4,7 @@
 
 #define QUOV_SHELL_MODULE 1
 #include "platform/shell_module.h"
+#include "platform/shell_menus.h"
 
 #include <webkit2/webkit2.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace quov::gtk {
 
@@ -64,6 +66,7 @@ struct Window {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    GtkWidget* box = nullptr;  // holds the menu bar (main window) and the view
     bool zoom_keys = false;
     // The latest press in the page, which a drag strip's move starts from.
     int press_button = 1;
@@ -73,6 +76,28 @@ struct Window {
 };
 
 Window* find_window(const char* label);
+// Every program window, on the main thread.
+std::vector<Window*> all_windows();
+
+// The app menu's accelerators on every window, its bar on the main one (menus.cpp); called for
+// each window as it is built.
+void attach_app_menu(Window* window);
+
+// The program's menu callbacks (menus.cpp); all null until the program attaches.
+const QuovMenusHost& menus_host();
+// A GtkMenu, or a GtkMenuBar, of the program's menu JSON; chosen items with an id reach
+// menus_host().item_chosen. Null with the error text when the JSON cannot be read.
+GtkWidget* menu_from_json(const char* json, bool bar, std::string* error);
+
+// The status-bar item and notifications (tray.cpp, notify.cpp), on the main thread.
+int create_tray(const QuovTraySpec* spec, const char* menu_json, QuovShellError* error);
+int tray_exists(const char* id);
+int set_tray_menu(const char* id, const char* menu_json, QuovShellError* error);
+void start_notifications();
+void notify(int id, const char* title, const char* body, QuovDoneFn done, void* context);
+
+// Ends the main loop with the status, as the program's own quit does.
+void quit_main_loop(int status);
 
 // The shared web context: the quov scheme, persistent web-site data, the preferred language.
 WebKitWebContext* web_context();

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quov::gtk {
 namespace {
@@ -71,6 +72,13 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
 
 void on_map_change(GtkWidget*, gpointer data) {
     report_geometry(static_cast<Window*>(data));
+}
+
+// A page that cannot be shown is only logged: the caller of a navigation never waits for it.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    log(QUOV_LOG_WARN, "quov_desktop::windows",
+        std::string("could not load ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
+    return FALSE;
 }
 
 void zoom(Window* w, double factor) {
@@ -157,14 +165,20 @@ int build(const QuovWindowSpec& spec, QuovShellError* error) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                                 config().console_to_stdout != 0);
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    // A box, so the main window can carry the app menu bar above its page.
+    w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(w->window), w->box);
     gtk_widget_show(GTK_WIDGET(w->view));
+    gtk_widget_show(w->box);
+    attach_app_menu(w);
 
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
     g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key), w);
     g_signal_connect(w->view, "scroll-event", G_CALLBACK(on_scroll), w);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_press), w);
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
 
     if (spec.has_geometry) put_back(w, spec.geometry);
     registry().emplace(w->label, std::move(owned));
@@ -197,6 +211,12 @@ int with_window(const char* label, QuovShellError* error, Op op) {
 }
 
 }  // namespace
+
+std::vector<Window*> all_windows() {
+    std::vector<Window*> out;
+    for (auto& [label, w] : registry()) out.push_back(w.get());
+    return out;
+}
 
 Window* find_window(const char* label) {
     auto it = registry().find(label);

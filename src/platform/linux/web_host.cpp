@@ -2,12 +2,12 @@
 // callbacks it calls back with, and each window call forwarded to its table.
 #include "platform/shell_module.h"
 
+#include "base/loaded_library.h"
 #include "base/log.h"
 #include "platform/local_pages.h"
 #include "platform/shell_links.h"
 #include "platform/web.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
@@ -132,17 +132,17 @@ Result<void> call_table(int (*op)(const char*, QuovShellError*), const std::stri
 void* loaded_shell_symbol(const char* name) {
     auto path = shell_module_path();
     if (!path) return nullptr;
-    void* handle = dlopen(path->c_str(), RTLD_NOW | RTLD_NOLOAD);
-    return handle ? dlsym(handle, name) : nullptr;
+    void* module = already_loaded_library(*path);
+    return module ? library_symbol(module, name) : nullptr;
 }
 
 Result<void> load_shell_module() {
     auto found = shell_module_path();
     if (!found) return found.error();
     const std::string& path = *found;
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) return fail(std::string("could not load ") + path + ": " + dlerror());
-    auto entry = reinterpret_cast<QuovShellEntryFn>(dlsym(module, QUOV_SHELL_ENTRY));
+    auto module = load_library(path);
+    if (!module) return fail("could not load " + path + ": " + module.error_text());
+    auto entry = library_function<QuovShellEntryFn>(*module, QUOV_SHELL_ENTRY);
     if (!entry) return fail(path + " has no " + QUOV_SHELL_ENTRY);
     main_thread = std::this_thread::get_id();
     loaded_table = entry(QUOV_SHELL_VERSION);

@@ -58,6 +58,9 @@
       }
       // ?open=<path>: then show that page of the service's site in the `web` window.
       var open = params.get('open');
+      // ?alert=<task>: then a notification whose click opens that report.
+      var alert = params.get('alert');
+      if (alert) bridge.invoke('test_alert', { title: 'Report ready', body: 'Q3 <deals> & more', task: alert });
       if (open) bridge.invoke('app_open_website', { path: open }).catch(function (e) {
         console.log('QUOV-E2E-OPEN-FAILED ' + JSON.stringify(e));
       });

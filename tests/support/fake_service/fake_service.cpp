@@ -1,6 +1,7 @@
 #include "fake_service.h"
 
 #include <httplib.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -27,8 +28,17 @@ constexpr Fixture kFixtures[] = {
     {"/api/search/global", R"({"results":[]})"},
 };
 
-constexpr std::string_view kStatusFailures[] = {"401", "402", "404", "409",
+constexpr std::string_view kStatusFailures[] = {"401", "402", "403", "404", "409",
                                                 "429", "500", "502", "503"};
+
+constexpr std::string_view kAvailablePath = "/api/desktop/passages/available";
+constexpr std::string_view kPassagesPath = "/api/desktop/passages";
+constexpr std::string_view kPassagePrefix = "/api/desktop/passages/";
+constexpr std::string_view kAskPath = "/api/chat/ask";
+constexpr std::string_view kProgressPrefix = "/api/chat/ask/";
+constexpr std::string_view kCompletedAnswer =
+    "The upfront payment is USD 20 million [L1].\n\n| Term | Value |\n|---|---|\n"
+    "| Upfront | USD 20 million |\n";
 
 constexpr std::string_view kSignInPage = R"(<!doctype html>
 <html><head><title>QUOV sign-in</title></head>
@@ -54,6 +64,14 @@ struct FakeService::State {
     std::map<std::string, std::pair<int, std::string>> answers;
     std::chrono::milliseconds slow_delay{1500};
     std::vector<SeenRequest> seen;
+    std::vector<std::string> progress_steps{"completed"};
+    std::size_t progress_polls = 0;
+    int delete_status = 204;
+    std::string store_path;
+    std::vector<long long> sent_counts;
+    std::map<std::string, std::string> tasks_by_key;
+    int uploads = 0;
+    int conversations = 0;
 };
 
 namespace {
@@ -109,11 +127,125 @@ void give_failure(State& state, std::string_view failure, std::string_view usual
     }
 }
 
+long long count_sent_rows(const std::string& store_path) {
+    sqlite3* db = nullptr;
+    long long count = -1;
+    if (sqlite3_open_v2(store_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sent", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            count = sqlite3_column_int64(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+void answer_upload(State& state, httplib::Response& res) {
+    std::string store_path;
+    int number = 0;
+    {
+        std::lock_guard guard(state.lock);
+        store_path = state.store_path;
+        number = ++state.uploads;
+    }
+    if (!store_path.empty()) {
+        const long long count = count_sent_rows(store_path);
+        std::lock_guard guard(state.lock);
+        state.sent_counts.push_back(count);
+    }
+    json_answer(res, 200, nlohmann::json{{"handle", "held-" + std::to_string(number)}}.dump());
+}
+
+void answer_question(State& state, const httplib::Request& req, httplib::Response& res) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    std::string conversation;
+    if (body.is_object() && body.contains("conversation_id") && body["conversation_id"].is_string())
+        conversation = body["conversation_id"].get<std::string>();
+    std::string task;
+    {
+        std::lock_guard guard(state.lock);
+        const std::string key = req.get_header_value("Idempotency-Key");
+        auto& known = state.tasks_by_key[key];
+        if (known.empty()) known = "task-" + std::to_string(state.tasks_by_key.size());
+        task = known;
+        if (conversation.empty()) conversation = "conv-" + std::to_string(++state.conversations);
+    }
+    json_answer(res, 200,
+                nlohmann::json{{"task_id", task},
+                               {"conversation_id", conversation},
+                               {"conversation_url", "https://quov.example/chat/" + conversation}}
+                    .dump());
+}
+
+void answer_progress(State& state, httplib::Response& res) {
+    std::string step;
+    {
+        std::lock_guard guard(state.lock);
+        const auto& steps = state.progress_steps;
+        step =
+            steps.empty() ? "completed" : steps[std::min(state.progress_polls, steps.size() - 1)];
+        ++state.progress_polls;
+    }
+    nlohmann::json answer;
+    if (step == "completed") {
+        answer = {{"status", "completed"}, {"answer", kCompletedAnswer}, {"partial", false}};
+    } else if (step == "completed-bare") {
+        answer = {{"status", "completed"}};
+    } else if (step == "partial") {
+        answer = {{"status", "completed"}, {"answer", "Cut short [L1]"}, {"partial", true}};
+    } else if (step == "no-status") {
+        answer = {{"answer", "no status"}};
+    } else if (step == "401" || step == "dropped") {
+        give_failure(state, step, R"({"status":"running"})", res);
+        return;
+    } else {
+        answer = {{"status", step}, {"answer", nullptr}};
+    }
+    json_answer(res, 200, answer.dump());
+}
+
+// The deal-folder question paths, when no failure or fixed answer was set for them.
+bool ask_route(State& state, const httplib::Request& req, httplib::Response& res) {
+    const std::string_view path = req.path;
+    if (req.method == "GET" && path == kAvailablePath) {
+        json_answer(res, 200, R"({"available":true})");
+    } else if (req.method == "POST" && path == kPassagesPath) {
+        answer_upload(state, res);
+    } else if (req.method == "DELETE" && path.rfind(kPassagePrefix, 0) == 0) {
+        std::lock_guard guard(state.lock);
+        json_answer(res, state.delete_status, R"({"error":"fake failure"})");
+    } else if (req.method == "POST" && path == kAskPath) {
+        answer_question(state, req, res);
+    } else if (req.method == "GET" && path.rfind(kProgressPrefix, 0) == 0) {
+        answer_progress(state, res);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 std::string_view fixture_body(std::string_view path) {
     for (const auto& fixture : kFixtures) {
         if (fixture.path == path) return fixture.body;
     }
     return {};
+}
+
+void reset_state(State& state) {
+    std::lock_guard guard(state.lock);
+    state.failures.clear();
+    state.answers.clear();
+    state.seen.clear();
+    state.progress_steps = {"completed"};
+    state.progress_polls = 0;
+    state.delete_status = 204;
+    state.store_path.clear();
+    state.sent_counts.clear();
+    state.tasks_by_key.clear();
+    state.uploads = 0;
+    state.conversations = 0;
 }
 
 void record(State& state, const httplib::Request& req) {
@@ -155,12 +287,30 @@ bool control(State& state, const httplib::Request& req, httplib::Response& res) 
         std::lock_guard guard(state.lock);
         state.failures[path] = failure;
     } else if (req.path == "/fake/reset") {
-        std::lock_guard guard(state.lock);
-        state.failures.clear();
-        state.answers.clear();
-        state.seen.clear();
+        reset_state(state);
     } else if (req.path == "/fake/requests") {
         json_answer(res, 200, seen_as_json(state).dump());
+        return true;
+    } else if (req.path == "/fake/progress") {
+        std::vector<std::string> steps;
+        std::string all = req.get_param_value("steps");
+        for (std::size_t start = 0; start <= all.size();) {
+            const std::size_t comma = std::min(all.find(',', start), all.size());
+            if (comma > start) steps.push_back(all.substr(start, comma - start));
+            start = comma + 1;
+        }
+        std::lock_guard guard(state.lock);
+        state.progress_steps = std::move(steps);
+        state.progress_polls = 0;
+    } else if (req.path == "/fake/delete") {
+        std::lock_guard guard(state.lock);
+        state.delete_status = std::atoi(req.get_param_value("status").c_str());
+    } else if (req.path == "/fake/store") {
+        std::lock_guard guard(state.lock);
+        state.store_path = req.get_param_value("path");
+    } else if (req.path == "/fake/sent-counts") {
+        std::lock_guard guard(state.lock);
+        json_answer(res, 200, nlohmann::json(state.sent_counts).dump());
         return true;
     } else {
         return false;
@@ -217,6 +367,8 @@ void handle(State& state, const httplib::Request& req, httplib::Response& res) {
         give_failure(state, failure, usual.empty() ? R"({"ok":true})" : usual, res);
     } else if (answer) {
         json_answer(res, answer->first, answer->second);
+    } else if (ask_route(state, req, res)) {
+        return;
     } else if (!usual.empty()) {
         json_answer(res, 200, usual);
     } else {
@@ -286,10 +438,28 @@ void FakeService::set_slow_delay(std::chrono::milliseconds delay) {
 }
 
 void FakeService::reset() {
+    reset_state(*state_);
+}
+
+void FakeService::script_progress(std::vector<std::string> steps) {
     std::lock_guard guard(state_->lock);
-    state_->failures.clear();
-    state_->answers.clear();
-    state_->seen.clear();
+    state_->progress_steps = std::move(steps);
+    state_->progress_polls = 0;
+}
+
+void FakeService::set_delete_status(int status) {
+    std::lock_guard guard(state_->lock);
+    state_->delete_status = status;
+}
+
+void FakeService::watch_store(const std::string& store_path) {
+    std::lock_guard guard(state_->lock);
+    state_->store_path = store_path;
+}
+
+std::vector<long long> FakeService::sent_counts_at_uploads() const {
+    std::lock_guard guard(state_->lock);
+    return state_->sent_counts;
 }
 
 std::vector<SeenRequest> FakeService::requests() const {

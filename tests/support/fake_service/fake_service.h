@@ -7,6 +7,12 @@
 // - The site: /chat sets the sign-in cookie quov_token; /files/<name> is a download.
 // - Control over HTTP for the program under test (another process): POST /fake/fail with the
 //   query path=...&failure=..., POST /fake/reset, GET /fake/requests (what was asked, as JSON).
+// - The deal-folder question paths: the availability check ({"available": true}), the upload of
+//   passages (a fresh handle "held-<n>"), the question (one task per Idempotency-Key, in the
+//   conversation the body names or a new one), the task's progress (a script of steps, see
+//   `script_progress`) and the removal of an upload (204, or the status `set_delete_status` gives).
+//   Control over HTTP: POST /fake/progress?steps=running,running,completed,
+//   POST /fake/delete?status=500, POST /fake/store?path=<store file>, GET /fake/sent-counts.
 #pragma once
 
 #include <chrono>
@@ -21,7 +27,7 @@ namespace quov::fake_service {
 
 inline constexpr std::string_view kFakeToken = "fake-token-7f3a";
 
-// The failures a path can be told to give: "401", "402", "404", "409", "429", "500", "502",
+// The failures a path can be told to give: "401", "402", "403", "404", "409", "429", "500", "502",
 // "503" (that status, a small JSON body), "slow" (the usual answer after the slow delay),
 // "slow-body" (status and half the body at once, the rest after the slow delay), "not-json"
 // (200 with a body that is no JSON), "empty" (200 without a body), "dropped" (200, the
@@ -54,6 +60,17 @@ public:
     void reset();  // failures, answers and the record of requests
 
     std::vector<SeenRequest> requests() const;
+
+    // The answers to progress requests, one step per request, the last one repeated: "running",
+    // "completed" (an answer citing [L1] with a table), "completed-bare" (no `answer`, no
+    // `partial`), "partial" (completed and cut short), "needs_input", "finished_without_text",
+    // "Completed", "queued", "no-status", "401", "dropped" (200, then the connection closes).
+    void script_progress(std::vector<std::string> steps);
+    void set_delete_status(int status);
+    // From now on each upload counts the rows of the `sent` table of this store file first.
+    void watch_store(const std::string& store_path);
+    // The `sent` rows counted at each upload, in order (-1: the store could not be read).
+    std::vector<long long> sent_counts_at_uploads() const;
 
     struct State;
 

@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""The status-bar item and notifications of the real program (test build) under Xvfb, on a
+private session bus where this script is both the StatusNotifierWatcher (and host) and the
+notification server: the item registers with Id "quov" and the tooltip "QUOV"; its exported menu
+has the ten entries (also in Chinese); choosing Save Finished Reports to Folder writes false and
+shows it unchecked; Open QUOV at Login writes the autostart entry; a notification is shown and its
+click opens its report; Quit, and the app menu's Ctrl+Q, end the program with status 0. Without a watcher the program starts
+anyway and warns that no host shows its icon, and a notification without a server is a warning.
+
+Usage: tray_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import press_keys, windows  # noqa: E402
+
+WAIT = 30
+WATCHER = "org.kde.StatusNotifierWatcher"
+NOTIFICATIONS = "org.freedesktop.Notifications"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, probe, seconds=WAIT):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = probe()
+        if found:
+            return found
+        time.sleep(0.1)
+    raise Failure(f"timed out waiting for {what}")
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self, bus):
+        self.items = []
+        super().__init__(bus, "/StatusNotifierWatcher")
+
+    @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        self.items.append((str(service), str(sender)))
+
+    @dbus.service.method(WATCHER, in_signature="s", out_signature="")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+
+class Notifications(dbus.service.Object):
+    def __init__(self, bus):
+        self.shown = []
+        super().__init__(bus, "/org/freedesktop/Notifications")
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
+    def GetCapabilities(self):
+        return ["actions", "body", "body-markup"]
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        self.shown.append({"app": str(app), "summary": str(summary), "body": str(body),
+                           "actions": [str(a) for a in actions]})
+        return dbus.UInt32(700 + len(self.shown))
+
+    @dbus.service.signal(NOTIFICATIONS, signature="us")
+    def ActionInvoked(self, id, action):
+        pass
+
+
+class Program:
+    def __init__(self, program, env, name):
+        self.out_path = os.path.join(env["HOME"], f"{name}.out")
+        self.out = open(self.out_path, "w+")
+        self.process = subprocess.Popen([program], env=env, stdout=self.out, stderr=subprocess.STDOUT)
+
+    def output(self):
+        with open(self.out_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def menu_layout(bus, service):
+    menu = bus.get_object(service, "/MenuBar")
+    _, layout = menu.GetLayout(0, -1, [], dbus_interface="com.canonical.dbusmenu")
+    return layout
+
+
+def entries(layout):
+    """(id, label, properties) of each child of a layout node."""
+    out = []
+    for child in layout[2]:
+        child_id, props, _ = child
+        out.append((int(child_id), str(props.get("label", "")), props, child))
+    return out
+
+
+def find_entry(layout, label):
+    for child_id, text, props, child in entries(layout):
+        if text == label:
+            return child_id, props, child
+        found = find_entry(child, label)
+        if found:
+            return found
+    return None
+
+
+def click(bus, service, item_id):
+    menu = bus.get_object(service, "/MenuBar")
+    menu.Event(item_id, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
+               dbus_interface="com.canonical.dbusmenu")
+
+
+def home_env(home, language):
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
+               XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
+               XDG_RUNTIME_DIR=f"{home}/run", QUOV_TEST_START_PAGE="e2e.html?alert=T-42",
+               LANG=language, LANGUAGE=language.split(".")[0])
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    os.makedirs(f"{home}/config/com.quov.desktop", exist_ok=True)
+    with open(f"{home}/config/com.quov.desktop/settings.json", "w", encoding="utf-8") as f:
+        json.dump({"region": "global", "setup_done": True}, f)
+    return env
+
+
+def run(program):
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    loop = GLib.MainLoop()
+    threading.Thread(target=loop.run, daemon=True).start()
+    home = tempfile.mkdtemp(prefix="quov-tray-")
+    running = []
+    try:
+        # No watcher yet: the item falls back to the tray icon, which nobody embeds.
+        env = home_env(f"{home}/alone", "en_US.UTF-8")
+        alone = Program(program, env, "alone")
+        running.append(alone)
+        wait_for("the no-host warning", lambda: "no status-bar host on this desktop" in alone.output(), 15)
+        # Nor is there a notification server: the page's notification is only a warning.
+        wait_for("the notification warning", lambda: "could not show a notification: " in alone.output(), 15)
+        check(alone.process.poll() is None, "the program ended without a status-bar host")
+        alone.kill()
+        running.remove(alone)
+
+        watcher_name = dbus.service.BusName(WATCHER, bus)
+        watcher = Watcher(bus)
+        notifications_name = dbus.service.BusName(NOTIFICATIONS, bus)
+        notifications = Notifications(bus)
+
+        for language, quit_label, first_label in (("zh_CN.UTF-8", "退出 QUOV", None),
+                                                  ("en_US.UTF-8", "Quit QUOV", "Look Up…    Alt+Shift+B")):
+            watcher.items.clear()
+            env = home_env(f"{home}/{language}", language)
+            first = Program(program, env, language)
+            running.append(first)
+            service, _ = wait_for("the item's registration", lambda: watcher.items and watcher.items[0])
+            item = bus.get_object(service, "/StatusNotifierItem")
+            props = dbus.Interface(item, "org.freedesktop.DBus.Properties")
+            check(props.Get("org.kde.StatusNotifierItem", "Id") == "quov", "the item's Id")
+            check(props.Get("org.kde.StatusNotifierItem", "ToolTip")[2] == "QUOV", "the tooltip")
+            check(not props.Get("org.kde.StatusNotifierItem", "ItemIsMenu"), "ItemIsMenu")
+            pixmaps = props.Get("org.kde.StatusNotifierItem", "IconPixmap")
+            check(len(pixmaps) == 1 and pixmaps[0][0] == 44 and pixmaps[0][1] == 44, "the icon")
+            layout = menu_layout(bus, service)
+            labels = [text for _, text, _, _ in entries(layout)]
+            check(len(labels) == 10, f"ten entries, not {labels}")
+            check(labels[9] == quit_label, f"the last entry is {labels[9]!r}")
+            if first_label:
+                check(labels[0] == first_label, f"the first entry is {labels[0]!r}")
+            if language.startswith("zh"):
+                click(bus, service, find_entry(layout, quit_label)[0])
+                status = first.process.wait(timeout=15)
+                check(status == 0, f"Quit ended the program with {status}")
+                running.remove(first)
+                continue
+
+            # Save Finished Reports: absent counts as on; choosing it writes false.
+            save_id, save_props, _ = find_entry(layout, "Save Finished Reports to Folder")
+            check(save_props.get("toggle-type") == "checkmark" and save_props.get("toggle-state") == 1,
+                  f"Save Finished Reports starts checked: {dict(save_props)}")
+            click(bus, service, save_id)
+            settings_file = f"{env['XDG_CONFIG_HOME']}/com.quov.desktop/settings.json"
+            wait_for("save_reports false", lambda: json.load(open(settings_file)).get("save_reports") is False)
+            wait_for("the check mark to go", lambda: find_entry(menu_layout(bus, service),
+                     "Save Finished Reports to Folder")[1].get("toggle-state") == 0)
+
+            login_id = find_entry(menu_layout(bus, service), "Open QUOV at Login")[0]
+            click(bus, service, login_id)
+            autostart = f"{env['XDG_CONFIG_HOME']}/autostart/com.quov.desktop.desktop"
+            wait_for("the autostart entry", lambda: os.path.exists(autostart))
+            wait_for("Open at Login checked", lambda: find_entry(menu_layout(bus, service),
+                     "Open QUOV at Login")[1].get("toggle-state") == 1)
+
+            # A left click reaches the program (the panel's toggle, empty until the panel lands).
+            item.Activate(10, 10, dbus_interface="org.kde.StatusNotifierItem")
+
+            # The test page asked for a notification (?alert=T-42); its click opens the report.
+            shown = wait_for("the notification", lambda: notifications.shown)[0]
+            check(shown["app"] == "QUOV" and shown["summary"] == "Report ready", f"notification {shown}")
+            check(shown["body"] == "Q3 &lt;deals&gt; &amp; more", f"an escaped body: {shown['body']!r}")
+            check("default" in shown["actions"], f"actions {shown['actions']}")
+            notifications.ActionInvoked(dbus.UInt32(701), "default")
+            wait_for("the report screen", lambda: "report.html?task=T-42" in first.output(), 15)
+
+            # The app menu's keys: Ctrl+Q quits the way the menus' Quit does.
+            main = wait_for("the main window", lambda: [w for w in windows() if w[1:3] == (1360, 860)])[0]
+            press_keys(main[3] + main[1] // 2, main[4] + main[2] // 2, "Control_L", "q")
+            status = first.process.wait(timeout=15)
+            check(status == 0, f"Ctrl+Q ended the program with {status}")
+            running.remove(first)
+        print("tray_e2e: item registered, ten entries in both languages, toggles written, "
+              "notification clicked, quit 0 from the menu and by Ctrl+Q, no host warned")
+        return 0
+    except Failure as failure:
+        print(f"tray_e2e: {failure}", file=sys.stderr)
+        for program_run in running:
+            print(f"--- {program_run.out_path}\n{program_run.output()[-4000:]}", file=sys.stderr)
+        return 1
+    finally:
+        for program_run in running:
+            program_run.kill()
+        loop.quit()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: tray_e2e.py <quov-desktop>", file=sys.stderr)
+        return 2
+    program = os.path.abspath(sys.argv[1])
+    if not os.environ.get("DISPLAY"):
+        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s",
+                                "-screen 0 1280x800x24", "/usr/bin/python3", os.path.abspath(__file__),
+                                program])
+    return run(program)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
