@@ -184,6 +184,44 @@ web::ShellOptions shell_options() {
     return options;
 }
 
+// Hand-overs of later launches. One can arrive between the instance claim and the end of setup (a
+// click on the launcher while an autostarted instance is still starting): showing the main window
+// then would build it ahead of setup, which builds it itself. Such hand-overs are held and
+// replayed once setup has returned; after the main loop has ended they are dropped, as there is
+// no window left to show. Nothing here waits on the main thread, so the listener stays free.
+enum class HandOverStage { Starting, Running, Ended };
+
+struct HandOvers {
+    std::mutex lock;
+    HandOverStage stage = HandOverStage::Starting;
+    bool held = false;
+};
+
+HandOvers& hand_overs() {
+    static HandOvers state;
+    return state;
+}
+
+void set_hand_over_stage(HandOverStage stage) {
+    auto& h = hand_overs();
+    std::lock_guard guard(h.lock);
+    h.stage = stage;
+    h.held = false;
+}
+
+// On the main thread, once setup has returned.
+void replay_held_hand_overs() {
+    bool held = false;
+    {
+        auto& h = hand_overs();
+        std::lock_guard guard(h.lock);
+        held = h.held;
+        h.stage = HandOverStage::Running;
+        h.held = false;
+    }
+    if (held) show_main_window();
+}
+
 std::mutex restart_lock;
 std::optional<std::filesystem::path> restart_path;
 // Read at start: once an update has replaced the folder, this process's own link names the
@@ -227,6 +265,7 @@ void quit_on_sigusr2() {
 
 int run_app(int argc, char** argv) {
     set_process_arguments(std::vector<std::string>(argv, argv + argc));
+    set_hand_over_stage(HandOverStage::Starting);
     web::ShellHooks hooks;
 
     load_kept_windows();
@@ -254,7 +293,11 @@ int run_app(int argc, char** argv) {
     hooks.shell_command_allowed = shell_command_from_page;
     hooks.setup = [] {
         auto done = app_setup();
-        if (!done) report_fatal(done.error_text());
+        if (!done) {
+            report_fatal(done.error_text());
+            return done;
+        }
+        replay_held_hand_overs();
         return done;
     };
     hooks.close_requested = [](const std::string& window) {
@@ -267,6 +310,7 @@ int run_app(int argc, char** argv) {
     quit_on_sigusr2();
 #endif
     auto status = web::run(shell_options(), std::move(hooks));
+    set_hand_over_stage(HandOverStage::Ended);
     if (!status) {
         report_fatal(status.error_text());
         return 1;
@@ -326,7 +370,14 @@ bool on_run_event(const RunEvent& event) {
 }
 
 void on_second_instance(const std::vector<std::string>&, const std::string&) {
-    show_main_window();
+    {
+        auto& h = hand_overs();
+        std::lock_guard guard(h.lock);
+        if (h.stage == HandOverStage::Starting) h.held = true;
+        if (h.stage != HandOverStage::Running) return;
+    }
+    // Queued rather than waited for: the listener must never hang on the main loop.
+    web::run_on_main(show_main_window);
 }
 
 }  // namespace quov

@@ -237,9 +237,14 @@ void queue_scan(const FolderIndex& index, FolderId id) {
 }
 
 void watch_folder(const FolderIndex& index, FolderId id, const std::string& path) {
-    auto watcher = fswatch::watch_tree(path, [changes = index.watch, id] {
-        if (!changes.send(id)) log_warn(kIndexerTarget, kChangeNotQueued);
-    });
+    // Folders the scan passes over (.git, node_modules, ...) are not watched either.
+    auto watcher = fswatch::watch_tree(
+        path,
+        [changes = index.watch, id] {
+            if (!changes.send(id)) log_warn(kIndexerTarget, kChangeNotQueued);
+        },
+        [](const std::string& error) { log_warn(kIndexerTarget, kCannotWatch, error); },
+        is_skipped_name);
     if (!watcher) {
         log_warn(kIndexerTarget, kCannotWatch, watcher.error_text());
         return;

@@ -13,10 +13,10 @@ inline constexpr std::string_view kLocalHost = "localhost";
 inline constexpr std::string_view kLocalOrigin = "quov://localhost";
 
 // Sources of our own origin only, images also from data URLs, and no connections: commands go
-// through the shell's message handler, which needs none.
+// through the shell's message handler, which needs none. No other page may frame ours.
 inline constexpr std::string_view kPageSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-    "connect-src 'none'";
+    "connect-src 'none'; frame-ancestors 'none'";
 
 struct LocalPage {
     std::string_view data;

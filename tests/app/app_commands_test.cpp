@@ -11,6 +11,7 @@
 #include "platform/autostart.h"
 #include "platform/fake/web_fake.h"
 #include "support/settings_support.h"
+#include "support/test_build.h"
 
 namespace quov {
 namespace {
@@ -78,6 +79,7 @@ protected:
 };
 
 TEST_F(AppCommands, AppStateFollowsTheStoredRegion) {
+    QUOV_NEEDS_TEST_BUILD(testing_support::kRegionsAtTheFakeService);
     expect_value("app_state", "{}",
                  R"({"region":null,"site":null,"lookup_shortcut":"Alt+Shift+B",)"
                  R"("meeting_prep_available":false,"meeting_prep_on":false})");
@@ -275,6 +277,7 @@ TEST_F(AppCommands, PaletteQuitAndLookupPermission) {
 }
 
 TEST_F(AppCommands, SignInAndSitePagesOpenInTheWebWindow) {
+    QUOV_NEEDS_TEST_BUILD(testing_support::kRegionsAtTheFakeService);
     {
         std::lock_guard hold(fake_web::lock());
         fake_web::recorded().windows.insert("web");

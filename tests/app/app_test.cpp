@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -110,10 +111,48 @@ TEST_F(App, ReopenAndASecondLaunchShowTheMainWindow) {
     EXPECT_FALSE(on_run_event({RunEventKind::Reopen, {}}));
     EXPECT_THAT(calls(), ElementsAre("unminimize main", "show main", "focus main"));
     clear_calls();
-    on_second_instance({"quov-desktop", "--background"}, "/somewhere");
-    EXPECT_THAT(calls(), ElementsAre("unminimize main", "show main", "focus main"));
-    clear_calls();
     EXPECT_FALSE(on_run_event({RunEventKind::Other, {}}));
+    EXPECT_THAT(calls(), ElementsAre());
+
+    std::vector<std::string> shown;
+    {
+        std::lock_guard guard(fake_web::lock());
+        fake_web::recorded().windows.clear();
+        fake_web::recorded().while_running = [&] {
+            clear_calls();
+            on_second_instance({"quov-desktop", "--background"}, "/somewhere");
+            shown = calls();
+        };
+    }
+    EXPECT_EQ(run({"quov-desktop"}), 0);
+    EXPECT_THAT(shown, ElementsAre("unminimize main", "show main", "focus main"));
+}
+
+// A launch handed over while the first instance is still starting (an autostarted instance and a
+// click on the launcher) waits for setup, which builds the main window itself; once the main loop
+// has ended, a hand-over has nothing left to show.
+TEST_F(App, ASecondLaunchDuringStartIsHeldUntilSetupHasReturned) {
+    {
+        std::lock_guard guard(fake_web::lock());
+        auto& r = fake_web::recorded();
+        r.windows.clear();
+        r.before_setup = [] {
+            on_second_instance({"quov-desktop"}, "/");
+            on_second_instance({"quov-desktop"}, "/");
+        };
+    }
+    EXPECT_EQ(run({"quov-desktop", "--background"}), 0);
+    auto made = calls();
+    ASSERT_FALSE(made.empty());
+    EXPECT_THAT(made.front(), HasSubstr("create main"));
+    EXPECT_EQ(std::count_if(made.begin(), made.end(),
+                            [](const std::string& c) { return c.starts_with("create main"); }),
+              1);
+    EXPECT_EQ(std::count(made.begin(), made.end(), "show main"), 1);  // one show for the two
+    EXPECT_TRUE(window("main").visible);
+
+    clear_calls();
+    on_second_instance({"quov-desktop"}, "/");
     EXPECT_THAT(calls(), ElementsAre());
 }
 

@@ -2,6 +2,7 @@
 #include "core/api_calls.h"
 #include "platform/fake/cookies_fake.h"
 #include "support/fake_service/fake_service.h"
+#include "support/test_build.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -32,6 +33,7 @@ protected:
     }
 
     void SetUp() override {
+        QUOV_NEEDS_TEST_BUILD(testing_support::kRegionsAtTheFakeService);
         config_home_ = fs::temp_directory_path() / ("quov-api-test-" + std::to_string(::getpid()));
         fs::create_directories(config_home_ / "com.quov.desktop");
         ::setenv("XDG_CONFIG_HOME", config_home_.c_str(), 1);

@@ -1,4 +1,5 @@
 #include "core/region.h"
+#include "support/test_build.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ TEST(Region, WordsAreExact) {
 }
 
 TEST(Region, TestBuildPointsEveryRegionAtTheLocalPort) {
+    QUOV_NEEDS_TEST_BUILD(testing_support::kRegionsAtTheFakeService);
     setenv("QUOV_TEST_SERVICE_PORT", "4567", 1);
     for (Region region : {Region::China, Region::Global}) {
         EXPECT_EQ(region_site_domain(region), "127.0.0.1");
@@ -36,6 +38,7 @@ TEST(Region, TestBuildPointsEveryRegionAtTheLocalPort) {
 }
 
 TEST(Region, SitePagePathTable) {
+    QUOV_NEEDS_TEST_BUILD(testing_support::kRegionsAtTheFakeService);
     setenv("QUOV_TEST_SERVICE_PORT", "4567", 1);
     struct Case {
         const char* path;

@@ -37,6 +37,7 @@ FOREIGN_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>elsew
   if (bridge) tries.push(bridge.invoke('shell:start_dragging').then(
       function (v) { return { via: 'drag', ok: true, value: v }; },
       function (e) { return { via: 'drag', ok: false, error: text(e) }; }));
+  // The message handler lives in the bridge's own world: a page cannot reach it at all.
   var handlers = window.webkit && window.webkit.messageHandlers;
   if (handlers && handlers.quov) tries.push(Promise.resolve(
       handlers.quov.postMessage({ name: 'app_state', args: '{}' })).then(
@@ -48,7 +49,9 @@ FOREIGN_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>elsew
     console.log('QUOV-E2E-FOREIGN ' + JSON.stringify({ origin: location.origin, results: r, cookie: cookie }));
   });
 })();
-</script></body></html>"""
+</script>
+<iframe src="quov://localhost/e2e.html?framed=1"></iframe>
+</body></html>"""
 
 
 class Failure(Exception):
@@ -313,10 +316,17 @@ def run(program):
         kept["main"].update(width=1100, height=700, x=40, y=30)
         with open(state_file, "w", encoding="utf-8") as f:
             json.dump(kept, f)
-        again = Program(program, env, "again")
+        # The page loads twice in the same view: each document's channels get ids of their own,
+        # so a message meant for the first can never reach the second.
+        again = Program(program, dict(env, QUOV_TEST_START_PAGE="e2e.html?reload=1"), "again")
         running.append(again)
-        expect_round_trips(wait_for("the results after a restart", lambda: again.line("QUOV-E2E")),
-                           first_run=False)
+        documents = wait_for("the results of both documents after a restart",
+                             lambda: again.lines("QUOV-E2E")[1:] and again.lines("QUOV-E2E"))
+        for seen in documents:
+            expect_round_trips(seen, first_run=False)
+        refs = [seen["channelRef"] for seen in documents]
+        check(all(ref and ref.startswith("__CHANNEL__:") for ref in refs), f"channel refs: {refs}")
+        check(refs[0] != refs[1], f"two documents were given the same channel id: {refs}")
         placed = wait_for("the restored window", lambda: [w for w in windows() if w[1:3] == (1100, 700)])[0]
         check(placed[3:5] == (40, 30), f"restored at {placed[3:5]}, not (40, 30)")
         again.quit()
@@ -333,12 +343,15 @@ def run(program):
             running.append(foreign)
             seen = wait_for("the foreign page's results", lambda: foreign.line("QUOV-E2E-FOREIGN"))
             check(seen["origin"] == f"http://127.0.0.1:{port}", f"foreign origin {seen['origin']}")
-            check([a["via"] for a in seen["results"]] == ["bridge", "drag", "handler"],
+            check([a["via"] for a in seen["results"]] == ["bridge", "drag"],
                   f"foreign attempts: {seen}")
             for attempt in seen["results"]:
                 check(not attempt["ok"] and attempt["error"].endswith("not allowed by ACL"),
                       f"a foreign page's call was not refused: {attempt}")
             check(seen["cookie"] == cookie, f"the site's cookie was {seen['cookie']!r}, not {cookie!r}")
+            # Our pages refuse to be framed: the foreign page's frame of e2e.html never ran.
+            time.sleep(1)
+            check("QUOV-E2E-FRAMED" not in foreign.output(), "a foreign page framed one of ours")
             foreign.quit()
             running.remove(foreign)
         print("shell_e2e: page drawn, round trips, close hides, hand-over, window state, storage and "

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace quov {
 namespace {
@@ -46,12 +48,25 @@ private:
     int count_ = 0;
 };
 
+// The tree is armed on the watching thread shortly after watch_tree returns: touches a file in
+// the root until the watcher reports it, so a test starts once it is watched.
+void wait_until_watching(const fs::path& root, EventCounter& events) {
+    for (int i = 0; i < 100; ++i) {
+        write_file(root / ".probe", std::to_string(i));
+        if (events.wait_for_event(100ms)) break;
+    }
+    fs::remove(root / ".probe");
+    std::this_thread::sleep_for(50ms);
+    events.reset();
+}
+
 TEST(Watcher, ReportsChangesAnywhereInTheTree) {
     TempFolder root;
     write_file(root / "old/deep/keep.txt", "x");
     EventCounter events;
     auto watcher = fswatch::watch_tree(root.str(), events.handler());
     ASSERT_TRUE(watcher.ok()) << watcher.error_text();
+    wait_until_watching(root.path(), events);
 
     const struct {
         const char* what;
@@ -85,6 +100,7 @@ TEST(Watcher, FolderMovedInFromOutsideIsWatched) {
     EventCounter events;
     auto watcher = fswatch::watch_tree(root.str(), events.handler());
     ASSERT_TRUE(watcher.ok());
+    wait_until_watching(root.path(), events);
     fs::rename(outside / "incoming", root / "incoming");
     ASSERT_TRUE(events.wait_for_event());
     std::this_thread::sleep_for(50ms);
@@ -93,21 +109,122 @@ TEST(Watcher, FolderMovedInFromOutsideIsWatched) {
     EXPECT_TRUE(events.wait_for_event());
 }
 
-TEST(Watcher, StopsWhenDroppedAndRefusesWhatIsNoFolder) {
+// Collects the reasons a tree cannot be watched.
+class ErrorLog {
+public:
+    fswatch::ErrorHandler handler() {
+        return [this](const std::string& error) {
+            std::lock_guard guard(lock_);
+            errors_.push_back(error);
+            changed_.notify_all();
+        };
+    }
+    std::optional<std::string> wait_for_error(std::chrono::milliseconds limit = 3000ms) {
+        std::unique_lock guard(lock_);
+        if (!changed_.wait_for(guard, limit, [&] { return !errors_.empty(); })) return std::nullopt;
+        return errors_.back();
+    }
+    std::size_t count() {
+        std::lock_guard guard(lock_);
+        return errors_.size();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> errors_;
+};
+
+TEST(Watcher, StopsWhenDroppedAndReportsWhatIsNoFolder) {
     TempFolder root;
     EventCounter events;
     auto watcher = fswatch::watch_tree(root.str(), events.handler());
     ASSERT_TRUE(watcher.ok());
+    wait_until_watching(root.path(), events);
     watcher = fail("dropped");
     write_file(root / "after.txt", "x");
     EXPECT_FALSE(events.wait_for_event(200ms));
 
     write_file(root / "file.txt", "x");
     for (const fs::path& path : {root / "missing", root / "file.txt"}) {
-        auto refused = fswatch::watch_tree(path.string(), events.handler());
-        ASSERT_FALSE(refused.ok()) << path;
-        EXPECT_NE(refused.error_text().find(path.string()), std::string::npos);
+        ErrorLog errors;
+        auto refused = fswatch::watch_tree(path.string(), events.handler(), errors.handler());
+        ASSERT_TRUE(refused.ok());
+        auto error = errors.wait_for_error();
+        ASSERT_TRUE(error) << path;
+        EXPECT_NE(error->find(path.string()), std::string::npos) << *error;
     }
+}
+
+// Every tree shares one inotify instance, whose number per user is small and shared with the
+// whole desktop; and the trees are walked on the watching thread, not the caller's.
+TEST(Watcher, ManyTreesShareOneInstanceAndAreWalkedOffTheCallersThread) {
+    auto inotify_instances = [] {
+        int n = 0;
+        for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code e;
+            if (fs::read_symlink(fd.path(), e).string() == "anon_inode:inotify") ++n;
+        }
+        return n;
+    };
+    TempFolder base;
+    std::mutex walked_lock;
+    std::set<std::thread::id> walked_on;
+    auto skip = [&](std::string_view name) {
+        std::lock_guard guard(walked_lock);
+        walked_on.insert(std::this_thread::get_id());
+        return name == "skipped";
+    };
+    EventCounter events;
+    std::vector<std::unique_ptr<fswatch::Watcher>> watchers;
+    for (int i = 0; i < 200; ++i) {
+        const fs::path tree = base / std::to_string(i);
+        fs::create_directories(tree / "sub");
+        fs::create_directories(tree / "skipped");
+        auto watcher = fswatch::watch_tree(tree.string(), events.handler(), {}, skip);
+        ASSERT_TRUE(watcher.ok()) << i << ": " << watcher.error_text();
+        watchers.push_back(std::move(watcher.value()));
+    }
+    EXPECT_LE(inotify_instances(), 1);
+    wait_until_watching(base / "199", events);  // armed in order: the last one last
+    write_file(base / "199/sub/a.txt", "a");
+    EXPECT_TRUE(events.wait_for_event());
+    events.reset();
+    write_file(base / "0/skipped/b.txt", "b");  // a folder passed over is not watched
+    EXPECT_FALSE(events.wait_for_event(300ms));
+    std::lock_guard guard(walked_lock);
+    ASSERT_FALSE(walked_on.empty());
+    EXPECT_EQ(walked_on.count(std::this_thread::get_id()), 0u);
+}
+
+// A root that goes (a drive ejected, the folder deleted) is reported, looked for again, and
+// watched again once it is back, with a change reported so the folder is rescanned.
+TEST(Watcher, RootThatGoesIsWatchedAgainWhenItIsBack) {
+    fswatch::set_recheck_interval(100ms);
+    TempFolder base;
+    const fs::path root = base / "deal";
+    write_file(root / "inner/a.txt", "a");
+    EventCounter events;
+    ErrorLog errors;
+    auto watcher = fswatch::watch_tree(root.string(), events.handler(), errors.handler());
+    ASSERT_TRUE(watcher.ok());
+    wait_until_watching(root, events);
+
+    fs::remove_all(root);
+    auto gone = errors.wait_for_error();
+    ASSERT_TRUE(gone);
+    EXPECT_NE(gone->find(root.string()), std::string::npos) << *gone;
+    std::this_thread::sleep_for(300ms);  // looked for a few times meanwhile, reported once
+    EXPECT_EQ(errors.count(), 1u);
+
+    events.reset();
+    write_file(root / "inner/b.txt", "b");
+    EXPECT_TRUE(events.wait_for_event()) << "the root's return was not reported";
+    std::this_thread::sleep_for(300ms);
+    events.reset();
+    write_file(root / "inner/c.txt", "c");
+    EXPECT_TRUE(events.wait_for_event()) << "the root is not watched again";
+    fswatch::set_recheck_interval(60s);
 }
 
 // ---- the index threads ----
@@ -117,10 +234,11 @@ struct Recorder {
     std::condition_variable changed;
     std::vector<std::pair<FolderId, std::vector<std::string>>> new_files;
     std::vector<std::string> read;
+    std::chrono::milliseconds quiet_time = 300ms;
 
     FolderIndexOptions options() {
         FolderIndexOptions o;
-        o.quiet_time = 300ms;
+        o.quiet_time = quiet_time;
         o.poll_wait = 50ms;
         o.extract = [this](const std::string& path) -> Outcome {
             {
@@ -177,6 +295,12 @@ protected:
 };
 
 TEST_F(Index, OneDebouncedScanFollowsABurst) {
+    // A quiet time well above the burst's gaps, so that a loaded machine's late wake-ups do not
+    // split the burst.
+    recorder.quiet_time = 1500ms;
+    auto made = make_folder_index((data / "data-slow").string(), recorder.options());
+    ASSERT_TRUE(made.ok()) << made.error_text();
+    index = std::move(made.value());
     write_file(deal / "existing.txt", "x");
     const FolderId id = add(deal.path());
     watch_folder(*index, id, deal.str());
@@ -185,16 +309,16 @@ TEST_F(Index, OneDebouncedScanFollowsABurst) {
     ASSERT_TRUE(recorder.new_files.empty());  // what was there when the folder was added is not new
 
     std::set<std::string> written;
-    for (int i = 0; i < 8; ++i) {  // a burst longer than the quiet time, changes 60 ms apart
+    for (int i = 0; i < 30; ++i) {  // a burst longer than the quiet time, changes 60 ms apart
         write_file(deal / ("burst" + std::to_string(i) + ".pdf"), "deck");
         written.insert((deal / ("burst" + std::to_string(i) + ".pdf")).string());
         std::this_thread::sleep_for(60ms);
     }
     const auto burst_end = std::chrono::steady_clock::now();
-    ASSERT_TRUE(recorder.wait([&] { return !recorder.new_files.empty(); }));
+    ASSERT_TRUE(recorder.wait([&] { return !recorder.new_files.empty(); }, 15s));
     const auto scanned_at = std::chrono::steady_clock::now();
-    EXPECT_GE(scanned_at - burst_end, 300ms - 60ms);  // not before the folder was quiet
-    std::this_thread::sleep_for(600ms);               // no second scan follows
+    EXPECT_GE(scanned_at - burst_end, recorder.quiet_time - 60ms);  // not before it was quiet
+    std::this_thread::sleep_for(recorder.quiet_time + 300ms);       // no second scan follows
     std::lock_guard guard(recorder.lock);
     ASSERT_EQ(recorder.new_files.size(), 1u);
     EXPECT_EQ(recorder.new_files[0].first, id);

@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace quov {
 namespace {
@@ -42,9 +45,9 @@ struct Received {
             changed.notify_all();
         };
     }
-    bool wait_for(std::size_t n) {
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 10s) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return launches.size() >= n; });
+        return changed.wait_for(lock, limit, [&] { return launches.size() >= n; });
     }
 };
 
@@ -151,6 +154,80 @@ TEST_F(Instance, WithoutRuntimeFolderUsesAPrivateFolderOfItsOwn) {
     fs::permissions(tmp.path() / "elsewhere", fs::perms::owner_all);
     fs::create_directory_symlink(tmp.path() / "elsewhere", own);
     EXPECT_FALSE(instance_socket_folder());
+}
+
+int connected_client(const fs::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto a = address_of(path);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(Instance, SlowOrOversizedClientsDoNotHoldUpARealHandOver) {
+    auto first = claim_instance({}, "/", received.callback());
+    ASSERT_TRUE(first && !first->handed_over);
+
+    // One client sends a byte now and then and never ends; one sends far more than a hand-over.
+    std::atomic<bool> stop{false};
+    int dripping = connected_client(socket_path());
+    int flooding = connected_client(socket_path());
+    ASSERT_GE(dripping, 0);
+    ASSERT_GE(flooding, 0);
+    std::thread drip([&] {
+        const char tag[] = "quov-instance-1";
+        for (std::size_t i = 0; !stop && i < 200; ++i) {
+            (void)::send(dripping, tag + i % (sizeof tag - 1), 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::string flood = std::string("quov-instance-1") + '\0' + "/" + '\0';
+    flood += std::string(64 * 1024, 'x');
+    (void)::send(flooding, flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+
+    auto genuine = claim_instance({"--genuine"}, "/home", [](auto, auto) {});
+    ASSERT_TRUE(genuine && genuine->handed_over);
+    const bool arrived = received.wait_for(1, 5s);
+    stop = true;
+    drip.join();
+    ::close(dripping);
+    ::close(flooding);
+    ASSERT_TRUE(arrived) << "the real hand-over waited behind the other clients";
+    EXPECT_EQ(received.launches[0].args, std::vector<std::string>{"--genuine"});
+
+    // A launch with more arguments than a hand-over holds still hands over, with what fits.
+    std::vector<std::string> many(100, std::string(200, 'a'));
+    auto crowded = claim_instance(many, "/home", [](auto, auto) {});
+    ASSERT_TRUE(crowded && crowded->handed_over);
+    ASSERT_TRUE(received.wait_for(2));
+    EXPECT_FALSE(received.launches[1].args.empty());
+    EXPECT_LT(received.launches[1].args.size(), many.size());
+    release_instance(*first);
+}
+
+TEST_F(Instance, EndingDoesNotWaitForAHandOverThatHangs) {
+    // The hand-over's window call never comes back, as into a shell that never came up.
+    static std::promise<void> never;
+    static std::shared_future<void> hang = never.get_future().share();
+    std::promise<void> entered;
+    auto first = claim_instance({}, "/", [&entered](auto, auto) {
+        entered.set_value();
+        hang.wait();
+    });
+    ASSERT_TRUE(first && !first->handed_over);
+    auto second = claim_instance({}, "/", [](auto, auto) {});
+    ASSERT_TRUE(second && second->handed_over);
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+
+    auto released = std::async(std::launch::async, [&] { release_instance(*first); });
+    ASSERT_EQ(released.wait_for(10s), std::future_status::ready) << "the exit hung";
+    EXPECT_FALSE(fs::exists(socket_path()));
+    // The next launch becomes the instance instead of handing over to the hung one.
+    auto next = claim_instance({}, "/", received.callback());
+    ASSERT_TRUE(next && !next->handed_over);
+    release_instance(*next);
 }
 
 // Runs `job` in a child process as another user; answers its exit status.

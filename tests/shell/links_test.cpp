@@ -2,6 +2,7 @@
 
 #include "platform/fake/opener_fake.h"
 #include "platform/fake/web_fake.h"
+#include "support/test_build.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -196,6 +197,7 @@ protected:
 };
 
 TEST_F(OpenLink, SitePathsChatLinksAndOtherSites) {
+    QUOV_NEEDS_TEST_BUILD(testing_support::kRegionsAtTheFakeService);
     struct Case {
         std::string text;
         std::string error;  // empty: answered null

@@ -4,6 +4,7 @@
 #include "base/tasks.h"
 #include "platform/local_pages.h"
 #include "support/shell_support.h"
+#include "support/test_build.h"
 
 #include <gmock/gmock.h>
 
@@ -272,7 +273,7 @@ TEST(LocalPages, OriginsOfPageUrls) {
 }
 
 TEST(LocalPages, ServesOnlyEmbeddedPagesAtTheRootOfOurOrigin) {
-    // The test build embeds the program test's pages.
+    QUOV_NEEDS_TEST_BUILD(testing_support::kProgramTestPages);
     auto page = find_local_page("quov://localhost/e2e.html?x=1#top");
     ASSERT_TRUE(page);
     EXPECT_STREQ(page->content_type, "text/html; charset=utf-8");

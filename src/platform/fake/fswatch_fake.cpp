@@ -45,7 +45,8 @@ private:
 
 namespace fswatch {
 
-Result<std::unique_ptr<Watcher>> watch_tree(const std::string& path, EventHandler on_event) {
+Result<std::unique_ptr<Watcher>> watch_tree(const std::string& path, EventHandler on_event,
+                                            ErrorHandler, SkipFolder) {
     auto& state = fakes();
     std::lock_guard guard(state.lock);
     if (state.refuse) return fail("cannot watch " + path + ": refused by the test");
@@ -53,6 +54,8 @@ Result<std::unique_ptr<Watcher>> watch_tree(const std::string& path, EventHandle
     state.live.push_back({path, std::move(on_event), token});
     return std::unique_ptr<Watcher>(std::make_unique<FakeWatcher>(token));
 }
+
+void set_recheck_interval(std::chrono::milliseconds) {}
 
 }  // namespace fswatch
 

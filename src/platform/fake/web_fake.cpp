@@ -174,14 +174,17 @@ std::vector<Monitor> monitors() {
     return recorded().monitors;
 }
 
-// Attaches the hooks and runs the setup step, then while_running; the fake has no loop.
+// Attaches the hooks, runs before_setup and the setup step, then while_running; the fake has no
+// loop.
 Result<int> run(const ShellOptions&, ShellHooks hooks) {
-    std::function<void()> while_running;
+    std::function<void()> while_running, before_setup;
     {
         std::lock_guard guard(fake_web::lock());
         recorded().hooks = hooks;
         while_running = recorded().while_running;
+        before_setup = recorded().before_setup;
     }
+    if (before_setup) before_setup();
     if (hooks.setup && !hooks.setup()) return 1;
     if (while_running) while_running();
     if (hooks.exiting) hooks.exiting();

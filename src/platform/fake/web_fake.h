@@ -37,6 +37,8 @@ struct Recorded {
     web::ShellHooks hooks;  // as attached by web::run
     // What happens while the fake's main loop "runs": after setup, before the exit hook.
     std::function<void()> while_running;
+    // What happens as the fake shell starts: after the hooks are attached, before setup.
+    std::function<void()> before_setup;
     int exit_status = 0;  // what request_exit asked for
 };
 

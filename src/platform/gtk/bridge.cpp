@@ -1,55 +1,98 @@
 // The web side of the shell: one web context for every view (the quov scheme, persistent
-// web-site data and cookies, the preferred language), and the page bridge: a script injected at
-// document start that defines window.__QUOV__, and the script message handler that hands each
-// call to the host and answers the page's promise with {ok, value} or {ok, error}.
+// web-site data and cookies, the preferred language), and the page bridge.
+//
+// The bridge is two injected scripts. The message handler lives in a world of its own, where no
+// page script runs: only our relay script there can post to it, and only in a top frame, so a
+// message always comes from the top document of the view whose content manager received it, and
+// the relay names that document's address itself. The page's world gets window.__QUOV__, which
+// hands calls to the relay through DOM events and answers each promise with the value or a plain
+// error text. Every view has a content manager of its own (pop-ups included), so the handler
+// knows the sending view.
 #include "platform/gtk/module.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace quov::gtk {
 namespace {
 
 constexpr const char* kScheme = "quov";
+constexpr const char* kLocalPrefix = "quov://localhost/";
 constexpr const char* kHandler = "quov";
+constexpr const char* kBridgeWorld = "quov-bridge";
+// Channel ids are handed out by the program in blocks, so that no two documents of the process
+// ever share one: a message of a task that an earlier page started cannot reach a new page's
+// channel. JavaScript numbers hold integers exactly up to 2^53, which leaves room for 2^33 blocks.
+constexpr const char* kChannelIdsCall = "shell:channel_ids";
+constexpr std::uint64_t kChannelBlock = std::uint64_t(1) << 20;
 
-// The page side. invoke() always settles with the value or a plain error text; a channel is
-// passed to a command as "__CHANNEL__:<id>" and fed by deliver(). Elements marked with
-// data-quov-drag-region move the window ("deep": also everything inside them); a double click
-// toggles maximize.
+// The page's world. A channel is passed to a command as "__CHANNEL__:<id>" and fed by deliver().
+// Elements marked with data-quov-drag-region move the window ("deep": also everything inside
+// them); a double click toggles maximize.
 constexpr const char* kBridgeScript = R"JS((function () {
   if (window.__QUOV__) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.quov;
-  if (!handler) return;
+  var post = EventTarget.prototype.dispatchEvent.bind(document);
+  var Custom = CustomEvent;
+  var stringify = JSON.stringify, parse = JSON.parse;
   function asText(e) {
     if (typeof e === 'string') return e;
     if (e && typeof e.message === 'string') return e.message;
     return String(e);
   }
-  function invoke(name, args) {
-    var sent;
-    try {
-      var body = args === undefined ? '{}' : JSON.stringify(args);
-      sent = handler.postMessage({ name: String(name), args: body === undefined ? '{}' : body });
-    } catch (e) {
-      return Promise.reject(asText(e));
+  var pending = new Map();
+  var nextCall = 1;
+  document.addEventListener('quov-bridge-reply', function (event) {
+    var answer;
+    try { answer = parse(event.detail); } catch (e) { return; }
+    var call = pending.get(answer && answer.id);
+    if (!call) return;
+    pending.delete(answer.id);
+    var reply = answer.reply;
+    if (reply && reply.ok === true) call.resolve(reply.value);
+    else call.reject(reply && typeof reply.error === 'string' ? reply.error : 'no answer');
+  });
+  function send(name, body) {
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      post(new Custom('quov-bridge-call',
+                      { detail: stringify({ id: id, name: String(name), args: body }) }));
+    });
+  }
+  var ids = { next: 0, end: 0 };
+  var idsReady = null;
+  function channelIds() {
+    if (ids.end - ids.next >= 1024) return Promise.resolve();
+    if (!idsReady) {
+      idsReady = send('shell:channel_ids', '{}').then(function (block) {
+        ids.next = block.first; ids.end = block.end; idsReady = null;
+      }, function (e) { idsReady = null; throw e; });
     }
-    return Promise.resolve(sent).then(function (reply) {
-      if (reply && reply.ok === true) return reply.value;
-      throw reply && typeof reply.error === 'string' ? reply.error : 'no answer';
-    }, function (e) { throw asText(e); });
+    return idsReady;
   }
   var channels = new Map();
-  var nextChannel = 1;
   function Channel() {
-    this.id = nextChannel++;
+    this.id = null;
     this.onmessage = null;
-    channels.set(this.id, this);
   }
-  Channel.prototype.toJSON = function () { return '__CHANNEL__:' + this.id; };
+  Channel.prototype.toJSON = function () {
+    if (this.id === null) {
+      if (ids.next >= ids.end) throw new Error('no channel id left');
+      this.id = ids.next++;
+      channels.set(this.id, this);
+    }
+    return '__CHANNEL__:' + this.id;
+  };
   function deliver(id, message) {
     var channel = channels.get(id);
     if (channel && typeof channel.onmessage === 'function') channel.onmessage(message);
+  }
+  function invoke(name, args) {
+    return channelIds().then(function () {
+      var body = args === undefined ? '{}' : stringify(args);
+      return send(name, body === undefined ? '{}' : body);
+    }).catch(function (e) { throw asText(e); });
   }
   function dragRegion(node) {
     var el = node && node.nodeType === 1 ? node : node && node.parentElement;
@@ -68,17 +111,61 @@ constexpr const char* kBridgeScript = R"JS((function () {
   });
 })();)JS";
 
+// The bridge's own world: passes each call to the handler with the address of the document it
+// runs in, and the answer back.
+constexpr const char* kRelayScript = R"JS((function () {
+  var handler = window.webkit && window.webkit.messageHandlers &&
+                window.webkit.messageHandlers.quov;
+  if (!handler) return;
+  function answer(id, reply) {
+    document.dispatchEvent(new CustomEvent('quov-bridge-reply',
+                                           { detail: JSON.stringify({ id: id, reply: reply }) }));
+  }
+  document.addEventListener('quov-bridge-call', function (event) {
+    var call;
+    try { call = JSON.parse(event.detail); } catch (e) { return; }
+    if (!call || typeof call.id !== 'number') return;
+    var sent;
+    try {
+      sent = handler.postMessage({ name: String(call.name), args: String(call.args),
+                                   page: document.URL });
+    } catch (e) {
+      answer(call.id, { ok: false, error: String(e && e.message || e) });
+      return;
+    }
+    Promise.resolve(sent).then(function (reply) { answer(call.id, reply); },
+                               function (e) { answer(call.id, { ok: false, error: String(e) }); });
+  });
+})();)JS";
+
+std::atomic<std::uint64_t> next_channel_block{1};
+
 WebKitWebContext* the_context = nullptr;
+
+void refuse_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* why,
+                    const char* uri) {
+    GError* error = g_error_new(G_IO_ERROR, code, "%s %s", why, uri);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// Our files are served to our own pages only. A view that shows another site's page is asking
+// for a frame or a resource of that page; the engine does not apply the pages' frame-ancestors
+// rule to this scheme, so the refusal is made here. (A view navigating to one of our pages already
+// names it as its address when the page is asked for.)
+bool asked_by_our_page(WebKitURISchemeRequest* request) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
+    return shown && g_str_has_prefix(shown, kLocalPrefix);
+}
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
     QuovPageFile page{};
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!host().find_page(uri, &page)) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page %s", uri);
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
+    if (!asked_by_our_page(request))
+        return refuse_request(request, G_IO_ERROR_PERMISSION_DENIED, "not for other pages:", uri);
+    if (!host().find_page(uri, &page))
+        return refuse_request(request, G_IO_ERROR_NOT_FOUND, "no page", uri);
     GInputStream* stream =
         g_memory_input_stream_new_from_data(page.data, gssize(page.size), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(page.size));
@@ -158,18 +245,36 @@ std::string string_property(JSCValue* message, const char* name) {
     return text;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                    gpointer data) {
-    auto* window = static_cast<Window*>(data);
-    std::string name = string_property(message, "name");
-    std::string args = string_property(message, "args");
-    // The page's own claim of where it comes from is never asked: the view's URI decides.
-    const char* uri = webkit_web_view_get_uri(window->view);
+// A reply answered here, in the module, without the host.
+void answer_now(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, std::string text) {
     auto* pending = new PendingReply;
     pending->reply = webkit_script_message_reply_ref(reply);
-    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    host().call(window->label.c_str(), uri ? uri : "", name.c_str(), args.c_str(), host_answered,
-                pending);
+    pending->context = JSC_CONTEXT(g_object_ref(context));
+    pending->ok = ok;
+    pending->text = std::move(text);
+    answer_page(pending);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+    const auto* label = static_cast<const std::string*>(data);
+    std::string name = string_property(message, "name");
+    std::string args = string_property(message, "args");
+    // The relay in the bridge's world names the document it runs in; no page script can post
+    // here, so this is the sending document's own address.
+    std::string page = string_property(message, "page");
+    JSCContext* context = jsc_value_get_context(message);
+    if (name == kChannelIdsCall) {
+        std::uint64_t first = next_channel_block.fetch_add(1) * kChannelBlock;
+        answer_now(reply, context, true,
+                   "{\"first\":" + std::to_string(first) +
+                       ",\"end\":" + std::to_string(first + kChannelBlock) + "}");
+        return TRUE;
+    }
+    auto* pending = new PendingReply;
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->context = JSC_CONTEXT(g_object_ref(context));
+    host().call(label->c_str(), page.c_str(), name.c_str(), args.c_str(), host_answered, pending);
     return TRUE;
 }
 
@@ -203,18 +308,28 @@ void set_up_web_context() {
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
 }
 
-WebKitUserContentManager* bridge_for(Window* window) {
+WebKitUserContentManager* bridge_for(const std::string* label) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    WebKitUserScript* script =
+    WebKitUserScript* page_side =
         webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    webkit_user_content_manager_add_script(manager, page_side);
+    webkit_user_script_unref(page_side);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, relay);
+    webkit_user_script_unref(relay);
     std::string signal = std::string("script-message-with-reply-received::") + kHandler;
-    g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), window);
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message),
+                     const_cast<std::string*>(label));
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler,
-                                                                           nullptr);
+                                                                           kBridgeWorld);
     return manager;
+}
+
+void forget_bridge(WebKitUserContentManager* manager, const std::string* label) {
+    if (manager) g_signal_handlers_disconnect_by_data(manager, const_cast<std::string*>(label));
 }
 
 }  // namespace quov::gtk

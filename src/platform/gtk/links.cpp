@@ -63,7 +63,7 @@ bool is_web_or_popup(const std::string& label) {
     return label == "web" || label.rfind("popup-", 0) == 0;
 }
 
-// The `web` window's pop-ups share its content manager, so one script serves them all.
+// Added once to each content manager: the `web` window's and each of its pop-ups' own.
 void add_startup_script(WebKitWebView* view) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     if (!content || startup_script.empty() || g_object_get_data(G_OBJECT(content), kScriptAdded))
@@ -139,6 +139,7 @@ void forget_popup(WebKitWebView* view) {
     std::unique_ptr<Popup> popup = std::move(it->second);
     popups().erase(it);
     g_signal_handlers_disconnect_by_data(view, popup.get());
+    forget_bridge(webkit_web_view_get_user_content_manager(view), &popup->label);
     if (popup->window) {
         GtkWidget* window = popup->window;
         popup->window = nullptr;
@@ -208,8 +209,15 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action) {
     auto popup = std::make_unique<Popup>();
     popup->opener_label = label;
     popup->url = url;
-    popup->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
+    // Related to the opener, as the page expects of window.open, but with a bridge of its own:
+    // sharing the opener's would make the pop-up's calls the opener's.
+    WebKitUserContentManager* content = bridge_for(&popup->label);
+    popup->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
+                                               "user-content-manager", content, "settings",
+                                               webkit_web_view_get_settings(opener), nullptr));
+    g_object_unref(content);
     g_object_ref_sink(popup->view);
+    if (is_web_or_popup(label)) add_startup_script(popup->view);
     g_signal_connect(popup->view, "ready-to-show", G_CALLBACK(on_popup_ready), popup.get());
     g_signal_connect(popup->view, "close", G_CALLBACK(on_popup_close), nullptr);
     GtkWidget* widget = GTK_WIDGET(popup->view);
@@ -432,32 +440,75 @@ int open_file(const char* path, QuovShellError* error) {
     return on_main([&] { return launch_uri(uri, error); });
 }
 
-// The file manager's ShowItems selects the file; without one the file's folder is opened.
-int reveal_file(const char* path, QuovShellError* error) {
-    std::string uri;
-    if (file_uri(path, uri, error) < 0) return -1;
-    GError* failure = nullptr;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure)) {
-        GVariantBuilder items;
-        g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-        g_variant_builder_add(&items, "s", uri.c_str());
-        GVariant* answer = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &failure);
-        g_object_unref(bus);
-        if (answer) {
-            g_variant_unref(answer);
-            return 0;
-        }
-    }
-    if (failure) g_error_free(failure);
-    gchar* folder = g_path_get_dirname(path);
+// The file manager's ShowItems selects the file; without one the file's folder is opened. Both
+// run on the main loop without waiting on it: a file manager that is slow to answer must not
+// freeze the windows, and the folder is opened only once the call has really failed, so a slow
+// answer never brings up a second window.
+constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
+constexpr int kShowItemsTimeoutMs = 25'000;
+
+struct Reveal {
+    std::string file_uri;
     std::string folder_uri;
-    int result = file_uri(folder, folder_uri, error);
+};
+
+void open_folder_instead(std::unique_ptr<Reveal> reveal, const char* why) {
+    QuovShellError error{};
+    if (launch_uri(reveal->folder_uri, &error) < 0)
+        log(QUOV_LOG_WARN, kTarget,
+            "could not show " + reveal->file_uri + " in the file manager (" + why +
+                ") nor open its folder: " + error.text);
+}
+
+void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+    GError* failure = nullptr;
+    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+    if (answer) {
+        g_variant_unref(answer);
+        return;
+    }
+    std::string why = failure ? failure->message : "no answer";
+    if (failure) g_error_free(failure);
+    open_folder_instead(std::move(reveal), why.c_str());
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+    GError* failure = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &failure);
+    if (!bus) {
+        std::string why = failure ? failure->message : "no session bus";
+        if (failure) g_error_free(failure);
+        open_folder_instead(std::move(reveal), why.c_str());
+        return;
+    }
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&items, "s", reveal->file_uri.c_str());
+    g_dbus_connection_call(bus, kFileManager, kFileManagerPath, kFileManager, "ShowItems",
+                           g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           kShowItemsTimeoutMs, nullptr, on_show_items, reveal.release());
+    g_object_unref(bus);
+}
+
+int reveal_file(const char* path, QuovShellError* error) {
+    auto reveal = std::make_unique<Reveal>();
+    if (file_uri(path, reveal->file_uri, error) < 0) return -1;
+    gchar* folder = g_path_get_dirname(path);
+    int result = file_uri(folder, reveal->folder_uri, error);
     g_free(folder);
     if (result < 0) return -1;
-    return on_main([&] { return launch_uri(folder_uri, error); });
+    // Started on the main loop: the answers arrive there, whichever thread asked.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, data);
+            return G_SOURCE_REMOVE;
+        },
+        reveal.release(), nullptr);
+    return 0;
 }
 
 void message_dialog(int kind, const char* title, const char* message) {

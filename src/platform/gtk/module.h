@@ -104,8 +104,11 @@ void quit_main_loop(int status);
 WebKitWebContext* web_context();
 void set_up_web_context();
 
-// A fresh content manager with the page bridge for the window's web view.
-WebKitUserContentManager* bridge_for(Window* window);
+// A fresh content manager with the page bridge, for one web view only: calls arriving through it
+// are the calls of the window (or pop-up) labelled `label`, which must outlive the view's
+// messages; forget_bridge ends them.
+WebKitUserContentManager* bridge_for(const std::string* label);
+void forget_bridge(WebKitUserContentManager* manager, const std::string* label);
 
 QuovWindowGeometry current_geometry(const Window& window);
 

@@ -46,7 +46,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     g_signal_handlers_disconnect_by_data(w->window, w);
     g_signal_handlers_disconnect_by_data(w->view, w);
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
+    forget_bridge(webkit_web_view_get_user_content_manager(w->view), &w->label);
     // Freed once GTK is done with this round of signals; the label is free again at once.
     auto it = registry().find(w->label);
     if (it == registry().end()) return;
@@ -157,7 +157,7 @@ int build(const QuovWindowSpec& spec, QuovShellError* error) {
     }
     // A transparent title bar with the page under it only works where the page draws its own drag
     // strip; our pages draw it for the Mac alone, so here the window keeps the desktop's title bar.
-    WebKitUserContentManager* content = bridge_for(w);
+    WebKitUserContentManager* content = bridge_for(&w->label);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                            "user-content-manager", content, nullptr));
     g_object_unref(content);

@@ -3,6 +3,7 @@
 #include "base/log.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,8 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -25,8 +29,12 @@ namespace fs = std::filesystem;
 constexpr std::string_view log_target = "quov_desktop::instance";
 constexpr std::string_view identifier = "com.quov.desktop";  // as app_identifier in app/paths.h
 constexpr std::string_view hand_over_tag = "quov-instance-1";
-constexpr std::size_t hand_over_limit = 1 << 20;
-constexpr int receive_seconds = 2;
+// A hand-over is a few hundred bytes written at once. A client that sends more, or sends slowly,
+// is cut off, so it cannot keep a real second launch waiting behind it.
+constexpr std::size_t hand_over_limit = 8 * 1024;
+constexpr auto hand_over_deadline = std::chrono::seconds(1);
+// How long the end of the process waits for a hand-over still being handled.
+constexpr auto listener_stop_wait = std::chrono::seconds(2);
 
 std::string errno_text() {
     return std::strerror(errno);
@@ -67,7 +75,10 @@ std::string hand_over_message(const std::vector<std::string>& args, const std::s
     m += '\0';
     m += cwd;
     m += '\0';
+    // The running instance reads neither; arguments past the limit are left out rather than
+    // have the whole hand-over refused.
     for (const auto& a : args) {
+        if (m.size() + a.size() + 1 > hand_over_limit) break;
         m += a;
         m += '\0';
     }
@@ -98,14 +109,21 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// Reads one hand-over to its end, within one deadline for the whole connection.
 std::optional<std::string> read_all(int fd) {
-    timeval timeout{receive_seconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + hand_over_deadline;
     std::string data;
     char buffer[4096];
     for (;;) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd ready{fd, POLLIN, 0};
+        int polled = ::poll(&ready, 1, int(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return std::nullopt;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return data;
         data.append(buffer, std::size_t(n));
@@ -144,22 +162,42 @@ Result<Connect> hand_over(const sockaddr_un& address, const std::string& message
 
 }  // namespace
 
+// The listener's thread says when it has ended, so the end of the process can wait for it with
+// a bound: a hand-over that hangs (a window call into a shell that is gone) must not hang the
+// exit, or the process would keep the socket and every later launch would hand over to nothing.
+struct ListenerEnd {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+};
+
 struct InstanceListener {
     int fd = -1;
     fs::path path;
     std::thread thread;
+    std::shared_ptr<ListenerEnd> end = std::make_shared<ListenerEnd>();
 
     ~InstanceListener() {
+        ::unlink(path.c_str());     // later launches start afresh from here on
         ::shutdown(fd, SHUT_RDWR);  // wakes accept()
-        if (thread.joinable()) thread.join();
-        ::close(fd);
-        ::unlink(path.c_str());
+        if (!thread.joinable()) return;
+        std::unique_lock lock(end->lock);
+        if (end->changed.wait_for(lock, listener_stop_wait, [&] { return end->ended; })) {
+            lock.unlock();
+            thread.join();
+            ::close(fd);
+        } else {
+            // Left to the ending process; the socket stays open so its number is not reused
+            // under the thread.
+            log_warn(log_target, "a hand-over was still being handled at exit");
+            thread.detach();
+        }
     }
 };
 
 namespace {
 
-void serve(int listen_fd, SecondInstanceFn on_second_instance) {
+void accept_hand_overs(int listen_fd, const SecondInstanceFn& on_second_instance) {
     for (;;) {
         Fd client(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
         if (client.fd < 0) {
@@ -181,6 +219,13 @@ void serve(int listen_fd, SecondInstanceFn on_second_instance) {
     }
 }
 
+void serve(int listen_fd, SecondInstanceFn on_second_instance, std::shared_ptr<ListenerEnd> end) {
+    accept_hand_overs(listen_fd, on_second_instance);
+    std::lock_guard lock(end->lock);
+    end->ended = true;
+    end->changed.notify_all();
+}
+
 Result<std::shared_ptr<InstanceListener>> listen_at(const fs::path& path,
                                                     const sockaddr_un& address,
                                                     SecondInstanceFn on_second_instance) {
@@ -195,7 +240,8 @@ Result<std::shared_ptr<InstanceListener>> listen_at(const fs::path& path,
     auto listener = std::make_shared<InstanceListener>();
     listener->fd = fd.release();
     listener->path = path;
-    listener->thread = std::thread(serve, listener->fd, std::move(on_second_instance));
+    listener->thread =
+        std::thread(serve, listener->fd, std::move(on_second_instance), listener->end);
     return listener;
 }
 

@@ -3,6 +3,8 @@
 (function () {
   'use strict';
   var bridge = window.__QUOV__;
+  var params = new URLSearchParams(location.search);
+  var channelRef = null;
   function settle(promise) {
     return promise.then(function (value) { return { ok: true, value: value }; },
                         function (error) { return { ok: false, error: error, type: typeof error }; });
@@ -13,12 +15,17 @@
       var channel = new bridge.Channel();
       channel.onmessage = function (message) { got.push(message.n); };
       bridge.invoke('test_channel', { onEvent: channel, count: 3 }).then(function () {
+        channelRef = JSON.parse(JSON.stringify(channel));
         // Messages are scripts queued before the answer; give them a turn to run.
         setTimeout(function () { resolve(got); }, 200);
       }, function (error) { resolve('error: ' + error); });
     });
   }
   function run() {
+    if (params.get('framed')) {  // shown inside another page's frame, which must never happen
+      console.log('QUOV-E2E-FRAMED ' + JSON.stringify({ bridge: !!bridge }));
+      return;
+    }
     if (!bridge) {
       console.log('QUOV-E2E ' + JSON.stringify({ bridge: false }));
       return;
@@ -37,16 +44,22 @@
       var result = {
         bridge: true, origin: location.origin, language: navigator.language,
         echo: r[0], echoAsync: r[1], fail: r[2], badArgs: r[3], unknown: r[4], channel: r[5],
-        maximize: r[6],
+        maximize: r[6], channelRef: channelRef,
         storage: localStorage.getItem('quov.view.e2e')
       };
       localStorage.setItem('quov.view.e2e', 'kept');
       document.getElementById('state').textContent = 'done';
       console.log('QUOV-E2E ' + JSON.stringify(result));
+      // ?reload=1: the same round trips once more in a second document of the same view.
+      if (params.get('reload') && !sessionStorage.getItem('quov.e2e.reloaded')) {
+        sessionStorage.setItem('quov.e2e.reloaded', '1');
+        location.reload();
+        return;
+      }
       // ?open=<path>: then show that page of the service's site in the `web` window.
-      var open = new URLSearchParams(location.search).get('open');
+      var open = params.get('open');
       // ?alert=<task>: then a notification whose click opens that report.
-      var alert = new URLSearchParams(location.search).get('alert');
+      var alert = params.get('alert');
       if (alert) bridge.invoke('test_alert', { title: 'Report ready', body: 'Q3 <deals> & more', task: alert });
       if (open) bridge.invoke('app_open_website', { path: open }).catch(function (e) {
         console.log('QUOV-E2E-OPEN-FAILED ' + JSON.stringify(e));
