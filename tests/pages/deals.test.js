@@ -215,20 +215,23 @@ for (const language of LANGUAGES) {
 test('polls every second while a folder is read, else every five', async () => {
   const reading = folder(7, 'Acme Bio', { reading: { done: 0, total: 3 } });
   const view = await open('deals.html', {
-    clock: 'paused', fixtures: fixtures({ deals_overview: [{ value: [reading] }, { value: [reading] }, { value: [ACME] }] }),
+    clock: 'paused', fixtures: fixtures({ deals_overview: { value: [reading] } }),
   });
   const { page } = view;
+  // The screen shell's sidebar asks for the folders too, once as it starts: count from there.
+  await page.waitForSelector('.folder-status');
   const overviews = async () => (await view.names()).filter((name) => name === 'deals_overview').length;
-  assert.equal(await overviews(), 1);
+  const start = await overviews();
   await page.clock.runFor(1000);
-  assert.equal(await overviews(), 2);
+  assert.equal(await overviews(), start + 1);
+  await view.set('deals_overview', { value: [ACME] });
   await page.clock.runFor(1000);
-  assert.equal(await overviews(), 3);  // this answer says reading has ended
+  assert.equal(await overviews(), start + 2);  // this answer says reading has ended
   assert.equal(await page.textContent('.folder-status'), '10 of 12 files read');
   await page.clock.runFor(4000);
-  assert.equal(await overviews(), 3);
+  assert.equal(await overviews(), start + 2);
   await page.clock.runFor(1000);
-  assert.equal(await overviews(), 4);
+  assert.equal(await overviews(), start + 3);
   await view.close();
 });
 

@@ -237,9 +237,10 @@ test('on a folder screen the first ask row asks that folder', async () => {
   await openPalette(page, 'term sheet');
   await page.waitForSelector('.palette-tag-ask');
   assert.equal(await page.textContent('.palette-row.is-current .palette-line'), 'Ask Acme Bio: term sheet');
+  const opened = page.waitForRequest(/deals\.html/);
   await page.keyboard.press('Enter');
-  await page.waitForURL(/deals\.html/);
-  assert.equal(new URL(page.url()).pathname + new URL(page.url()).search, '/deals.html?folder=3&ask=term%20sheet');
+  const request = new URL((await opened).url());
+  assert.equal(request.pathname + request.search, '/deals.html?folder=3&ask=term%20sheet');
   await view.close();
 });
 
