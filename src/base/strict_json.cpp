@@ -1,37 +1,42 @@
 #include "base/strict_json.h"
 
-#include <algorithm>
+#include <fmt/format.h>
+
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace quov {
 
-bool parse_without_duplicate_keys(std::string_view text, nlohmann::json& out) {
-    using Json = nlohmann::json;
-    std::vector<std::vector<std::string>> keys;
-    bool duplicate = false;
-    auto watch = [&](int, Json::parse_event_t event, Json& value) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                keys.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-                if (!keys.empty()) keys.pop_back();
-                break;
-            case Json::parse_event_t::key: {
-                const auto& key = value.get_ref<const std::string&>();
-                auto& seen = keys.back();
-                if (std::find(seen.begin(), seen.end(), key) != seen.end()) duplicate = true;
-                seen.push_back(key);
-                break;
-            }
-            default:
-                break;
+namespace {
+
+constexpr char kDuplicateKey[] = "duplicate key `{}`";
+
+}  // namespace
+
+Result<nlohmann::json> parse_json_strictly(std::string_view text) {
+    using Event = nlohmann::json::parse_event_t;
+    std::vector<std::set<std::string>> open_objects;
+    std::optional<std::string> repeated;
+    auto watch = [&](int, Event event, nlohmann::json& parsed) {
+        if (event == Event::object_start) {
+            open_objects.emplace_back();
+        } else if (event == Event::object_end) {
+            if (!open_objects.empty()) open_objects.pop_back();
+        } else if (event == Event::key && !open_objects.empty()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (!open_objects.back().insert(key).second && !repeated) repeated = key;
         }
         return true;
     };
-    out = Json::parse(text.begin(), text.end(), watch, false);
-    return !out.is_discarded() && !duplicate;
+    try {
+        auto value = nlohmann::json::parse(text, watch);
+        if (repeated) return fail(fmt::format(kDuplicateKey, *repeated));
+        return value;
+    } catch (const nlohmann::json::exception& error) {
+        return fail(error.what());
+    }
 }
 
 }  // namespace quov

@@ -1,14 +1,18 @@
 // JSON text read strictly: the JSON reader keeps the last of two equal keys of an object, and
-// answers that carry a key twice must count as unreadable instead.
+// the program's own records and the service's answers that carry a key twice must count as
+// unreadable instead.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <string_view>
 
+#include "base/result.h"
+
 namespace quov {
 
-// The parsed value, or false when the text is no JSON or an object in it has a key twice.
-bool parse_without_duplicate_keys(std::string_view text, nlohmann::json& out);
+// The parsed value; an error when the text is no JSON (the reader's reason) or an object in it has
+// a key twice ("duplicate key `k`").
+Result<nlohmann::json> parse_json_strictly(std::string_view text);
 
 }  // namespace quov

@@ -59,7 +59,7 @@ const icu::Normalizer2* nfkc_instance() {
 
 }  // namespace
 
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
+char32_t next_code_point_or_replacement(std::string_view text, std::size_t& pos) {
     const auto first = static_cast<unsigned char>(text[pos]);
     if (first < 0x80) {
         ++pos;
@@ -76,7 +76,7 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     return c;
 }
 
-char32_t next_code_point_lenient(std::string_view text, std::size_t& pos) {
+char32_t next_code_point_keeping_bytes(std::string_view text, std::size_t& pos) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     const std::size_t length = byte < 0x80           ? 1
                                : (byte >> 5) == 0x6  ? 2
@@ -121,7 +121,8 @@ void append_code_point(std::string& out, char32_t c) {
 std::u32string code_points(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) out.push_back(next_code_point(text, pos));
+    for (std::size_t pos = 0; pos < text.size();)
+        out.push_back(next_code_point_or_replacement(text, pos));
     return out;
 }
 
@@ -146,7 +147,7 @@ bool is_well_formed_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
+std::string utf8_replacing_subparts(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     std::size_t pos = 0;
@@ -173,7 +174,7 @@ std::string_view trim_white(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t next = start;
-        if (!is_white_space(next_code_point(text, next))) break;
+        if (!is_white_space(next_code_point_or_replacement(text, next))) break;
         start = next;
     }
     std::size_t end = text.size();
@@ -184,7 +185,7 @@ std::string_view trim_white(std::string_view text) {
                (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80)
             --begin;
         std::size_t probe = begin;
-        const char32_t c = next_code_point(text, probe);
+        const char32_t c = next_code_point_or_replacement(text, probe);
         if (probe != end) {
             // Not one well-formed character: an ill-formed byte, which is no white space.
             break;
@@ -212,7 +213,8 @@ void append_lower(std::string& out, char32_t c) {
 std::string to_lower_full(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) append_lower(out, next_code_point(text, pos));
+    for (std::size_t pos = 0; pos < text.size();)
+        append_lower(out, next_code_point_or_replacement(text, pos));
     return out;
 }
 

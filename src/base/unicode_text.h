@@ -13,19 +13,20 @@ inline constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
 // Decodes the code point at `pos` and moves `pos` past it. Ill-formed input gives U+FFFD and
 // moves one byte; callers that need exactness check `is_well_formed_utf8` first.
-char32_t next_code_point(std::string_view text, std::size_t& pos);
+char32_t next_code_point_or_replacement(std::string_view text, std::size_t& pos);
 // Lenient decoding for text of which nothing may be lost: only the shape of the bytes is checked
 // (overlong forms and surrogates decode as their value), and a byte that starts no sequence
 // stands for itself as a code point and moves one byte.
-char32_t next_code_point_lenient(std::string_view text, std::size_t& pos);
+char32_t next_code_point_keeping_bytes(std::string_view text, std::size_t& pos);
 void append_code_point(std::string& out, char32_t c);
-// Every code point of the text, as next_code_point reads them (an ill-formed byte is one U+FFFD).
+// Every code point of the text, as next_code_point_or_replacement reads them (an ill-formed byte is
+// one U+FFFD).
 std::u32string code_points(std::string_view text);
 std::string utf8_of(std::u32string_view code_points);
 
 bool is_well_formed_utf8(std::string_view bytes);
 // Every ill-formed sequence (each maximal subpart) becomes U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
+std::string utf8_replacing_subparts(std::string_view bytes);
 
 bool is_white_space(char32_t c);  // the Unicode White_Space property
 std::string_view trim_white(std::string_view text);

@@ -1,7 +1,8 @@
 #include "core/api_calls.h"
 
+#include "base/strict_json.h"
+
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace quov {
@@ -20,36 +21,11 @@ ApiRequest plain_get(const std::string& path, const QueryPairs& query,
     return request;
 }
 
-constexpr char kDuplicateKey[] = "duplicate key `{}`";
 constexpr char kNotAnObject[] = "the answer is not a JSON object";
 constexpr char kMissingField[] = "missing field `{}`";
 constexpr char kWrongType[] = "invalid type for `{}`: {}, expected {}";
 
 }  // namespace
-
-Result<nlohmann::json> parse_json_strictly(std::string_view text) {
-    using Event = nlohmann::json::parse_event_t;
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> repeated;
-    auto watch = [&](int, Event event, nlohmann::json& parsed) {
-        if (event == Event::object_start) {
-            open_objects.emplace_back();
-        } else if (event == Event::object_end) {
-            if (!open_objects.empty()) open_objects.pop_back();
-        } else if (event == Event::key && !open_objects.empty()) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            if (!open_objects.back().insert(key).second && !repeated) repeated = key;
-        }
-        return true;
-    };
-    try {
-        auto value = nlohmann::json::parse(text, watch);
-        if (repeated) return fail(fmt::format(kDuplicateKey, *repeated));
-        return value;
-    } catch (const nlohmann::json::exception& error) {
-        return fail(error.what());
-    }
-}
 
 ApiError unreadable_answer(std::string_view path, std::string_view error) {
     log_warn(kTarget, "unreadable answer from {}: {}", path, error);

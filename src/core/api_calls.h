@@ -20,10 +20,6 @@ inline constexpr std::chrono::milliseconds kDownloadLimit{300'000};
 ApiResult<nlohmann::json> api_get_json(const std::string& path, const QueryPairs& query);
 ApiResult<std::string> api_get_bytes(const std::string& path, const QueryPairs& query);
 
-// JSON text read strictly: a key given twice in one object makes the text unreadable, where the
-// JSON library alone would keep the last value. The error is the reader's reason.
-Result<nlohmann::json> parse_json_strictly(std::string_view text);
-
 // How the two reads judge an answer, apart from sending it.
 ApiResult<nlohmann::json> json_from_answer(std::string_view path, ApiResult<ApiResponse> answer);
 ApiResult<std::string> bytes_from_answer(std::string_view path, ApiResult<ApiResponse> answer);

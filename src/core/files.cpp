@@ -29,7 +29,7 @@ constexpr std::string_view kLongestNumberSuffix = " (100)";
 // the title is lost on the way.
 std::u32string decode(std::string_view text) {
     std::u32string out;
-    for (std::size_t i = 0; i < text.size();) out.push_back(next_code_point_lenient(text, i));
+    for (std::size_t i = 0; i < text.size();) out.push_back(next_code_point_keeping_bytes(text, i));
     return out;
 }
 

@@ -145,7 +145,7 @@ enum class Taken { Copied, Skipped };
 
 Taken take_one(const std::string& path, const std::string& destination, TakenDrop& drop) {
     const auto real = canonical(path);
-    const std::string name = lossy_utf8(std::filesystem::path(path).filename().native());
+    const std::string name = utf8_replacing_bytes(std::filesystem::path(path).filename().native());
     if (name.empty() || (real && lies_inside(destination, *real))) return Taken::Skipped;
     auto opened = open_regular_file(path);
     if (!opened) {
@@ -168,7 +168,7 @@ Taken take_one(const std::string& path, const std::string& destination, TakenDro
         log_warn(kDropTarget, kCouldNotCopy, copied.error_text());
         return Taken::Skipped;
     }
-    drop.copied.push_back(lossy_utf8(target->path.filename().native()));
+    drop.copied.push_back(utf8_replacing_bytes(target->path.filename().native()));
     return Taken::Copied;
 }
 

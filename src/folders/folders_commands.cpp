@@ -265,7 +265,7 @@ ordered_json context_entries(const std::string& folder_path) {
                 continue;
             const std::int64_t modified_ms = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 +
                                              info.st_mtim.tv_nsec / 1'000'000;
-            kept.push_back({modified_ms, answers_name + "/" + lossy_utf8(name)});
+            kept.push_back({modified_ms, answers_name + "/" + utf8_replacing_bytes(name)});
         }
         closedir(dir);
     }

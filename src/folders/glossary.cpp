@@ -139,7 +139,7 @@ std::vector<std::string> question_tokens(std::string_view question) {
     std::vector<std::string> tokens;
     std::string current;
     for (std::size_t pos = 0; pos < lowered.size();) {
-        const char32_t c = next_code_point(lowered, pos);
+        const char32_t c = next_code_point_or_replacement(lowered, pos);
         if (is_question_token_char(c)) {
             append_code_point(current, c);
         } else if (!current.empty()) {

@@ -282,7 +282,7 @@ std::vector<std::string> new_decks(const std::vector<std::string>& files,
         for (const auto& part : std::filesystem::path(file.substr(prefix.size()))) {
             if (part.empty()) continue;
             if (!relative.empty()) relative += '/';
-            relative += lossy_utf8(part.native());
+            relative += utf8_replacing_bytes(part.native());
         }
         if (is_deck(relative)) decks.push_back(std::move(relative));
     }

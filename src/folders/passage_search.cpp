@@ -103,7 +103,7 @@ std::vector<std::string> query_words(std::string_view text) {
     std::string current;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        const char32_t c = next_code_point(text, pos);
+        const char32_t c = next_code_point_or_replacement(text, pos);
         if (!separates_words(c)) {
             current.append(text.substr(start, pos - start));
         } else if (!current.empty()) {

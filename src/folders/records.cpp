@@ -82,9 +82,9 @@ Result<std::optional<Folder>> folder_by_id(sqlite3* db, FolderId id) {
 }
 
 Result<Folder> add_folder_row(sqlite3* db, const std::string& path) {
-    const std::string path_text = lossy_utf8(path);
+    const std::string path_text = utf8_replacing_bytes(path);
     const std::string last = last_component(path);
-    const std::string name = last.empty() ? path_text : lossy_utf8(last);
+    const std::string name = last.empty() ? path_text : utf8_replacing_bytes(last);
     auto insert =
         Statement::prepare(db, R"(INSERT INTO folders (path, name, added_at) VALUES (?1, ?2, ?3)
          ON CONFLICT(path) DO NOTHING)");

@@ -72,7 +72,7 @@ bool walk_into(Walk& walk, const std::string& folder, const std::string& disk_re
         if (!entry) break;
         const std::string_view raw_name = entry->d_name;
         if (raw_name == "." || raw_name == "..") continue;
-        const std::string name = lossy_utf8(raw_name);
+        const std::string name = utf8_replacing_bytes(raw_name);
         if (is_skipped_name(name)) continue;
         const std::string child = join_path(folder, raw_name);
         struct stat info {};

@@ -2,6 +2,7 @@
 
 #include "answers/answer.h"
 #include "answers/blocks.h"
+#include "base/strict_json.h"
 #include "base/tasks.h"
 #include "base/unicode_text.h"
 #include "core/api_calls.h"
@@ -142,7 +143,7 @@ std::optional<std::string> relative_saved_path(const std::optional<std::filesyst
     std::string joined;
     for (const auto& component : *rel) {
         if (!joined.empty()) joined += '/';
-        joined += decode_utf8_lossy(component.native());
+        joined += utf8_replacing_subparts(component.native());
     }
     return joined;
 }

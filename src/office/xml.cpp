@@ -11,7 +11,7 @@ std::string xml_escape(std::string_view text) {
     out.reserve(text.size() + text.size() / 8);
     for (std::size_t pos = 0; pos < text.size();) {
         // A byte that starts no well-formed sequence reads as U+FFFD, which is what XML gets.
-        const char32_t c = next_code_point(text, pos);
+        const char32_t c = next_code_point_or_replacement(text, pos);
         switch (c) {
             case U'&':
                 out += "&amp;";

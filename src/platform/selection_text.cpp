@@ -9,7 +9,7 @@ SelectionRead selection_from_bytes(std::string_view bytes, bool latin1) {
     if (latin1) {
         for (unsigned char byte : bytes) append_code_point(text, byte);
     } else {
-        text = decode_utf8_lossy(bytes);
+        text = utf8_replacing_subparts(bytes);
     }
     if (trim_white(text).empty()) return {};
     return {ReadKind::Selection, std::move(text)};

@@ -81,7 +81,8 @@ Outcome finish_sections(std::vector<Section> sections) {
             section.name = cut_section_name(*section.name);
             budget -= std::min(budget, count_chars(*section.name));
         }
-        if (!is_well_formed_utf8(section.text)) section.text = decode_utf8_lossy(section.text);
+        if (!is_well_formed_utf8(section.text))
+            section.text = utf8_replacing_subparts(section.text);
         const std::size_t n = count_chars(section.text);
         if (n > budget) section.text = std::string(first_chars(section.text, budget));
         budget = n > budget ? 0 : budget - n;
@@ -155,8 +156,9 @@ std::optional<Section> decode_section(const Json& j) {
 
 std::optional<Outcome> decode_outcome(std::string_view answer) {
     try {
-        Json j;
-        if (!parse_without_duplicate_keys(answer, j) || !j.is_object()) return std::nullopt;
+        auto parsed = parse_json_strictly(answer);
+        if (!parsed || !parsed->is_object()) return std::nullopt;
+        const Json& j = *parsed;
         const auto result = j.find("result");
         if (result == j.end() || !result->is_string()) return std::nullopt;
         const std::string& word = result->get_ref<const std::string&>();

@@ -47,7 +47,7 @@ inline constexpr std::size_t kSectionNameMaxChars = 200;
 // The first kSectionNameMaxChars characters of a name, ill-formed bytes replaced. Inline, since
 // the reader modules use it without linking the rest of this module.
 inline std::string cut_section_name(std::string_view name) {
-    if (!is_well_formed_utf8(name)) return cut_section_name(decode_utf8_lossy(name));
+    if (!is_well_formed_utf8(name)) return cut_section_name(utf8_replacing_subparts(name));
     return std::string(first_chars(name, kSectionNameMaxChars));
 }
 

@@ -7,6 +7,6 @@
 namespace quov {
 
 // The bytes as UTF-8, each byte that starts no well-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+std::string utf8_replacing_bytes(std::string_view bytes);
 
 }  // namespace quov

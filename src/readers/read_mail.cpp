@@ -36,7 +36,7 @@ void init_gmime() {
 // GMime hands on whatever bytes a message holds (an undeclared 8-bit header, a file name in an
 // unknown character set): every text taken from it is made UTF-8 here.
 std::string text_or_empty(const char* text) {
-    return text == nullptr ? std::string() : decode_utf8_lossy(text);
+    return text == nullptr ? std::string() : utf8_replacing_subparts(text);
 }
 
 // A text part's content, transfer encoding undone and turned into UTF-8 from the part's
@@ -61,7 +61,7 @@ std::string text_part_content(GMimeTextPart* part) {
     }
     const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
     if (bytes == nullptr) return {};
-    return decode_utf8_lossy(
+    return utf8_replacing_subparts(
         std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len));
 }
 

@@ -382,7 +382,7 @@ std::string single_blanks(std::string_view text) {
     bool blank = false;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        if (is_white_space(next_code_point(text, pos))) {
+        if (is_white_space(next_code_point_or_replacement(text, pos))) {
             blank = !out.empty();
             continue;
         }

@@ -26,7 +26,7 @@ std::string collapse_blanks(std::string_view line) {
     bool pending_blank = false;
     for (std::size_t pos = 0; pos < line.size();) {
         const std::size_t start = pos;
-        const char32_t c = next_code_point(line, pos);
+        const char32_t c = next_code_point_or_replacement(line, pos);
         if (is_white_space(c)) {
             pending_blank = !out.empty();
             continue;
@@ -40,7 +40,7 @@ std::string collapse_blanks(std::string_view line) {
 
 char32_t first_char(std::string_view text) {
     std::size_t pos = 0;
-    return next_code_point(text, pos);
+    return next_code_point_or_replacement(text, pos);
 }
 
 char32_t last_char(std::string_view text) {
@@ -140,9 +140,9 @@ Section plain_text_section(std::string_view bytes) {
     std::size_t start = 0;
     while (bytes.substr(start).starts_with(kByteOrderMark)) start += kByteOrderMark.size();
     for (std::size_t pos = start;
-         pos < bytes.size() && is_white_space(next_code_point(bytes, pos));)
+         pos < bytes.size() && is_white_space(next_code_point_or_replacement(bytes, pos));)
         start = pos;
-    std::string text = decode_utf8_lossy(bytes.substr(start, kTextBytesEnough));
+    std::string text = utf8_replacing_subparts(bytes.substr(start, kTextBytesEnough));
     return Section{Unit::Section, 1, std::nullopt, std::string(trim_white(text))};
 }
 

@@ -88,7 +88,7 @@ std::vector<TermToken> fold_terms(std::string_view text) {
     icu::UnicodeString segment;
     const icu::Normalizer2* normalizer = nfkc_normalizer();
     for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t c = next_code_point(text, pos);
+        const char32_t c = next_code_point_or_replacement(text, pos);
         const auto u = static_cast<UChar32>(c);
         if (!segment.isEmpty() && (normalizer == nullptr || normalizer->hasBoundaryBefore(u))) {
             flush_segment(segment, builder);
@@ -103,7 +103,7 @@ std::vector<std::string> cjk_bigrams(std::string_view run) {
     std::vector<std::size_t> starts;
     for (std::size_t pos = 0; pos < run.size();) {
         starts.push_back(pos);
-        next_code_point(run, pos);
+        next_code_point_or_replacement(run, pos);
     }
     if (starts.size() < 2) return {std::string(run)};
     starts.push_back(run.size());

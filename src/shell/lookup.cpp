@@ -149,7 +149,7 @@ std::string clip_words(std::string_view text, std::size_t limit) {
     for (std::size_t at = 0; at < text.size() && characters < limit;) {
         // An invalid byte stands for itself and counts as one character.
         const std::size_t start = at;
-        const char32_t c = next_code_point_lenient(text, at);
+        const char32_t c = next_code_point_keeping_bytes(text, at);
         std::string_view sequence = text.substr(start, at - start);
         if (is_white_space(c)) {
             pending_blank = !out.empty();

@@ -33,7 +33,7 @@ std::string text(std::string_view s) {
 
 std::string clipped_title(const std::string& title) {
     // A title from the service may hold a stray byte; it is shown as U+FFFD, not dropped.
-    std::string clean = is_well_formed_utf8(title) ? title : decode_utf8_lossy(title);
+    std::string clean = is_well_formed_utf8(title) ? title : utf8_replacing_subparts(title);
     if (count_chars(clean) <= kTrayTitleLimit) return clean;
     return std::string(first_chars(clean, kTrayTitleLimit)) + std::string(kEllipsis);
 }

@@ -12,7 +12,7 @@ namespace {
 std::u32string lenient(std::string_view bytes) {
     std::u32string out;
     for (std::size_t pos = 0; pos < bytes.size();)
-        out.push_back(next_code_point_lenient(bytes, pos));
+        out.push_back(next_code_point_keeping_bytes(bytes, pos));
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "core/api.h"
+#include "base/strict_json.h"
 #include "core/api_calls.h"
 #include "platform/fake/cookies_fake.h"
 #include "support/fake_service/fake_service.h"
