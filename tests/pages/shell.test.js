@@ -237,10 +237,11 @@ test('on a folder screen the first ask row asks that folder', async () => {
   await openPalette(page, 'term sheet');
   await page.waitForSelector('.palette-tag-ask');
   assert.equal(await page.textContent('.palette-row.is-current .palette-line'), 'Ask Acme Bio: term sheet');
-  const opened = page.waitForRequest(/deals\.html/);
   await page.keyboard.press('Enter');
-  const request = new URL((await opened).url());
-  assert.equal(request.pathname + request.search, '/deals.html?folder=3&ask=term%20sheet');
+  await page.waitForURL(/deals\.html/);
+  // The deal-folder screen takes the question out of the address into its box.
+  assert.match(new URL(page.url()).search, /^\?folder=3(&ask=term%20sheet)?$/);
+  await page.waitForFunction(() => document.querySelector('.question')?.value === 'term sheet');
   await view.close();
 });
 
