@@ -18,27 +18,10 @@ import tempfile
 import time
 import urllib.request
 
-WAIT = 30
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import Failure, check, wait_for  # noqa: E402
+
 SELECTED = "  ACME\n Bio "
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(what, probe, seconds=WAIT):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        found = probe()
-        if found:
-            return found
-        time.sleep(0.2)
-    raise Failure(f"timed out waiting for {what}")
 
 
 def x(*args):
@@ -179,8 +162,14 @@ def run(program):
         wait_for("the helper in front after the second press", lambda: active_window() == helper_window, 10)
 
         # 5. From the program's own main window it opens empty: nothing more is searched.
-        main = [int(line.split()[0], 16) for line in x("xwininfo", "-root", "-tree").splitlines()
-                if '"QUOV": ("com.quov.desktop"' in line and "1360x860" in line]
+        # The main window is the program's largest: 1360x860, or the whole screen when the window
+        # manager maximised it; the `web` window is 1280x840.
+        def area(line):
+            width, height = line.split(")")[-1].split()[0].split("+")[0].split("x")
+            return int(width) * int(height)
+        ours = [line for line in x("xwininfo", "-root", "-tree").splitlines()
+                if '"QUOV": ("com.quov.desktop"' in line]
+        main = [int(max(ours, key=area).split()[0], 16)] if ours else []
         check(main, "no main window to focus")
         subprocess.run(["xdotool", "windowactivate", "--sync", str(main[0])], check=False)
         before = len(searches(port))
