@@ -1,6 +1,7 @@
 #include "shell/panel.h"
 
 #include "base/log.h"
+#include "base/tasks.h"
 #include "platform/palettes.h"
 #include "shell/windows.h"
 
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <string>
 
 namespace quov {
@@ -21,7 +21,7 @@ constexpr double kPanelWidth = 360;
 constexpr double kPanelHeight = 600;
 constexpr double kEdgeMargin = 8;
 constexpr double kIconGap = 6;
-constexpr std::int64_t kReopenGuardMs = 400;
+constexpr auto kReopenGuard = std::chrono::milliseconds(400);
 constexpr std::string_view kRefreshScript = "window.quovPanel && window.quovPanel.refresh()";
 
 constexpr std::string_view kPlaceStep = "place the menu bar panel";
@@ -31,10 +31,12 @@ constexpr std::string_view kRefreshStep = "refresh the menu bar panel";
 constexpr std::string_view kHideStep = "hide the menu bar panel";
 
 const std::string panel_label(kPanelWindow);
-std::atomic<std::int64_t> panel_hidden_at{0};
+// When the panel was last hidden, as the loops' clock counts (so tests move it).
+std::atomic<Clock::duration::rep> panel_hidden_at{0};
 
-std::mutex source_lock;
-std::function<std::int64_t()> epoch_source;
+Clock::duration since_start() {
+    return clock().now().time_since_epoch();
+}
 
 bool is_visible(const std::string& window) {
     auto geometry = web::geometry(window);
@@ -83,20 +85,6 @@ Result<void> place(const IconEvent& event) {
 
 }  // namespace
 
-std::int64_t now_epoch_ms() {
-    {
-        std::lock_guard guard(source_lock);
-        if (epoch_source) return epoch_source();
-    }
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-void set_epoch_ms_source(std::function<std::int64_t()> source) {
-    std::lock_guard guard(source_lock);
-    epoch_source = std::move(source);
-}
-
 std::optional<std::pair<int, int>> place_panel(const IconRect& icon,
                                                const std::vector<web::Monitor>& monitors) {
     const web::Monitor* m = monitor_of(icon, monitors);
@@ -129,7 +117,7 @@ void toggle_panel(const IconEvent& event) {
         return;
     }
     // The click that hides the panel takes its focus first, so it arrives here just after.
-    if (now_epoch_ms() - panel_hidden_at.load() < kReopenGuardMs) return;
+    if (since_start() - Clock::duration(panel_hidden_at.load()) < kReopenGuard) return;
     log_failure(kPlaceStep, place(event));
     log_failure(kShowStep, web::show(panel_label));
     log_failure(kFocusStep, web::present(panel_label, event.time));
@@ -138,7 +126,7 @@ void toggle_panel(const IconEvent& event) {
 
 void hide_panel() {
     if (!web::window_exists(panel_label) || !is_visible(panel_label)) return;
-    panel_hidden_at.store(now_epoch_ms());
+    panel_hidden_at.store(since_start().count());
     log_failure(kHideStep, web::hide(panel_label));
 }
 

@@ -41,10 +41,6 @@ void toggle_panel(const IconEvent& event);
 // Hides the panel when it is visible and notes when.
 void hide_panel();
 
-std::int64_t now_epoch_ms();
-// Tests move the time toggle_panel compares with; null restores the system clock.
-void set_epoch_ms_source(std::function<std::int64_t()> source);
-
 // The panel's top-left corner in physical pixels: centred under (or above) the icon on the
 // monitor that holds it, kept 8 points inside; none when there is no monitor at all.
 std::optional<std::pair<int, int>> place_panel(const IconRect& icon,

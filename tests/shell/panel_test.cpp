@@ -3,6 +3,7 @@
 #include "shell/panel.h"
 #include "support/shell_support.h"
 
+#include "base/tasks.h"
 #include "platform/fake/palettes_fake.h"
 
 #include <gmock/gmock.h>
@@ -53,17 +54,20 @@ TEST(PlacePanel, NumbersOutsideTheRangeAreClamped) {
 
 class Panel : public ShellTest {
 protected:
-    std::int64_t now = 0;
+    // The hiding time outlives a test: one clock for all, each test starting well after the last.
+    static ManualClock& time() {
+        static ManualClock manual;
+        return manual;
+    }
+    static void pass(int ms) { time().advance(std::chrono::milliseconds(ms)); }
     void SetUp() override {
         ShellTest::SetUp();
-        // The hiding time outlives a test: each starts well after the one before.
-        static std::int64_t start = 0;
-        now = start += 1'000'000;
+        pass(1'000'000);
         fake_palettes::reset();
-        set_epoch_ms_source([this] { return now; });
+        set_clock(&time());
     }
     void TearDown() override {
-        set_epoch_ms_source(nullptr);
+        set_clock(nullptr);
         ShellTest::TearDown();
     }
     static IconEvent click(MouseButton button = MouseButton::Left, bool released = true) {
@@ -96,16 +100,16 @@ TEST_F(Panel, TheFirstClickBuildsShowsAndRefreshesIt) {
 TEST_F(Panel, ASecondClickHidesItAndDoesNotBringItBack) {
     toggle_panel(click());
     // The click takes the focus first, which hides the panel; the click itself comes 20 ms later.
-    now += 5;
+    pass(5);
     hide_panel();
-    now += 20;
+    pass(20);
     clear_calls();
     toggle_panel(click());
     EXPECT_TRUE(actions().empty());
     EXPECT_FALSE(window("panel").visible);
 
     // A click more than 400 ms after the hiding shows it again.
-    now += 400;
+    pass(400);
     toggle_panel(click());
     EXPECT_THAT(actions(), Contains("show panel"));
 }
