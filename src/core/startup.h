@@ -2,14 +2,9 @@
 // place, and `--background` anywhere.
 #pragma once
 
-#include <string_view>
+#include "base/switches.h"
 
 namespace quov {
-
-inline constexpr std::string_view file_reader_switch = "--quov-extract";
-inline constexpr std::string_view background_flag = "--background";
-// The reader helper: the switch in first place, then the id of the process it serves.
-inline constexpr std::string_view reader_helper_switch = "--quov-reader-helper";
 
 // The first argument after the program path is exactly the switch and a path follows it.
 bool is_file_reader_call(int argc, char** argv);

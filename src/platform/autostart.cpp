@@ -1,6 +1,7 @@
 #include "platform/autostart.h"
 
 #include "base/own_executable.h"
+#include "base/switches.h"
 
 #include <fmt/format.h>
 
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFolderName = "autostart";
 constexpr std::string_view kEntryExtension = ".desktop";
-constexpr std::string_view kBackgroundArgument = "--background";
 constexpr std::string_view kNoConfigFolder = "no config folder for QUOV on this computer";
 
 // A desktop entry's Exec value: the program in double quotes with ", `, $ and \ escaped, then
@@ -82,7 +82,7 @@ std::string entry_text(const fs::path& executable) {
         "Exec={} {}\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n",
-        exec_quoted(executable.string()), kBackgroundArgument);
+        exec_quoted(executable.string()), background_flag);
 }
 
 Result<void> enable() {

@@ -5,7 +5,6 @@
 #include "platform/web.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>

@@ -1,13 +1,13 @@
 #include "shell/update_download.h"
 
 #include "base/log.h"
+#include "base/own_executable.h"
 #include "core/curl_library.h"
 #include "platform/update_archive.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <climits>
 
 namespace quov {
 namespace {
@@ -91,10 +91,9 @@ Result<long> get(const std::string& url, Sink& sink, long time_limit_ms) {
 }  // namespace
 
 Result<std::filesystem::path> running_executable() {
-    char path[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return fail("could not find the program's own path");
-    return std::filesystem::path(std::string(path, std::size_t(n)));
+    auto path = own_executable();
+    if (!path) return fail("could not find the program's own path");
+    return std::filesystem::path(*path);
 }
 
 Result<FeedAnswer> fetch_update_feed(const std::string& url) {

@@ -1,6 +1,7 @@
 #include "shell/windows.h"
 
 #include "base/log.h"
+#include "base/switches.h"
 #include "base/tasks.h"
 #include "core/region.h"
 #include "core/settings.h"
@@ -18,7 +19,6 @@ namespace quov {
 namespace {
 
 constexpr std::string_view kTarget = "quov_desktop::windows";
-constexpr std::string_view kBackgroundFlag = "--background";
 constexpr std::string_view kTitle = "QUOV";
 constexpr int kMainWidth = 1360;
 constexpr int kMainHeight = 860;
@@ -45,7 +45,7 @@ std::vector<std::string> process_arguments;
 
 bool started_in_background() {
     std::lock_guard guard(arguments_lock);
-    return std::find(process_arguments.begin(), process_arguments.end(), kBackgroundFlag) !=
+    return std::find(process_arguments.begin(), process_arguments.end(), background_flag) !=
            process_arguments.end();
 }
 
