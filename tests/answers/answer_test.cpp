@@ -2,6 +2,7 @@
 #include "answers/answer.h"
 #include "answers/answer_commands.h"
 #include "core/commands.h"
+#include "support/command_call.h"
 #include "support/html_checker.h"
 
 #include <gtest/gtest.h>
@@ -214,13 +215,7 @@ TEST(HtmlChecker, RejectsWhatTheRendererMustNeverWrite) {
 
 // chat_render through the dispatcher, exactly as chat.html calls it.
 CommandAnswer call_chat_render(std::string_view args) {
-    auto promise = std::make_shared<std::promise<CommandAnswer>>();
-    auto future = promise->get_future();
-    call_command(Caller{"main", "quov://localhost"}, "chat_render", args,
-                 [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        return {false, "no answer"};
-    return future.get();
+    return testing_support::call_from_main_page("chat_render", args);
 }
 
 TEST(ChatRender, AnswersTheHtmlWithoutCitationButtons) {

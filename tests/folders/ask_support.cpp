@@ -6,6 +6,7 @@
 #include "folders/index.h"
 #include "platform/fake/cookies_fake.h"
 #include "readers/terms.h"
+#include "support/command_call.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -131,13 +132,7 @@ std::int64_t add_passage(FolderId folder, const std::string& rel_path, const std
 CommandResult call(std::string_view name, const nlohmann::ordered_json& args) {
     register_ask_commands();
     register_folder_commands();
-    auto answered = std::make_shared<std::promise<CommandAnswer>>();
-    auto future = answered->get_future();
-    call_command(Caller{"main", "quov://localhost"}, name, args.dump(),
-                 [answered](CommandAnswer answer) { answered->set_value(std::move(answer)); });
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-        return {false, {}, "no answer"};
-    auto answer = future.get();
+    auto answer = testing_support::call_from_main_page(name, args.dump());
     if (!answer.ok) return {false, {}, answer.json};
     return {true, nlohmann::ordered_json::parse(answer.json), ""};
 }

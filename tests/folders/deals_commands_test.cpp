@@ -5,6 +5,7 @@
 #include "folders/index.h"
 #include "platform/fake/dialogs_fake.h"
 #include "platform/fake/fswatch_fake.h"
+#include "support/command_call.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -58,13 +59,7 @@ struct Answer {
 };
 
 Answer call(std::string_view name, const json& args = json::object()) {
-    auto promise = std::make_shared<std::promise<CommandAnswer>>();
-    auto future = promise->get_future();
-    call_command(Caller{"main", "quov://localhost"}, name, args.dump(),
-                 [promise](CommandAnswer a) { promise->set_value(std::move(a)); });
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        return {false, {}, "no answer"};
-    auto answer = future.get();
+    auto answer = testing_support::call_from_main_page(name, args.dump());
     if (!answer.ok) return {false, {}, answer.json};
     return {true, json::parse(answer.json), ""};
 }
