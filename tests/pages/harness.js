@@ -114,17 +114,18 @@ async function startHarness() {
   return {
     origin,
     // A new page in its own context, in the given language, with the stand-in bridge; `clock`
-    // true installs a fake clock that also runs with real time, 'paused' one that does not.
-    async open(file, { fixtures = {}, locale = 'en-US', clock = false } = {}) {
+    // true installs a fake clock that also runs with real time, 'paused' one that does not;
+    // `at` (a Date) starts that clock at a chosen moment instead of now.
+    async open(file, { fixtures = {}, locale = 'en-US', clock = false, at = null } = {}) {
       const context = await browser.newContext({ locale });
       const page = await context.newPage();
       const console = [];
       const errors = [];
       page.on('console', (message) => console.push({ type: message.type(), text: message.text() }));
       page.on('pageerror', (error) => errors.push(String(error)));
-      if (clock) await page.clock.install();
+      if (clock) await page.clock.install(at ? { time: at } : undefined);
       // A paused clock moves only when the test runs it, however slow the machine is.
-      if (clock === 'paused') await page.clock.pauseAt(Date.now() + 1000);
+      if (clock === 'paused') await page.clock.pauseAt((at ? at.getTime() : Date.now()) + 1000);
       await page.addInitScript(installStandIn, fixtures);
       await page.goto(`${origin}/${file}`);
       return {
