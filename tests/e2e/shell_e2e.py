@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real program (test build) under Xvfb: it starts and draws its page; the page's calls make
 real round trips through WebKitGTK (sync, async, a channel, refusals); closing the main window
-hides it and the process goes on; a second launch exits 0 and shows the first one's window;
+hides it and the process goes on, and the page sees itself hidden; a second launch exits 0 and
+shows the first one's window, and the page sees itself visible again;
 .window-state.json is written at exit and put back at the next start, with the page's local
 storage; a page of another origin can call nothing. The executable itself links no GUI library.
 
@@ -292,6 +293,8 @@ def run(program):
         # 2. Closing the main window hides it; the process goes on.
         send_close(main[0])
         wait_for("the main window to hide", lambda: map_state(main[0]) == "IsUnMapped", 10)
+        wait_for("the page to learn it is hidden",
+                 lambda: first.lines("QUOV-E2E-VISIBILITY")[-1:] == ["hidden"], 10)
         time.sleep(0.5)
         check(first.process.poll() is None, "closing the main window ended the program")
 
@@ -305,6 +308,8 @@ def run(program):
         check(status == 0, f"the second launch ended with {status}: {second.output()}")
         check("QUOV-E2E" not in second.output(), "the second launch showed a page")
         wait_for("the main window to come back", lambda: map_state(main[0]) == "IsViewable", 10)
+        wait_for("the page to learn it is visible again",
+                 lambda: first.lines("QUOV-E2E-VISIBILITY")[-2:] == ["hidden", "visible"], 10)
 
         # 4. Quitting writes the window state; the next start puts it back, local storage too.
         first.quit()

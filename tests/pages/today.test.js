@@ -361,3 +361,18 @@ test('service values are written as text', async () => {
   assert.deepEqual(await view.violations(), []);
   await view.close();
 });
+
+test('coming back into view re-reads folders and account and redraws from them', async () => {
+  const view = await open();
+  const { page } = view;
+  assert.deepEqual([await count(view, 'deals_overview'), await count(view, 'app_account')], [1, 1]);
+  await view.set('deals_overview', { value: [folder(7, 'Acme Bio', { present: false })] });
+  await view.set('app_account', { value: { name: 'Bo' } });
+  // Showing the window reaches the page as a visibility change (e2e_shell checks WebKitGTK sends it).
+  await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+  await page.waitForSelector('.today-needs:not([hidden])');
+  assert.deepEqual([await count(view, 'deals_overview'), await count(view, 'app_account')], [2, 2]);
+  assert.deepEqual(await texts(page, '.today-needs .row-title'), ['Folder not found: Acme Bio']);
+  await page.waitForFunction(() => document.querySelector('.today-greeting').textContent === 'Good morning, Bo');
+  await view.close();
+});

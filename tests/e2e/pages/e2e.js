@@ -66,6 +66,11 @@
       });
     });
   }
+  // Hiding and showing the window must reach the page: the screens re-read their data when
+  // they become visible again.
+  document.addEventListener('visibilitychange', function () {
+    console.log('QUOV-E2E-VISIBILITY ' + JSON.stringify(document.visibilityState));
+  });
   // The page's width in CSS pixels, whenever it changes: zooming the page changes it.
   var width = 0;
   setInterval(function () {
