@@ -355,7 +355,7 @@ TEST_F(MorningBrief, TheTodayCard) {
     for (const char* body : {R"({"pipeline_changes":[{"opportunity_name":null}]})",
                              R"({"counts":{"recent_signals":-1}})"}) {
         service().answer(std::string(kBriefPath), 200, body);
-        EXPECT_EQ(call("app_brief").json, R"("server")") << body;
+        EXPECT_EQ(call("app_brief").json, "server") << body;
         EXPECT_TRUE(call("app_brief_full").ok) << body;
     }
     for (auto [failure, code] : {std::pair{"401", "signed_out"}, std::pair{"402", "credits"},
@@ -365,7 +365,7 @@ TEST_F(MorningBrief, TheTodayCard) {
         for (const char* command : {"app_brief", "app_brief_full"}) {
             answer = call(command);
             EXPECT_FALSE(answer.ok);
-            EXPECT_EQ(answer.json, json(code).dump()) << command << " " << failure;
+            EXPECT_EQ(answer.json, code) << command << " " << failure;
         }
     }
 }

@@ -64,7 +64,10 @@ TEST(ParseRecordLink, Table) {
         {"/companies/%FF", RecordLink{"companies", {"%FF"}}},
         {"/companies/" + name500, RecordLink{"companies", {name500}}},
         {"/companies/" + name501, std::nullopt},
-        {"/companies/ " + name500 + " ", RecordLink{"companies", {" " + name500 + " "}}},
+        // The limit counts the name trimmed; the name itself stays as written (the link's own
+        // ends are trimmed first).
+        {"/companies/ " + name500 + " ", RecordLink{"companies", {" " + name500}}},
+        {"/assets/ Acme /AB", RecordLink{"assets", {" Acme ", "AB"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_record_link(c.text), c.link) << c.text;
 }
@@ -127,7 +130,7 @@ TEST_F(RecordCommands, RefusalsAndServiceErrors) {
     for (const Case& c : cases) {
         auto answer = call(c.command, c.args);
         EXPECT_FALSE(answer.ok) << c.args;
-        EXPECT_EQ(answer.json, nlohmann::json(c.error).dump()) << c.args;
+        EXPECT_EQ(answer.json, c.error) << c.args;
     }
     // Only the last one was sent.
     ASSERT_EQ(service().requests().size(), 1u);
@@ -135,7 +138,7 @@ TEST_F(RecordCommands, RefusalsAndServiceErrors) {
 
     service().fail("/api/companies/Acme Bio", "not-json");
     auto answer = call("app_entity", R"({"link": "/companies/Acme%20Bio"})");
-    EXPECT_EQ(answer.json, R"("server")");
+    EXPECT_EQ(answer.json, "server");
     EXPECT_THAT(log_text(), testing::HasSubstr("unreadable answer from /api/companies/Acme%20Bio"));
 }
 

@@ -79,7 +79,8 @@ constexpr std::string_view kAcmeCompany = R"({
   "主要核心pipeline的名字": "AB-101\nAB-202"
 })";
 constexpr std::string_view kSlashCompany = R"({"客户名称": "A/B", "所处国家": "中国"})";
-constexpr std::string_view kAcmeDrug = R"({
+// The deal keys hold ")", so these texts need a delimiter of their own.
+constexpr std::string_view kAcmeDrug = R"json({
   "资产名称": "AB-101", "name_i18n": "AB-101", "所属客户": "Acme Bio", "临床阶段": "Phase 2",
   "靶点": "['KRAS', 'G12C']", "适应症": "Solid Tumor|Melanoma", "内部代号": "AB101",
   "资产代号": "ACM-1", "资产描述": "A KRAS inhibitor.",
@@ -87,18 +88,15 @@ constexpr std::string_view kAcmeDrug = R"({
     {"canonical_name": "Acme Bio", "role": "owner", "territory": "Global", "entity_subtype": "company"},
     {"canonical_name": "Beta Pharma", "role": "licensee", "territory": "China"}]},
   "linked_deals": [{"交易名称": "Acme-Beta licence", "买方公司": "Beta Pharma", "卖方/合作方": "Acme Bio",
-                    "交易类型": "License", "首付款($M)" : "300",
-                           "交易总额($M)" : "2600", "宣布日期" : "2025-01-02"
-}],
+                    "交易类型": "License", "首付款($M)": "300", "交易总额($M)": "2600",
+                    "宣布日期": "2025-01-02"}],
   "regulatory_events": [{"event_type": "ind_cleared", "registry_source": "FDA", "registry_key": "IND-1",
                          "event_date": "2024-05-01"}]
-})";
-constexpr std::string_view kAcmeDeals = R"({"items": [
+})json";
+constexpr std::string_view kAcmeDeals = R"json({"items": [
   {"交易名称": "Acme-Beta licence", "买方公司": "Beta Pharma", "卖方/合作方": "Acme Bio",
-   "交易类型": "License", "首付款($M)": "300", "交易总额($M)": "2600", "宣布日期": "2025-01-02"
-}],
-  "total": 1, "total_pages": 1
-})";
+   "交易类型": "License", "首付款($M)": "300", "交易总额($M)": "2600", "宣布日期": "2025-01-02"}],
+  "total": 1, "total_pages": 1})json";
 constexpr std::string_view kAcmeTrials = R"([
   {"试验ID": "NCT0001", "记录ID": "CT-1", "资产名称": "AB-101", "适应症": "NSCLC", "数据状态": "进行中",
    "临床期次": "Phase 2"}])";
