@@ -472,9 +472,13 @@
       var page = 1;
       var loader = pages > 1 ? function () {
         if (page >= pages) return Promise.resolve([]);
-        page += 1;
-        return shell.invoke('app_entity_list', { link: link, list: list, page: page })
-          .then(function (next) { return objects(itemsOf(next)).map(makeRow); });
+        // A page that fails is asked for again at the next click.
+        var next = page + 1;
+        return shell.invoke('app_entity_list', { link: link, list: list, page: next })
+          .then(function (answer) {
+            page = next;
+            return objects(itemsOf(answer)).map(makeRow);
+          });
       } : null;
       var filled = listCard(title, total, objects(items).map(makeRow), loader);
       if (placeholder.parentNode) placeholder.parentNode.replaceChild(filled, placeholder);

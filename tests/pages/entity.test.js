@@ -119,7 +119,7 @@ test('list paging: 8 rows, then 25 more, then the next page', async () => {
     fixtures: companyFixtures({
       app_entity_list: [
         { value: { items: drugRows(25), total: 30, total_pages: 2 } }, { value: [] }, { value: [] },
-        { value: { items: drugRows(5, 25), total: 30, total_pages: 2 } },
+        { error: 'network' }, { value: { items: drugRows(5, 25), total: 30, total_pages: 2 } },
       ],
     }),
   });
@@ -131,11 +131,17 @@ test('list paging: 8 rows, then 25 more, then the next page', async () => {
   await page.click(`${drugs} .list-more`);
   assert.equal(await page.$$eval(`${drugs} .row`, (n) => n.length), 25);
   assert.equal(await page.textContent(`${drugs} .list-counter`), '25 of 30');
+  // The next page fails: the rows and the button stay, and the next click asks for it again.
+  await page.click(`${drugs} .list-more`);
+  await page.waitForFunction((s) => !document.querySelector(`${s} .list-more`).disabled, drugs);
+  assert.equal(await page.$$eval(`${drugs} .row`, (n) => n.length), 25);
+  assert.equal(await page.isVisible(`${drugs} .list-more`), true);
+  assert.ok(paged.console.some((m) => m.type === 'error' && m.text.includes('more rows failed')));
   await page.click(`${drugs} .list-more`);
   await page.waitForFunction((s) => document.querySelectorAll(`${s} .row`).length === 30, drugs);
   assert.equal(await page.isVisible(`${drugs} .list-more`), false);
   const asked = (await paged.calls()).filter((c) => c.name === 'app_entity_list').map((c) => c.args.page);
-  assert.deepEqual(asked, [1, 1, 1, 2]);
+  assert.deepEqual(asked, [1, 1, 1, 2, 2]);
   await paged.close();
 });
 
@@ -201,9 +207,22 @@ test('failures: no record, signed out, and a retry after 30 s', async () => {
     assert.equal(await view.page.textContent('.entity-kind'), '');
     await view.close();
   }
-  const signedOut = await open('/companies/Acme', { fixtures: { ...shellFixtures, app_entity: { error: 'signed_out' } } });
+  // Signed out: the banner, and the record loads by itself once the shell sees a sign-in.
+  const signedOut = await open('/companies/Acme', {
+    clock: 'paused',
+    fixtures: companyFixtures({
+      app_account: [{ error: 'signed_out' }, { value: { name: 'Ana' } }],
+      app_entity: [{ error: 'signed_out' }, { value: COMPANY }],
+      app_sign_in: { value: null },
+    }),
+  });
   await signedOut.page.waitForSelector('.sign-in-banner:not([hidden])');
   assert.equal(await signedOut.page.isVisible('.entity-state'), false);
+  await signedOut.page.click('.sign-in');
+  await signedOut.page.clock.runFor(5000);
+  await rendered(signedOut.page);
+  assert.equal(await signedOut.page.isVisible('.sign-in-banner'), false);
+  assert.ok((await signedOut.names()).includes('app_sign_in'));
   await signedOut.close();
 
   const view = await open('/companies/Acme', {
