@@ -29,23 +29,35 @@ public:
     std::uint64_t count(const json& object, const char* key) {
         const json* value = member(object, key);
         if (!value) return 0;
-        if (!value->is_number_unsigned()) return note(key, "an unsigned integer"), 0;
+        if (!value->is_number_unsigned()) {
+            note(key, "an unsigned integer");
+            return 0;
+        }
         return value->get<std::uint64_t>();
     }
     std::string text(const json& object, const char* key) {
         const json* value = member(object, key);
         if (!value) return {};
-        if (!value->is_string()) return note(key, "a text"), std::string();
+        if (!value->is_string()) {
+            note(key, "a text");
+            return {};
+        }
         return value->get<std::string>();
     }
     const json* object(const json& object, const char* key) {
         const json* value = member(object, key);
-        if (value && !value->is_object()) return note(key, "an object"), nullptr;
+        if (value && !value->is_object()) {
+            note(key, "an object");
+            return nullptr;
+        }
         return value;
     }
     const json* array(const json& object, const char* key) {
         const json* value = member(object, key);
-        if (value && !value->is_array()) return note(key, "an array"), nullptr;
+        if (value && !value->is_array()) {
+            note(key, "an array");
+            return nullptr;
+        }
         return value;
     }
     void note(const char* key, const char* wanted) {
