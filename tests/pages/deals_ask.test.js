@@ -372,6 +372,19 @@ test('an answer arriving after a folder switch lands in its own card', async () 
   await view2.close();
 });
 
+test('an open Sent tab is read again once the answer is in', async () => {
+  const sent = await open();
+  const { page } = sent;
+  await askQuestion(page, 'royalty?');
+  await page.click('.tab[data-tab="sent"]');
+  await page.waitForSelector('.sent-empty');
+  const before = (await callsOf(sent, 'deals_sent')).length;
+  await sent.settle('deals_ask', { value: view(1) });
+  await page.waitForFunction(() => !document.querySelector('.ask-button').disabled);
+  assert.deepEqual((await callsOf(sent, 'deals_sent')).slice(before), [{ id: 7 }]);
+  await sent.close();
+});
+
 test('questions, names and passages are drawn as text', async () => {
   const IMAGE = '<img src="x" onerror="window.__injected = true">';  // a file name holds no "/"
   const hostile = view(1, {
