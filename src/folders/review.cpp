@@ -142,6 +142,8 @@ void review_deck(FolderId folder, const std::string& deck_path) {
         outcome = run_review(folder, deck_path);
     } catch (const std::exception& error) {
         outcome = fail(error.what());
+    } catch (...) {
+        // The entry must go whatever ended the task, or the deck could never be reviewed again.
     }
     reviews_end(folder, deck_path);
     announce(deck_path, outcome);
