@@ -10,6 +10,7 @@
 #include "core/window_state.h"
 #include "folders/index.h"
 #include "folders/review.h"
+#include "online/brief.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
 #include "platform/notify.h"
@@ -332,6 +333,7 @@ Result<void> app_setup() {
     register_lookup_shortcut();
 
     // Then, as each lands: the reports loop and the morning-brief loop.
+    spawn(morning_brief_loop);
 
     // Deal folders never stop the start: without them the program runs and says why in the log.
     // New decks they find go to first-look review.
