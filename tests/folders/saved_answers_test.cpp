@@ -260,14 +260,24 @@ TEST_F(SaveAnswer, AMovedDealFolderIsNotMadeAgain) {
               "could not create " + (deal_ / "QUOV answers").string() + ": Not a directory");
 }
 
-TEST_F(SaveAnswer, AnUnwritableAnswersFolderSavesNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+TEST_F(SaveAnswer, AFileThatCannotBeCreatedSavesNothing) {
     const auto turn = add_turn("Royalty?", "Text.");
-    fs::create_directories(deal_ / "QUOV answers");
-    fs::permissions(deal_ / "QUOV answers", fs::perms::owner_read | fs::perms::owner_exec);
-    const auto answer = save(turn, "word");
-    fs::permissions(deal_ / "QUOV answers", fs::perms::owner_all);
-    EXPECT_EQ(answer.error, "could not save: Permission denied");
+    const fs::path answers = deal_ / "QUOV answers";
+    write_file(answers / "Royalty – 2026-03-04.docx", "mine");
+    for (int n = 2; n <= 100; ++n)
+        write_file(answers / ("Royalty – 2026-03-04 (" + std::to_string(n) + ").docx"), "mine");
+    const auto full = save(turn, "word");
+    EXPECT_EQ(full.error, "could not save: too many files with this name");
+    EXPECT_EQ(answers_folder().size(), 100u);
+    EXPECT_TRUE(saved_files(turn).empty());
+
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    fs::remove_all(answers);
+    fs::create_directories(answers);
+    fs::permissions(answers, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto refused = save(turn, "word");
+    fs::permissions(answers, fs::perms::owner_all);
+    EXPECT_EQ(refused.error, "could not save: Permission denied");
     EXPECT_TRUE(answers_folder().empty());
 }
 
