@@ -9,6 +9,7 @@
 #include "core/ui_texts.h"
 #include "core/window_state.h"
 #include "folders/index.h"
+#include "online/reports.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
 #include "platform/notify.h"
@@ -331,6 +332,7 @@ Result<void> app_setup() {
     register_lookup_shortcut();
 
     // Then, as each lands: the reports loop and the morning-brief loop.
+    start_reports_watcher();
 
     // Deal folders never stop the start: without them the program runs and says why in the log.
     start_folder_index();
