@@ -391,6 +391,8 @@ void load_report_script(State& state, const nlohmann::json& script) {
             state.report_files[{file.value("task", ""), file.value("format", "")}] =
                 file.contains("base64") ? from_base64(file.value("base64", ""))
                                         : file.value("bytes", "");
+}
+
 bool brief_route(const httplib::Request& req, httplib::Response& res) {
     if (req.method != "GET" || req.path != kBriefPath) return false;
     const bool week = req.get_param_value("pipeline_window_hours") == "168";
