@@ -9,6 +9,8 @@
 #include "core/ui_texts.h"
 #include "core/window_state.h"
 #include "folders/index.h"
+#include "online/meeting_prep.h"
+#include "online/meetings.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
 #include "platform/notify.h"
@@ -284,6 +286,8 @@ int run_app(int argc, char** argv) {
     quitting.toggle_panel = toggle_panel_from_tray;
     quitting.hide_panel = hide_panel;
     quitting.toggle_lookup = [] { toggle_lookup(); };
+    quitting.calendar_usage_declared = calendar_usage_declared;
+    quitting.toggle_meeting_prep = toggle_meeting_prep;
     set_menu_hooks(quitting);
     hotkey::set_handler(on_lookup_shortcut);
     web::on_focus_lost(on_palette_focus_lost);
@@ -335,7 +339,7 @@ Result<void> app_setup() {
     // Deal folders never stop the start: without them the program runs and says why in the log.
     start_folder_index();
 
-    // The meeting-prep loop comes first here as it lands.
+    spawn(meeting_prep_loop);
     spawn(update_loop);
     return {};
 }

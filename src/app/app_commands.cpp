@@ -7,6 +7,7 @@
 #include "core/commands.h"
 #include "core/region.h"
 #include "core/settings.h"
+#include "online/meetings.h"
 #include "platform/autostart.h"
 #include "platform/web.h"
 #include "shell/lookup.h"
@@ -28,15 +29,6 @@ constexpr std::string_view kOpenPaletteScript =
 constexpr std::string_view kOpenPaletteStep = "open the palette";
 constexpr std::string_view kCouldNotOpen = "could not open QUOV: {}";
 constexpr std::string_view kCouldNotChangeLoginItem = "could not change the login item: {}";
-
-// Meeting prep needs the calendar layer; until it is part of the program the feature is not
-// offered, so it is neither available nor on.
-bool calendar_usage_declared() {
-    return false;
-}
-bool meeting_prep_active() {
-    return false;
-}
 
 ordered_json nothing() {
     return ordered_json(nullptr);
@@ -177,10 +169,10 @@ void register_app_commands() {
     attach_command_body("app_sign_in", app_sign_in);
     attach_command_body("app_open_website", app_open_website);
     attach_command_body("app_open_site", app_open_site);
-    // These only hand the call on to the reports and meeting prep, whose own registrations come
-    // later in register_command_bodies and replace them; until those modules are part of the
-    // program, the pages get the answer they wait for.
-    for (const char* name : {"app_open_report", "app_set_meeting_prep"})
+    // These only hand the call on to the reports, whose own registrations come later in
+    // register_command_bodies and replace them; until that module is part of the program, the
+    // pages get the answer they wait for.
+    for (const char* name : {"app_open_report"})
         attach_command_body(name, [](const CommandArgs&, const Caller&) -> Result<ordered_json> {
             return nothing();
         });
