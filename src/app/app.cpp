@@ -11,6 +11,7 @@
 #include "folders/index.h"
 #include "online/meeting_prep.h"
 #include "online/meetings.h"
+#include "online/reports.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
 #include "platform/notify.h"
@@ -335,6 +336,7 @@ Result<void> app_setup() {
     register_lookup_shortcut();
 
     // Then, as each lands: the reports loop and the morning-brief loop.
+    start_reports_watcher();
 
     // Deal folders never stop the start: without them the program runs and says why in the log.
     start_folder_index();

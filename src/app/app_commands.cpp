@@ -169,13 +169,6 @@ void register_app_commands() {
     attach_command_body("app_sign_in", app_sign_in);
     attach_command_body("app_open_website", app_open_website);
     attach_command_body("app_open_site", app_open_site);
-    // These only hand the call on to the reports, whose own registrations come later in
-    // register_command_bodies and replace them; until that module is part of the program, the
-    // pages get the answer they wait for.
-    for (const char* name : {"app_open_report"})
-        attach_command_body(name, [](const CommandArgs&, const Caller&) -> Result<ordered_json> {
-            return nothing();
-        });
 }
 
 }  // namespace quov
