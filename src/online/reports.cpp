@@ -164,11 +164,17 @@ void start_reports_watcher() {
 }
 
 void reports_loop(const std::atomic<bool>& stop) {
-    sleep_for(kFirstReportCheckAfter);
+    // The clock of the start serves the whole loop, so that a clock a test puts in later is
+    // never slept on by a loop it did not start.
+    Clock& loop_clock = clock();
+    auto wait = [&](Clock::duration how_long) {
+        loop_clock.sleep_until(loop_clock.now() + how_long);
+    };
+    wait(kFirstReportCheckAfter);
     while (!stop) {
         bool running = check_reports();
         if (stop) return;
-        sleep_for(running ? kReportCheckWhileRunning : kReportCheckOtherwise);
+        wait(running ? kReportCheckWhileRunning : kReportCheckOtherwise);
     }
 }
 

@@ -194,6 +194,13 @@ TEST_F(ReportCommands, DownloadFailuresAndAMissingFolder) {
     EXPECT_FALSE(rejection("app_open_reports_folder", json::object()).empty());
 }
 
+TEST_F(ReportCommands, OpeningAReportShowsItsScreen) {
+    write_settings("global", true);
+    EXPECT_EQ(call("app_open_report", {{"taskId", "a b/c"}}), nullptr);
+    EXPECT_THAT(calls(),
+                testing::Contains("navigate main quov://localhost/report.html?task=a+b%2Fc"));
+}
+
 TEST_F(ReportCommands, TheFolderIsCreatedThenOpened) {
     EXPECT_EQ(call("app_open_reports_folder", json::object()), nullptr);
     EXPECT_TRUE(fs::is_directory(reports_folder()));

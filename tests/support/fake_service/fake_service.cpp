@@ -292,6 +292,26 @@ bool report_route(State& state, const httplib::Request& req, httplib::Response& 
     return true;
 }
 
+// Files of the HTTP script come base64-encoded, since JSON text cannot carry every byte.
+std::string from_base64(std::string_view text) {
+    constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        std::size_t value = kAlphabet.find(c);
+        if (value == std::string_view::npos) continue;  // padding and line ends
+        bits = (bits << 6) | unsigned(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xff);
+        }
+    }
+    return out;
+}
+
 void load_report_script(State& state, const nlohmann::json& script) {
     std::lock_guard guard(state.lock);
     if (script.contains("tasks")) {
@@ -306,7 +326,8 @@ void load_report_script(State& state, const nlohmann::json& script) {
     if (script.contains("files"))
         for (const auto& file : script["files"])
             state.report_files[{file.value("task", ""), file.value("format", "")}] =
-                file.value("bytes", "");
+                file.contains("base64") ? from_base64(file.value("base64", ""))
+                                        : file.value("bytes", "");
 }
 
 std::string_view fixture_body(std::string_view path) {

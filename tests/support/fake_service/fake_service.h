@@ -16,7 +16,8 @@
 // - The report paths: the task list (the next of a script of lists, the last one repeated), the
 //   type names, each task's status and its files' bytes, by the ids as the raw target carries
 //   them, form-decoded. Control over HTTP: POST /fake/reports with a JSON body {"tasks": [list
-//   answers], "types": answer, "status": {id: answer}, "files": [{"task", "format", "bytes"}]}.
+//   answers], "types": answer, "status": {id: answer}, "files": [{"task", "format", "bytes"
+//   or "base64"}]}.
 #pragma once
 
 #include <chrono>
