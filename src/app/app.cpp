@@ -12,6 +12,7 @@
 #include "online/meeting_prep.h"
 #include "online/meetings.h"
 #include "online/reports.h"
+#include "online/brief.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
 #include "platform/notify.h"
@@ -337,6 +338,7 @@ Result<void> app_setup() {
 
     // Then, as each lands: the reports loop and the morning-brief loop.
     start_reports_watcher();
+    spawn(morning_brief_loop);
 
     // Deal folders never stop the start: without them the program runs and says why in the log.
     start_folder_index();

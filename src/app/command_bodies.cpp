@@ -8,6 +8,8 @@
 #include "folders/folders_commands.h"
 #include "online/report_commands.h"
 #include "online/meetings_commands.h"
+#include "online/brief_commands.h"
+#include "online/records_commands.h"
 #include "shell/account.h"
 #include "shell/alerts.h"
 #include "shell/links.h"
@@ -59,6 +61,8 @@ void register_command_bodies() {
     register_shell_hook_commands();
     register_report_commands();
     register_meetings_commands();
+    register_brief_commands();
+    register_records_commands();
 #ifdef QUOV_TEST_BUILD
     register_test_commands();
 #endif

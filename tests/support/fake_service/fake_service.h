@@ -18,6 +18,10 @@
 //   them, form-decoded. Control over HTTP: POST /fake/reports with a JSON body {"tasks": [list
 //   answers], "types": answer, "status": {id: answer}, "files": [{"task", "format", "bytes"
 //   or "base64"}]}.
+// - The morning brief (/api/me/brief: the day's window, or the week's for
+//   pipeline_window_hours=168) and the records: the company "Acme Bio" with its paged lists
+//   (30 drugs over two pages, deals, trials), the company "A/B" (only as A%252FB), the drug
+//   "Acme Bio"/"AB-101"; any other record path is 404.
 #pragma once
 
 #include <chrono>
