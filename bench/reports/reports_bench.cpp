@@ -1,5 +1,9 @@
 // The report watcher's cost per check and its memory over many checks, against the in-process fake
 // service (see README).
+//
+// Allocations are counted by replacing the global operator new; g++ then takes the malloc-backed
+// pair for a mismatch wherever it inlines a delete, hence the warning is off for this file.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "core/settings.h"
 #include "online/report_service.h"
 #include "online/reports.h"
@@ -47,6 +51,8 @@ struct World {
     fake_service::FakeService service;
     fs::path home = fs::temp_directory_path() / ("quov-reports-bench-" + std::to_string(getpid()));
 
+    std::string tasks_answer;
+
     World() {
         fs::create_directories(home / "config" / "com.quov.desktop");
         setenv("HOME", home.c_str(), 1);
@@ -72,11 +78,18 @@ struct World {
             settings["handled_reports"].push_back(task["status"] == "done" ? id
                                                                            : id + "#attention");
         }
-        service.script_report_tasks({json{{"items", tasks}}.dump()});
-        service.set_report_types(
-            R"({"services":[{"slug":"deal-scan","display_name":"Deal scan"}]})");
+        tasks_answer = json{{"items", tasks}}.dump();
+        script();
         std::ofstream(settings_path().value()) << settings.dump();
         check_reports();  // the first check fills the list and the type-name cache
+    }
+    // The fake keeps a record of every request; forgetting it keeps the service's memory out of
+    // the process's growth.
+    void script() {
+        service.reset();
+        service.script_report_tasks({tasks_answer});
+        service.set_report_types(
+            R"({"services":[{"slug":"deal-scan","display_name":"Deal scan"}]})");
     }
     ~World() {
         std::error_code ignored;
@@ -123,12 +136,16 @@ long resident_kb() {
 
 void BM_TenThousandChecks(benchmark::State& state) {
     World& w = world();
+    w.script();
     for (int i = 0; i < 100; ++i) check_reports();  // settle the allocator
     long before = resident_kb();
-    for (auto _ : state)
-        for (int i = 0; i < 10'000; ++i) benchmark::DoNotOptimize(check_reports());
+    for (auto _ : state) {
+        for (int i = 0; i < 10'000; ++i) {
+            if (i % 500 == 0) w.script();
+            benchmark::DoNotOptimize(check_reports());
+        }
+    }
     state.counters["rss_growth_kB"] = double(resident_kb() - before);
-    (void)w;
 }
 BENCHMARK(BM_TenThousandChecks)->Unit(benchmark::kSecond)->Iterations(1);
 

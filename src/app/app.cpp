@@ -9,10 +9,11 @@
 #include "core/ui_texts.h"
 #include "core/window_state.h"
 #include "folders/index.h"
+#include "folders/review.h"
+#include "online/brief.h"
 #include "online/meeting_prep.h"
 #include "online/meetings.h"
 #include "online/reports.h"
-#include "online/brief.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
 #include "platform/notify.h"
@@ -341,7 +342,10 @@ Result<void> app_setup() {
     spawn(morning_brief_loop);
 
     // Deal folders never stop the start: without them the program runs and says why in the log.
-    start_folder_index();
+    // New decks they find go to first-look review.
+    FolderIndexOptions folder_options;
+    folder_options.reviews = deck_review_hooks();
+    start_folder_index(folder_options);
 
     spawn(meeting_prep_loop);
     spawn(update_loop);
