@@ -137,6 +137,15 @@ void refresh_calendar_access_if_stale() {
     if (stale) refresh_calendar_access();
 }
 
+void refresh_calendar_access_from_task() {
+    auto refreshed = wait_on_blocking_pool([]() -> Result<void> {
+        refresh_calendar_access_if_stale();
+        return {};
+    });
+    if (!refreshed)
+        log_warn(kCalendarTarget, "could not check the calendar: {}", refreshed.error_text());
+}
+
 bool calendar_usage_declared() {
     return kept_access_refreshing().service;
 }

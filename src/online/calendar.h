@@ -44,8 +44,10 @@ bool calendar_usage_declared();
 int calendar_authorization_status();
 // Probes now, on the calling thread (never the main one), and keeps the answer.
 calendar::Access refresh_calendar_access();
-// Probes when the kept answer is old or missing; for tasks that are about to read.
+// Probes when the kept answer is old or missing, on the calling thread (the blocking pool).
 void refresh_calendar_access_if_stale();
+// The same from a task of the worker pool: the probe runs on the blocking pool, waited for.
+void refresh_calendar_access_from_task();
 
 // The events starting from 30 s ago to `minutes` ahead, soonest first, or kCalendarNotAllowed.
 // Blocking: on the blocking pool only.

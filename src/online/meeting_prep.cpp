@@ -270,7 +270,7 @@ std::string meeting_brief_file_name(std::string_view title, std::string_view dat
 void run_meeting_prep() {
     Settings settings = load_settings();
     if (!settings.meeting_prep) return;
-    refresh_calendar_access_if_stale();
+    refresh_calendar_access_from_task();
     if (calendar_authorization_status() != kCalendarFullAccess) return;
     std::string today = local_date(now_seconds());
     std::uint32_t count = settings.briefs_day == today ? settings.briefs_that_day : 0;

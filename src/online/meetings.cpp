@@ -133,7 +133,7 @@ std::string worked_out_status(const CalendarEvent& event, const std::vector<std:
 }
 
 Result<MeetingsView> read_meetings_view() {
-    refresh_calendar_access_if_stale();
+    refresh_calendar_access_from_task();
     MeetingsView view;
     if (meeting_prep_active()) {
         auto events = wait_on_blocking_pool([] { return calendar_events(kWeekMinutes); });

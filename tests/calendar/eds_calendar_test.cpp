@@ -79,6 +79,8 @@ protected:
 
     static void TearDownTestSuite() {
         if (bus) {
+            // GDBus ends a process whose session bus goes away with SIGTERM: this bus is ours.
+            ::signal(SIGTERM, SIG_IGN);
             ::kill(bus, SIGTERM);
             ::waitpid(bus, nullptr, 0);
         }
