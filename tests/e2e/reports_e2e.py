@@ -136,8 +136,10 @@ def run(program):
         program_run = Run([program], env, "program")
         running.append(program_run)
 
-        shown = wait_for("the notification", lambda: notifications.shown, 120)[0]
-        check(shown["summary"] == "Report ready", f"notification {shown}")
+        # A check before the sign-in has landed waits 90 s for the next; other notices (the
+        # morning brief) may come first.
+        shown = wait_for("the notification", lambda: [n for n in notifications.shown
+                                                      if n["summary"] == "Report ready"], 150)[0]
         check(shown["body"] == f"{TITLE}\nSaved in QUOV Reports. Click to open.", f"the body {shown['body']!r}")
         saved = os.path.join(home, "Documents", "QUOV Reports", "Acme_ landscape.docx")
         check(os.path.isfile(saved), f"no {saved}: {os.listdir(os.path.dirname(saved))}")
