@@ -19,7 +19,8 @@ target_link_libraries(quov_deps INTERFACE ${CMAKE_DL_LIBS})
 
 if(NOT QUOV_FUZZ)
   pkg_check_modules(GUI_PC REQUIRED IMPORTED_TARGET
-    gtk+-3.0 webkit2gtk-4.1 keybinder-3.0 dbusmenu-glib-0.4 poppler-glib x11)
+    gtk+-3.0 webkit2gtk-4.1 keybinder-3.0 dbusmenu-glib-0.4 poppler-glib x11
+    libecal-2.0)
   add_library(quov_gui_deps INTERFACE)
   target_link_libraries(quov_gui_deps INTERFACE PkgConfig::GUI_PC nlohmann_json::nlohmann_json fmt::fmt)
 endif()

@@ -11,6 +11,8 @@
 #include "folders/index.h"
 #include "folders/review.h"
 #include "online/brief.h"
+#include "online/meeting_prep.h"
+#include "online/meetings.h"
 #include "online/reports.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
@@ -287,6 +289,8 @@ int run_app(int argc, char** argv) {
     quitting.toggle_panel = toggle_panel_from_tray;
     quitting.hide_panel = hide_panel;
     quitting.toggle_lookup = [] { toggle_lookup(); };
+    quitting.calendar_usage_declared = calendar_usage_declared;
+    quitting.toggle_meeting_prep = toggle_meeting_prep;
     set_menu_hooks(quitting);
     hotkey::set_handler(on_lookup_shortcut);
     web::on_focus_lost(on_palette_focus_lost);
@@ -343,7 +347,7 @@ Result<void> app_setup() {
     folder_options.reviews = deck_review_hooks();
     start_folder_index(folder_options);
 
-    // The meeting-prep loop comes first here as it lands.
+    spawn(meeting_prep_loop);
     spawn(update_loop);
     return {};
 }

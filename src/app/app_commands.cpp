@@ -7,6 +7,7 @@
 #include "core/commands.h"
 #include "core/region.h"
 #include "core/settings.h"
+#include "online/meetings.h"
 #include "online/records.h"
 #include "platform/autostart.h"
 #include "platform/web.h"
@@ -29,15 +30,6 @@ constexpr std::string_view kOpenPaletteScript =
 constexpr std::string_view kOpenPaletteStep = "open the palette";
 constexpr std::string_view kCouldNotOpen = "could not open QUOV: {}";
 constexpr std::string_view kCouldNotChangeLoginItem = "could not change the login item: {}";
-
-// Meeting prep needs the calendar layer; until it is part of the program the feature is not
-// offered, so it is neither available nor on.
-bool calendar_usage_declared() {
-    return false;
-}
-bool meeting_prep_active() {
-    return false;
-}
 
 ordered_json nothing() {
     return ordered_json(nullptr);
@@ -178,13 +170,6 @@ void register_app_commands() {
     attach_command_body("app_sign_in", app_sign_in);
     attach_command_body("app_open_website", app_open_website);
     attach_command_body("app_open_site", app_open_site);
-    // This only hands the call on to meeting prep, whose own registration comes later in
-    // register_command_bodies and replaces it; until that module is part of the program, the
-    // pages get the answer they wait for.
-    attach_command_body("app_set_meeting_prep",
-                        [](const CommandArgs&, const Caller&) -> Result<ordered_json> {
-                            return nothing();
-                        });
 }
 
 }  // namespace quov

@@ -7,6 +7,7 @@
 #include "folders/ask_commands.h"
 #include "folders/folders_commands.h"
 #include "online/brief_commands.h"
+#include "online/meetings_commands.h"
 #include "online/records_commands.h"
 #include "online/report_commands.h"
 #include "shell/account.h"
@@ -59,6 +60,7 @@ void register_command_bodies() {
     register_lookup_commands();
     register_shell_hook_commands();
     register_report_commands();
+    register_meetings_commands();
     register_brief_commands();
     register_records_commands();
 #ifdef QUOV_TEST_BUILD

@@ -96,8 +96,8 @@ constexpr UiTexts kEnglish{
     "recognises the company from attendees' work email domains; only the company name and time are "
     "sent, never titles, notes or names. Each brief uses credits.",
     "QUOV can't read your calendar",
-    "Allow QUOV under System Settings → Privacy & Security → Calendars, then turn meeting prep on "
-    "again.",
+    "Make sure the desktop's calendar service is running and your calendars are set up in your "
+    "calendar app, then turn meeting prep on again.",
 };
 
 constexpr UiTexts kChinese{
@@ -189,7 +189,7 @@ constexpr UiTexts kChinese{
     "根据参会者的工作邮箱域名识别公司；只发送公司名称和时间，不发送会议标题、备注或姓名。每份简报都"
     "会使用点数。",
     "QUOV 无法读取您的日历",
-    "请在 系统设置 → 隐私与安全性 → 日历 中允许 QUOV，然后再次开启会议准备。",
+    "请确认桌面的日历服务正在运行，并已在日历应用中设置好日历，然后再次开启会议准备。",
 };
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {

@@ -65,7 +65,7 @@ TEST(UiTexts, BothInstancesHoldEveryText) {
     }
     EXPECT_EQ(english_ui_texts().check_for_updates, "Check for Updates…");
     EXPECT_EQ(chinese_ui_texts().calendar_permission_hint,
-              "请在 系统设置 → 隐私与安全性 → 日历 中允许 QUOV，然后再次开启会议准备。");
+              "请确认桌面的日历服务正在运行，并已在日历应用中设置好日历，然后再次开启会议准备。");
 }
 
 TEST(UiTexts, Fills) {
