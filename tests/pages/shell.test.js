@@ -84,7 +84,7 @@ for (const language of [
 
   test(`signed out: kept views go, Sign in shows, the poll runs every 5 s (${language.locale})`, async () => {
     const view = await harness.open('setup.html', {
-      locale: language.locale, clock: true, fixtures: fixtures({ app_account: { error: 'signed_out' } }),
+      locale: language.locale, clock: 'paused', fixtures: fixtures({ app_account: { error: 'signed_out' } }),
     });
     const { page } = view;
     await page.waitForSelector('.shell-sign-in');
