@@ -270,8 +270,9 @@ ScoreData* score_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
                       int count, sqlite3_value** values) {
     if (auto* data = static_cast<ScoreData*>(api->xGetAuxdata(fts, 0))) return data;
     const auto* counted =
-        count > 0 ? static_cast<const PhraseRows*>(sqlite3_value_pointer(values[0], kPhraseRowsType))
-                  : nullptr;
+        count > 0
+            ? static_cast<const PhraseRows*>(sqlite3_value_pointer(values[0], kPhraseRowsType))
+            : nullptr;
     const int phrases = api->xPhraseCount(fts);
     if (!counted || counted->size() != static_cast<std::size_t>(phrases)) {
         sqlite3_result_error(context, "quov_bm25 needs the row count of every phrase", -1);
@@ -340,11 +341,11 @@ void count_phrase_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_co
     }
     for (int i = 0; i < phrases; ++i) {
         sqlite3_int64 rows = 0;
-        const int rc = api->xQueryPhrase(fts, i, &rows,
-                                         [](const Fts5ExtensionApi*, Fts5Context*, void* rows) {
-                                             ++*static_cast<sqlite3_int64*>(rows);
-                                             return SQLITE_OK;
-                                         });
+        const int rc =
+            api->xQueryPhrase(fts, i, &rows, [](const Fts5ExtensionApi*, Fts5Context*, void* rows) {
+                ++*static_cast<sqlite3_int64*>(rows);
+                return SQLITE_OK;
+            });
         if (rc != SQLITE_OK) {
             sqlite3_result_error_code(context, rc);
             return;

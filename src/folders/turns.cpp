@@ -166,7 +166,6 @@ RenderedAnswers& rendered_answers() {
 
 }  // namespace
 
-
 ordered_json write_source(const Source& source) {
     return ordered_json{{"number", source.number},
                         {"file", source.file},

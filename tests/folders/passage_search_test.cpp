@@ -249,7 +249,6 @@ TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFinds) {
     }
 }
 
-
 // On a store of many words of falling frequency, where a question's rarest words decide its best
 // passages while its common ones would match most rows; rows change between rounds, so counts
 // kept from an earlier round would give other scores.
@@ -271,8 +270,8 @@ TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFindsAmongRareAndCommonWords
     const FolderId other = add_folder("/deals/many-words-other");
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 1500; ++i)
-        ids.push_back(add_passage(i % 5 ? mine : other, "f" + std::to_string(i % 50) + ".pdf",
-                                  text(30)));
+        ids.push_back(
+            add_passage(i % 5 ? mine : other, "f" + std::to_string(i % 50) + ".pdf", text(30)));
     for (int round = 0; round < 3; ++round) {
         auto db = folder_index();
         for (int q = 0; q < 25; ++q) {
@@ -280,9 +279,9 @@ TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFindsAmongRareAndCommonWords
             std::string question = text(4);
             for (int rare = 0; rare < 1 + q % 2; ++rare)
                 question += words[100 + random() % 200] + " ";
-            for (auto [folder, limit] : {std::pair{mine, 2}, std::pair{mine, 20},
-                                         std::pair{mine, 40}, std::pair{other, 2},
-                                         std::pair{other, 20}})
+            for (auto [folder, limit] :
+                 {std::pair{mine, 2}, std::pair{mine, 20}, std::pair{mine, 40}, std::pair{other, 2},
+                  std::pair{other, 20}})
                 expect_same_as_one_statement(db->get(), folder, question, limit);
         }
         for (int i = 0; i < 60; ++i) {

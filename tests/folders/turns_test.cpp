@@ -129,10 +129,8 @@ TEST(Turns, ATurnShownAgainIsRenderedFromItsOwnAnswer) {
     struct Shown {
         std::string answer, sources;
     } shown[] = {
-        {"See [L1].", one_source},
-        {"See [L1].", one_source},
-        {"See [L1].", "[]"},
-        {"| a |\n|---|\n| [L1] |", one_source},
+        {"See [L1].", one_source}, {"See [L1].", one_source},
+        {"See [L1].", "[]"},       {"| a |\n|---|\n| [L1] |", one_source},
         {"See [L1].", one_source},
     };
     for (const Shown& s : shown) {

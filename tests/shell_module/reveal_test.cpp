@@ -44,8 +44,8 @@ public:
     void SetUp() override {
         home_ = std::make_unique<TempFolder>();
         const fs::path opener = home_->path() / "open-folder.sh";
-        write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened_file().string() +
-                               "\"\n");
+        write_file(opener,
+                   "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened_file().string() + "\"\n");
         fs::permissions(opener, fs::perms::owner_all);
         write_file(home_->path() / "data/applications/quov-test-folders.desktop",
                    "[Desktop Entry]\nType=Application\nName=Folders\nNoDisplay=true\n"
@@ -100,10 +100,13 @@ public:
     // Ends the connection, and with it every call still held.
     void stop() {
         if (!thread_.joinable()) return;
-        g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        }, loop_);
+        g_main_context_invoke(
+            context_,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
         thread_.join();
     }
 
@@ -309,9 +312,8 @@ TEST_F(Reveal, TheFolderOpensOnceExactlyWhenTheFileManagerCannotShowTheFile) {
         }
         // Time for a second opening, or for a wrong one, to show.
         run_main_until([] { return false; }, 1s);
-        EXPECT_EQ(opened_folders(),
-                  c.folder_opened ? std::vector<std::string>{opened_folder()}
-                                  : std::vector<std::string>{});
+        EXPECT_EQ(opened_folders(), c.folder_opened ? std::vector<std::string>{opened_folder()}
+                                                    : std::vector<std::string>{});
     }
 }
 
