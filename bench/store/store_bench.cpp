@@ -283,7 +283,10 @@ std::vector<std::string> search_questions(std::size_t count) {
     return questions;
 }
 
-int search(const std::string& work, std::size_t passages, std::size_t question_count) {
+// `compared`: how many of the questions also run the one statement and the bare MATCH (at a million
+// passages the statement takes about a second in the big folder).
+int search(const std::string& work, std::size_t passages, std::size_t question_count,
+           std::size_t compared_count) {
     const std::string store_path =
         (fs::path(work) / fmt::format("search2-{}.sqlite3", passages)).string();
     FolderId small = 0, big = 0;
@@ -318,11 +321,13 @@ int search(const std::string& work, std::size_t passages, std::size_t question_c
     for (const Case& c : cases) {
         std::vector<double> fast_ms, statement_ms, bare_ms;
         std::size_t kept = 0, compared = 0;
-        for (const auto& question : questions) {
+        for (std::size_t q = 0; q < questions.size(); ++q) {
+            const std::string& question = questions[q];
             auto start = Clock::now();
             auto fast = search_passages(db.get(), c.folder, question, c.limit);
             if (!fast) throw std::runtime_error(fast.error_text());
             fast_ms.push_back(seconds_since(start) * 1000);
+            if (q >= compared_count) continue;
 
             start = Clock::now();
             auto statement =
@@ -389,20 +394,29 @@ int history(const std::string& work) {
         turn.saved_files = "[]";
         if (!insert_turn(db.get(), turn)) throw std::runtime_error("could not store a turn");
     }
-    std::vector<double> ms;
+    std::vector<double> ms, text_ms;
+    double first_ms = 0;
     std::size_t bytes = 0;
     for (int round = 0; round < 40; ++round) {
         const auto start = Clock::now();
         Store fresh = must_open(store_path);  // as the command does
         auto list = turn_history(fresh.get(), folder);
         if (!list) throw std::runtime_error(list.error_text());
-        bytes = list->dump().size();
-        ms.push_back(seconds_since(start) * 1000);
+        const auto text_start = Clock::now();
+        bytes = list->dump().size();  // as the command's answer is sent
+        // The first call renders every answer; later ones find them rendered already.
+        if (round == 0) {
+            first_ms = seconds_since(start) * 1000;
+        } else {
+            ms.push_back(seconds_since(start) * 1000);
+            text_ms.push_back(seconds_since(text_start) * 1000);
+        }
     }
     fmt::print(
-        "deals_history of 50 turns with 20,000-character answers: p50 {:.2f} ms, p99 {:.2f} ms "
-        "({} bytes of JSON; goal < 50 ms)\n",
-        percentile(ms, 0.5), percentile(ms, 0.99), bytes);
+        "deals_history of 50 turns with 20,000-character answers: first call {:.2f} ms, later "
+        "calls p50 {:.2f} ms, p99 {:.2f} ms, of which the JSON text p50 {:.2f} ms ({} bytes; goal "
+        "< 50 ms)\n",
+        first_ms, percentile(ms, 0.5), percentile(ms, 0.99), percentile(text_ms, 0.5), bytes);
     return 0;
 }
 
@@ -476,7 +490,7 @@ int usage() {
                "       bench_store first-index <corpus> <work> [helper|spawn]\n"
                "       bench_store recoll <corpus> <work>\n"
                "       bench_store rescan <work> [files]\n"
-               "       bench_store search <work> [passages] [questions]\n"
+               "       bench_store search <work> [passages] [questions] [compared questions]\n"
                "       bench_store history <work>\n"
                "       bench_store overview <work> [reader ms per file]\n");
     return 2;
@@ -504,7 +518,8 @@ int main(int argc, char** argv) {
             return rescan(args[1], args.size() > 2 ? std::stoul(args[2]) : 20000);
         if (args[0] == "search" && args.size() >= 2)
             return search(args[1], args.size() > 2 ? std::stoul(args[2]) : 1000000,
-                          args.size() > 3 ? std::stoul(args[3]) : 300);
+                          args.size() > 3 ? std::stoul(args[3]) : 300,
+                          args.size() > 4 ? std::stoul(args[4]) : std::size_t{1} << 30);
         if (args[0] == "history" && args.size() == 2) return history(args[1]);
         if (args[0] == "overview" && args.size() >= 2) {
             return overview_during_scan(args[1], args.size() > 2 ? std::stoi(args[2]) : 15);

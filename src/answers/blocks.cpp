@@ -304,4 +304,23 @@ std::vector<AnswerTable> answer_tables(std::string_view markdown) {
     return tables;
 }
 
+bool has_answer_table(std::string_view markdown) {
+    MD_PARSER parser{};
+    parser.flags = kMarkdownFlags;
+    // A callback's non-zero answer ends the parse.
+    parser.enter_block = [](MD_BLOCKTYPE type, void*, void* found) {
+        if (type != MD_BLOCK_TABLE) return 0;
+        *static_cast<bool*>(found) = true;
+        return 1;
+    };
+    parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+    parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+    parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+    parser.text = [](MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; };
+    bool found = false;
+    std::string text = markdown_parser_text(markdown);
+    md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &found);
+    return found;
+}
+
 }  // namespace quov

@@ -47,6 +47,9 @@ inline constexpr std::string_view kBulletMarker = "\xE2\x80\xA2";  // "•"
 
 std::vector<DocBlock> markdown_blocks(std::string_view markdown);
 std::vector<AnswerTable> answer_tables(std::string_view markdown);
+// Whether `answer_tables` would find a table, without building any block: the parse stops at the
+// first table.
+bool has_answer_table(std::string_view markdown);
 
 // The runs' texts joined, trimmed of white space at both ends.
 std::string runs_text(const std::vector<DocRun>& runs);

@@ -12,7 +12,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 namespace quov {
 namespace {
@@ -88,6 +91,80 @@ std::vector<std::string> read_saved_files(std::string_view json_text) {
     }
     return files;
 }
+
+namespace {
+
+// The rendered answers of the turns shown lately. A turn's answer never changes once stored, and
+// the deal-folder screen asks for the same history again after every review; each entry keeps
+// the answer it was rendered from, so a store that reuses an id never gets another turn's HTML.
+struct RenderedAnswer {
+    std::string answer;
+    std::size_t source_count = 0;
+    std::string html;
+    bool has_table = false;
+};
+
+constexpr std::size_t kMostRenderedBytes = 16 << 20;
+
+class RenderedAnswers {
+public:
+    std::optional<RenderedAnswer> find(std::int64_t id, std::string_view answer,
+                                       std::size_t source_count) {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || found->second.rendered.source_count != source_count ||
+            found->second.rendered.answer != answer)
+            return std::nullopt;
+        return found->second.rendered;
+    }
+
+    void keep(std::int64_t id, RenderedAnswer rendered) {
+        const std::size_t size = size_of(rendered);
+        if (size > kMostRenderedBytes) return;
+        std::lock_guard lock(mutex_);
+        forget(id);
+        while (bytes_ + size > kMostRenderedBytes && !order_.empty()) {
+            const auto [oldest, kept_as] = order_.front();
+            order_.pop_front();
+            if (auto found = entries_.find(oldest);
+                found != entries_.end() && found->second.kept_as == kept_as)
+                forget(oldest);
+        }
+        bytes_ += size;
+        order_.emplace_back(id, ++kept_);
+        entries_.insert_or_assign(id, Entry{std::move(rendered), kept_});
+    }
+
+private:
+    struct Entry {
+        RenderedAnswer rendered;
+        std::uint64_t kept_as = 0;  // which of `order_`'s places for its id is its own
+    };
+
+    static std::size_t size_of(const RenderedAnswer& rendered) {
+        return rendered.answer.size() + rendered.html.size();
+    }
+
+    void forget(std::int64_t id) {
+        auto found = entries_.find(id);
+        if (found == entries_.end()) return;
+        bytes_ -= size_of(found->second.rendered);
+        entries_.erase(found);
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::int64_t, Entry> entries_;
+    std::deque<std::pair<std::int64_t, std::uint64_t>> order_;  // oldest first
+    std::uint64_t kept_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+RenderedAnswers& rendered_answers() {
+    static RenderedAnswers rendered;
+    return rendered;
+}
+
+}  // namespace
 
 ordered_json write_source(const Source& source) {
     return ordered_json{{"number", source.number},
@@ -173,8 +250,15 @@ TurnView turn_view(Turn turn) {
     TurnView view;
     auto sources = read_sources(turn.sources);
     if (sources) view.sources = std::move(sources.value());
-    view.html = render_answer(turn.answer, view.sources.size());
-    view.has_table = !answer_tables(turn.answer).empty();
+    auto rendered = rendered_answers().find(turn.id, turn.answer, view.sources.size());
+    if (!rendered) {
+        rendered = RenderedAnswer{turn.answer, view.sources.size(),
+                                  render_answer(turn.answer, view.sources.size()),
+                                  has_answer_table(turn.answer)};
+        rendered_answers().keep(turn.id, *rendered);
+    }
+    view.html = std::move(rendered->html);
+    view.has_table = rendered->has_table;
     view.files = read_saved_files(turn.saved_files);
     view.id = turn.id;
     view.kind = std::move(turn.kind);

@@ -114,6 +114,22 @@ TEST(AnswerTables, PlainTextCellsAndTheirHeaderCount) {
     EXPECT_TRUE(answer_tables("").empty());
 }
 
+TEST(AnswerTables, TheQuickCheckAgreesWithTheTablesFound) {
+    const char* const answers[] = {
+        "",
+        "no table here",
+        "A | B\n|-|-|\n1 | 2",
+        "text first\n\n| A |\n|---|\n| 1 |",
+        "- item\n\n  | A | B |\n  |---|---|\n  | 1 | 2 |",
+        "> | A |\n> |---|",
+        "```\n| A |\n|---|\n```",
+        "| A | B |\nno delimiter row",
+        "<table><tr><td>raw</td></tr></table>",
+    };
+    for (const char* answer : answers)
+        EXPECT_EQ(has_answer_table(answer), !answer_tables(answer).empty()) << answer;
+}
+
 TEST(RunsText, JoinsAndTrims) {
     EXPECT_EQ(runs_text({{" a", false, false, false}, {"b\n", true, false, false}}), "ab");
     EXPECT_EQ(runs_text({}), "");

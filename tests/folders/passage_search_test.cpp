@@ -185,9 +185,31 @@ TEST_F(Search, DealsFindAnswersItsHitsAsJson) {
     EXPECT_EQ(nothing.value, ordered_json::array());
 }
 
-// The faster search against the one statement it replaces, on a store of few words (many ties)
-// whose rows change between rounds: the same scores, and the same passages wherever a score
-// does not tie with the last one kept.
+// The faster search against the one statement it replaces: the same scores, and the same passages
+// wherever a score does not tie with the last one kept.
+void expect_same_as_one_statement(sqlite3* db, FolderId folder, const std::string& question,
+                                  std::int64_t limit) {
+    auto fast = search_passages(db, folder, question, limit);
+    auto oracle = search_passages_in_one_statement(db, folder, question, limit);
+    ASSERT_TRUE(fast.ok() && oracle.ok()) << question;
+    ASSERT_EQ(fast->size(), oracle->size()) << question;
+    if (fast->empty()) return;
+    const double last = oracle->back().score;
+    std::multiset<std::pair<double, std::int64_t>> above_fast, above_oracle;
+    std::vector<double> fast_scores, oracle_scores;
+    for (std::size_t i = 0; i < fast->size(); ++i) {
+        const PassageHit& f = (*fast)[i];
+        const PassageHit& o = (*oracle)[i];
+        fast_scores.push_back(f.score);
+        oracle_scores.push_back(o.score);
+        if (f.score > last) above_fast.insert({f.score, f.passage_id});
+        if (o.score > last) above_oracle.insert({o.score, o.passage_id});
+    }
+    EXPECT_EQ(fast_scores, oracle_scores) << question << " limit " << limit;
+    EXPECT_EQ(above_fast, above_oracle) << question << " limit " << limit;
+}
+
+// On a store of few words (many ties) whose rows change between rounds.
 TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFinds) {
     const char* const words[] = {"royalty", "upfront", "milestone", "phase",    "tumor", "dose",
                                  "首付款",  "里程碑",  "授权",      "临床试验", "oral",  "rights"};
@@ -221,25 +243,52 @@ TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFinds) {
             for (auto [folder, limit] :
                  {std::pair{mine, 2}, std::pair{mine, 20}, std::pair{mine, 40}, std::pair{other, 2},
                   std::pair{other, 40}}) {
-                auto fast = search_passages(db->get(), folder, question, limit);
-                auto oracle = search_passages_in_one_statement(db->get(), folder, question, limit);
-                ASSERT_TRUE(fast.ok() && oracle.ok()) << question;
-                ASSERT_EQ(fast->size(), oracle->size()) << question;
-                if (fast->empty()) continue;
-                const double last = oracle->back().score;
-                std::multiset<std::pair<double, std::int64_t>> above_fast, above_oracle;
-                std::vector<double> fast_scores, oracle_scores;
-                for (std::size_t i = 0; i < fast->size(); ++i) {
-                    const PassageHit& f = (*fast)[i];
-                    const PassageHit& o = (*oracle)[i];
-                    fast_scores.push_back(f.score);
-                    oracle_scores.push_back(o.score);
-                    if (f.score > last) above_fast.insert({f.score, f.passage_id});
-                    if (o.score > last) above_oracle.insert({o.score, o.passage_id});
-                }
-                EXPECT_EQ(fast_scores, oracle_scores) << question << " limit " << limit;
-                EXPECT_EQ(above_fast, above_oracle) << question << " limit " << limit;
+                expect_same_as_one_statement(db->get(), folder, question, limit);
             }
+        }
+    }
+}
+
+// On a store of many words of falling frequency, where a question's rarest words decide its best
+// passages while its common ones would match most rows; rows change between rounds, so counts
+// kept from an earlier round would give other scores.
+TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFindsAmongRareAndCommonWords) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 300; ++i) words.push_back("w" + std::to_string(i) + "x");
+    std::mt19937 random(8);
+    // Word i comes about 1 / (i + 1) as often as the first.
+    std::vector<double> weights;
+    for (std::size_t i = 0; i < words.size(); ++i) weights.push_back(1.0 / double(i + 1));
+    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+    auto text = [&](int most) {
+        std::string made;
+        const int length = 1 + static_cast<int>(random() % static_cast<unsigned>(most));
+        for (int i = 0; i < length; ++i) made += words[pick(random)] + " ";
+        return made;
+    };
+    const FolderId mine = add_folder("/deals/many-words");
+    const FolderId other = add_folder("/deals/many-words-other");
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 1500; ++i)
+        ids.push_back(
+            add_passage(i % 5 ? mine : other, "f" + std::to_string(i % 50) + ".pdf", text(30)));
+    for (int round = 0; round < 3; ++round) {
+        auto db = folder_index();
+        for (int q = 0; q < 25; ++q) {
+            // Common words and one or two from the rare end.
+            std::string question = text(4);
+            for (int rare = 0; rare < 1 + q % 2; ++rare)
+                question += words[100 + random() % 200] + " ";
+            for (auto [folder, limit] :
+                 {std::pair{mine, 2}, std::pair{mine, 20}, std::pair{mine, 40}, std::pair{other, 2},
+                  std::pair{other, 20}})
+                expect_same_as_one_statement(db->get(), folder, question, limit);
+        }
+        for (int i = 0; i < 60; ++i) {
+            const std::int64_t gone = ids[random() % ids.size()];
+            sql("DELETE FROM passages_fts WHERE rowid = " + std::to_string(gone) +
+                "; DELETE FROM passages WHERE id = " + std::to_string(gone));
+            ids.push_back(add_passage(random() % 5 ? mine : other, "new.pdf", text(30)));
         }
     }
 }

@@ -122,6 +122,31 @@ TEST(Turns, AnUnreadableSourcesColumnShowsNoSourcesButKeepsItsAnswer) {
     EXPECT_EQ(view["has_table"], false);
 }
 
+// One id shown again with another answer or another count of readable sources, as after the store
+// was made anew: each view is rendered from its own turn, never from an earlier one's.
+TEST(Turns, ATurnShownAgainIsRenderedFromItsOwnAnswer) {
+    const std::string one_source = write_sources({deck_source()});
+    struct Shown {
+        std::string answer, sources;
+    } shown[] = {
+        {"See [L1].", one_source}, {"See [L1].", one_source},
+        {"See [L1].", "[]"},       {"| a |\n|---|\n| [L1] |", one_source},
+        {"See [L1].", one_source},
+    };
+    for (const Shown& s : shown) {
+        Turn turn;
+        turn.id = 41;
+        turn.kind = "question";
+        turn.answer = s.answer;
+        turn.sources = s.sources;
+        turn.saved_files = "[]";
+        const TurnView view = turn_view(turn);
+        const std::size_t count = s.sources == "[]" ? 0 : 1;
+        EXPECT_EQ(view.html, render_answer(s.answer, count)) << s.answer << " " << s.sources;
+        EXPECT_EQ(view.has_table, s.answer.starts_with("|")) << s.answer;
+    }
+}
+
 class StoredTurns : public ::testing::Test {
 protected:
     void SetUp() override {
