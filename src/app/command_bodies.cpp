@@ -6,6 +6,7 @@
 #include "core/commands.h"
 #include "folders/ask_commands.h"
 #include "folders/folders_commands.h"
+#include "online/chat_commands.h"
 #include "shell/account.h"
 #include "shell/alerts.h"
 #include "shell/links.h"
@@ -55,6 +56,7 @@ void register_command_bodies() {
     register_account_commands();
     register_lookup_commands();
     register_shell_hook_commands();
+    register_chat_commands();
 #ifdef QUOV_TEST_BUILD
     register_test_commands();
 #endif

@@ -13,6 +13,13 @@
 //   `script_progress`) and the removal of an upload (204, or the status `set_delete_status` gives).
 //   Control over HTTP: POST /fake/progress?steps=running,running,completed,
 //   POST /fake/delete?status=500, POST /fake/store?path=<store file>, GET /fake/sent-counts.
+// - The chat paths: a task's event stream (GET /api/chat/tasks/<id>/stream?since=n) replays the
+//   frames of its script whose `seq` is above `since`, then ends its connection as the script says;
+//   a cancel (POST /api/chat/tasks/<id>/cancel) makes every later connection end with "cancelled";
+//   GET /api/sessions/ answers a one-chat list unless `answer` sets another, and a session's own
+//   path is set with `answer`. Control over HTTP: POST /fake/chat?task=<id>&endings=drop:40,end
+//   with the frames as a JSON array of texts in the body, POST /fake/answer?path=..&status=..
+//   with the answer as the body.
 #pragma once
 
 #include <chrono>
@@ -34,12 +41,27 @@ inline constexpr std::string_view kFakeToken = "fake-token-7f3a";
 // connection closed in the middle of the body).
 const std::vector<std::string_view>& failure_names();
 
+// How a task's stream goes. Each connection writes the frames (JSON texts, each with its `seq`)
+// above `since` as "data:" events, then ends as its entry of `endings` says (the last entry
+// repeats): "end" (the body ends), "drop:<k>" (the connection closes after k bytes of this
+// connection, even inside a character), "401", "silence" (nothing more, the connection held open
+// for up to 10 s); and, after only the first frame above `since`: "pause:<n>" (a transport_pause
+// of n seconds), "oversized" (an event of more than 4 MiB that never ends).
+struct ChatStreamScript {
+    std::vector<std::string> frames{R"({"seq":1,"type":"chunk","content":"Hello"})",
+                                    R"({"seq":2,"type":"done"})"};
+    std::vector<std::string> endings{"end"};
+    std::size_t connections = 0;  // connections so far
+    bool cancelled = false;
+};
+
 struct SeenRequest {
     std::string method;
     std::string path;
     std::string query;                           // as sent, without "?"
     std::map<std::string, std::string> headers;  // names lower-cased
     std::string body;
+    std::string target;  // the raw request target, path and query as sent
 };
 
 class FakeService {
@@ -71,6 +93,9 @@ public:
     void watch_store(const std::string& store_path);
     // The `sent` rows counted at each upload, in order (-1: the store could not be read).
     std::vector<long long> sent_counts_at_uploads() const;
+
+    void script_chat_stream(const std::string& task, ChatStreamScript script);
+    std::size_t chat_stream_connections(const std::string& task) const;
 
     struct State;
 
