@@ -9,6 +9,8 @@
 #include "core/ui_texts.h"
 #include "core/window_state.h"
 #include "folders/index.h"
+#include "folders/review.h"
+#include "online/brief.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
 #include "platform/notify.h"
@@ -331,9 +333,13 @@ Result<void> app_setup() {
     register_lookup_shortcut();
 
     // Then, as each lands: the reports loop and the morning-brief loop.
+    spawn(morning_brief_loop);
 
     // Deal folders never stop the start: without them the program runs and says why in the log.
-    start_folder_index();
+    // New decks they find go to first-look review.
+    FolderIndexOptions folder_options;
+    folder_options.reviews = deck_review_hooks();
+    start_folder_index(folder_options);
 
     // The meeting-prep loop comes first here as it lands.
     spawn(update_loop);

@@ -7,6 +7,7 @@
 #include "core/commands.h"
 #include "core/region.h"
 #include "core/settings.h"
+#include "online/records.h"
 #include "platform/autostart.h"
 #include "platform/web.h"
 #include "shell/lookup.h"
@@ -137,10 +138,10 @@ Result<ordered_json> app_open_website(const CommandArgs& args, const Caller&) {
     return nothing();
 }
 
-// Record links open as screens once the record pages are part of the program; until then every
-// path is a page of the site.
 Result<ordered_json> app_open_site(const CommandArgs& args, const Caller&) {
-    if (auto opened = open_site_page(args.text("path")); !opened) return opened.error();
+    const std::string& path = args.text("path");
+    if (open_entity_page(path)) return nothing();
+    if (auto opened = open_site_page(path); !opened) return opened.error();
     return nothing();
 }
 

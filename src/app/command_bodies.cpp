@@ -6,7 +6,9 @@
 #include "core/commands.h"
 #include "folders/ask_commands.h"
 #include "folders/folders_commands.h"
+#include "online/brief_commands.h"
 #include "online/chat_commands.h"
+#include "online/records_commands.h"
 #include "shell/account.h"
 #include "shell/alerts.h"
 #include "shell/links.h"
@@ -56,6 +58,8 @@ void register_command_bodies() {
     register_account_commands();
     register_lookup_commands();
     register_shell_hook_commands();
+    register_brief_commands();
+    register_records_commands();
     register_chat_commands();
 #ifdef QUOV_TEST_BUILD
     register_test_commands();

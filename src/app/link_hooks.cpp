@@ -1,9 +1,11 @@
 #include "app/link_hooks.h"
 
 #include "folders/drop.h"
+#include "online/records.h"
 #include "platform/web.h"
 #include "shell/downloads.h"
 #include "shell/links.h"
+#include "shell/site_pages.h"
 #include "shell/windows.h"
 
 namespace quov {
@@ -27,6 +29,10 @@ web::LinkDecisions link_decisions() {
     };
     decisions.startup_script = web_startup_script();
     return decisions;
+}
+
+void set_record_page_hooks() {
+    set_record_page_opener(open_entity_page);
 }
 
 drops::DropHooks drop_hooks() {

@@ -9,6 +9,8 @@
 namespace quov {
 
 web::LinkDecisions link_decisions();
+// Hands the record screen's opener down to the shell's link commands and the look-up.
+void set_record_page_hooks();
 drops::DropHooks drop_hooks();
 
 }  // namespace quov

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
         return failed_to_start(started.error_text());
 
     quov::web::set_link_decisions(quov::link_decisions());
+    quov::set_record_page_hooks();
     quov::drops::set_drop_hooks(quov::drop_hooks());
     if (auto loaded = quov::load_shell_module(); !loaded)
         return failed_to_start(loaded.error_text());

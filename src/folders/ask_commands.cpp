@@ -5,6 +5,9 @@
 #include "folders/index.h"
 #include "folders/passage_search.h"
 #include "folders/records.h"
+#include "folders/review.h"
+#include "folders/reviews_state.h"
+#include "folders/saved_answers.h"
 #include "folders/turns.h"
 
 namespace quov {
@@ -48,12 +51,28 @@ Result<ordered_json> find(const CommandArgs& args, const Caller&) {
     return list;
 }
 
+Result<ordered_json> save(const CommandArgs& args, const Caller&) {
+    auto saved = save_answer(args.integer("turnId"), args.text("format"));
+    if (!saved) return saved.error();
+    return ordered_json(*saved);
+}
+
+// The review runs on; the page is told at once that it started.
+Result<ordered_json> review(const CommandArgs& args, const Caller&) {
+    const std::string path = args.text("path");
+    if (!is_deck(path)) return fail(kRejectNotADeck);
+    start_deck_review(args.integer("id"), path);
+    return ordered_json(nullptr);
+}
+
 }  // namespace
 
 void register_ask_commands() {
     attach_command_body("deals_ask", ask);
     attach_command_body("deals_history", history);
     attach_command_body("deals_find", find);
+    attach_command_body("deals_save_answer", save);
+    attach_command_body("deals_review", review);
 }
 
 }  // namespace quov

@@ -1,4 +1,5 @@
-// The commands of deal-folder questions: `deals_ask` (a task), `deals_history` and `deals_find`.
+// The commands of deal-folder questions and their answers: `deals_ask` (a task), `deals_history`,
+// `deals_find`, `deals_save_answer` and `deals_review`.
 #pragma once
 
 namespace quov {

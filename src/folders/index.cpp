@@ -3,6 +3,7 @@
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "folders/reviews_state.h"
 #include "readers/path_text.h"
 
 #include <pthread.h>
@@ -111,16 +112,6 @@ void debounce_changes(UnboundedReceiver<FolderId> changes, UnboundedSender<Folde
 
 void start_detached(std::function<void()> body) {
     std::thread(std::move(body)).detach();
-}
-
-bool is_deck(std::string_view path) {
-    const auto dot = path.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    std::string extension(path.substr(dot + 1));
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension == "pdf" || extension == "pptx" || extension == "pptm";
 }
 
 }  // namespace

@@ -242,6 +242,12 @@ constexpr char kInsertTurn[] =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 constexpr char kLatestTurns[] =
     "SELECT {} FROM turns WHERE folder_id = ?1 ORDER BY asked_at DESC, id DESC LIMIT ?2";
+constexpr char kTurnById[] = "SELECT {} FROM turns WHERE id = ?1";
+constexpr char kDeckPassages[] =
+    "SELECT passages.unit, passages.number, passages.name, passages.text\n"
+    "FROM passages JOIN files ON files.id = passages.file_id\n"
+    "WHERE files.folder_id = ?1 AND files.rel_path = ?2\n"
+    "ORDER BY passages.ordinal";
 constexpr char kInsertSent[] =
     "INSERT INTO sent (sent_at, folder_id, question, file, locator, text) VALUES (?1, ?2, ?3, ?4, "
     "?5, ?6)";
@@ -270,6 +276,31 @@ Result<std::vector<Turn>> latest_turns(sqlite3* db, FolderId folder, std::int64_
     if (!query) return query.error();
     query->bind(1, folder).bind(2, limit);
     return map_turn_row(*query);
+}
+
+Result<std::optional<Turn>> turn_by_id(sqlite3* db, std::int64_t id) {
+    auto query = Statement::prepare(db, fmt::format(kTurnById, kTurnColumns));
+    if (!query) return query.error();
+    query->bind(1, id);
+    auto turns = map_turn_row(*query);
+    if (!turns) return turns.error();
+    if (turns->empty()) return std::optional<Turn>{};
+    return std::optional<Turn>{std::move(turns->front())};
+}
+
+Result<void> read_deck_passages(sqlite3* db, FolderId folder, std::string_view rel_path,
+                                const std::function<bool(DeckPassage)>& take) {
+    auto query = Statement::prepare(db, kDeckPassages);
+    if (!query) return query.error();
+    query->bind(1, folder).bind(2, rel_path);
+    for (;;) {
+        auto row = query->step();
+        if (!row) return row.error();
+        if (!*row) return {};
+        auto passage = deck_passages_row(*query);
+        if (!passage) return passage.error();
+        if (!take(std::move(passage.value()))) return {};
+    }
 }
 
 Result<void> insert_sent_rows(sqlite3* db, const std::vector<SentEntry>& rows) {

@@ -8,6 +8,7 @@
 #include "readers/outcome.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -153,6 +154,12 @@ Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id,
 Result<std::int64_t> insert_turn(sqlite3* db, const Turn& turn);
 // The folder's latest `limit` turns, newest first (within one second, the higher id first).
 Result<std::vector<Turn>> latest_turns(sqlite3* db, FolderId folder, std::int64_t limit);
+// One turn by its id; none when no row has it.
+Result<std::optional<Turn>> turn_by_id(sqlite3* db, std::int64_t id);
+// The passages of one file of the folder in their order, each handed to `take` until it answers
+// false; the rest of the file is then never read.
+Result<void> read_deck_passages(sqlite3* db, FolderId folder, std::string_view rel_path,
+                                const std::function<bool(DeckPassage)>& take);
 // One insert per row, each committed on its own; the first failing row ends the writing and the
 // rows before it stay.
 Result<void> insert_sent_rows(sqlite3* db, const std::vector<SentEntry>& rows);

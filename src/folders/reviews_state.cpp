@@ -24,6 +24,16 @@ ReviewsInProgress& reviews() {
 
 }  // namespace
 
+bool is_deck(std::string_view path) {
+    const auto dot = path.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string extension(path.substr(dot + 1));
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension == "pdf" || extension == "pptx" || extension == "pptm";
+}
+
 bool reviews_begin(FolderId folder_id, const std::string& deck_path) {
     auto& list = reviews();
     std::lock_guard guard(list.lock);

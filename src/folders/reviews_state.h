@@ -1,13 +1,17 @@
-// ReviewsInProgress: the process-wide list of first-look reviews under way, one entry per
-// (folder, deck path), behind its own lock. The listings only read it.
+// What a deck is, and ReviewsInProgress: the process-wide list of first-look reviews under way,
+// one entry per (folder, deck path), behind its own lock. The listings only read it.
 #pragma once
 
 #include "folders/store.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quov {
+
+// A PDF or PowerPoint file: "pdf", "pptx" or "pptm" after the last ".", in any ASCII case.
+bool is_deck(std::string_view path);
 
 // Adds the pair; false when a review of it is already under way.
 bool reviews_begin(FolderId folder_id, const std::string& deck_path);

@@ -76,9 +76,10 @@ Result<Source> source_of(const json& object) {
     return source;
 }
 
-// The saved files' paths; an unreadable text is no list.
-std::vector<std::string> read_saved_files(std::string_view text) {
-    auto list = parse_json_strictly(text);
+}  // namespace
+
+std::vector<std::string> read_saved_files(std::string_view json_text) {
+    auto list = parse_json_strictly(json_text);
     if (!list || !list->is_array()) return {};
     std::vector<std::string> files;
     for (const auto& entry : *list) {
@@ -87,8 +88,6 @@ std::vector<std::string> read_saved_files(std::string_view text) {
     }
     return files;
 }
-
-}  // namespace
 
 ordered_json write_source(const Source& source) {
     return ordered_json{{"number", source.number},

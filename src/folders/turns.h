@@ -66,6 +66,9 @@ std::string write_sources(const std::vector<Source>& sources);
 // the whole list unreadable.
 Result<std::vector<Source>> read_sources(std::string_view json_text);
 
+// The `saved_files` column's paths; a text that is not a JSON array of texts is no list.
+std::vector<std::string> read_saved_files(std::string_view json_text);
+
 // The place of a passage as the user reads it: its name when it has one (also an empty one),
 // else "p. 3", "slide 3" or "part 3" in the user's language.
 std::string locator_label(Unit unit, std::uint32_t number, const std::optional<std::string>& name);

@@ -218,7 +218,10 @@ void open_outside(std::string_view url) {
 }
 
 Result<void> deals_open_link(std::string_view text) {
-    if (is_site_path(text)) return open_site_page(text);
+    if (is_site_path(text)) {
+        if (open_record_page(text)) return {};
+        return open_site_page(text);
+    }
     auto url = split_url(text);
     if (!url || !url->host) return fail(std::string(kNotALink));
     if (is_service_link(text)) {
@@ -232,6 +235,7 @@ Result<void> deals_open_link(std::string_view text) {
         }
         std::string from_path =
             url->rest.empty() || url->rest[0] != '/' ? "/" + url->rest : url->rest;
+        if (open_record_page(from_path)) return {};
         return open_site_page(from_path);
     }
     if (url->scheme == "http" || url->scheme == "https") {

@@ -105,9 +105,10 @@ Result<ordered_json> lookup_search(const CommandArgs& args, const Caller&) {
 }
 
 Result<ordered_json> lookup_open(const CommandArgs& args, const Caller&) {
-    // Record links open as the record screen once it is part of the program; until then every
-    // link is a page of the site.
-    if (auto opened = open_site_page(args.text("link")); !opened) return opened.error();
+    const std::string& link = args.text("link");
+    if (!open_record_page(link)) {
+        if (auto opened = open_site_page(link); !opened) return opened.error();
+    }
     hide_lookup(false);
     return nothing();
 }

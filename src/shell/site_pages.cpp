@@ -4,7 +4,15 @@
 #include "core/settings.h"
 #include "shell/web_window.h"
 
+#include <mutex>
+
 namespace quov {
+namespace {
+
+std::mutex opener_lock;
+RecordPageOpener record_page_opener;
+
+}  // namespace
 
 Result<void> open_sign_in() {
     auto region = load_settings().region;
@@ -20,6 +28,20 @@ Result<void> open_site_page(std::string_view path) {
     if (!url) return url.error();
     open_web_window(url.value());
     return {};
+}
+
+void set_record_page_opener(RecordPageOpener opener) {
+    std::lock_guard guard(opener_lock);
+    record_page_opener = std::move(opener);
+}
+
+bool open_record_page(std::string_view path) {
+    RecordPageOpener opener;
+    {
+        std::lock_guard guard(opener_lock);
+        opener = record_page_opener;
+    }
+    return opener && opener(path);
 }
 
 }  // namespace quov

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/commands.h"
@@ -319,6 +321,18 @@ TEST_F(AppCommands, SignInAndSitePagesOpenInTheWebWindow) {
             EXPECT_TRUE(calls().empty()) << c.args;
         }
     }
+}
+
+// A record path is the record screen's, trimmed and with its query; the site keeps the rest.
+TEST_F(AppCommands, ARecordPathGivenToOpenSiteOpensTheRecordScreen) {
+    set_settings([](Settings& s) { s.region = Region::Global; });
+    expect_value("app_open_site", R"({"path":" /companies/Acme%2520Bio?tab=deals "})", "null");
+    const auto made = calls();
+    const std::string screen =
+        "navigate main quov://localhost/entity.html?link="
+        "%2Fcompanies%2FAcme%252520Bio%3Ftab%3Ddeals";
+    EXPECT_NE(std::find(made.begin(), made.end(), screen), made.end());
+    for (const std::string& call : made) EXPECT_EQ(call.find("navigate web"), std::string::npos);
 }
 
 TEST_F(AppCommands, WindowsNotListedAreRefused) {

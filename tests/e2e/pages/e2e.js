@@ -64,6 +64,11 @@
       if (open) bridge.invoke('app_open_website', { path: open }).catch(function (e) {
         console.log('QUOV-E2E-OPEN-FAILED ' + JSON.stringify(e));
       });
+      // ?site=<path>: then hand that path to app_open_site, as the screens' links do.
+      var site = params.get('site');
+      if (site) bridge.invoke('app_open_site', { path: site }).catch(function (e) {
+        console.log('QUOV-E2E-SITE-FAILED ' + JSON.stringify(e));
+      });
     });
   }
   // The page's width in CSS pixels, whenever it changes: zooming the page changes it.

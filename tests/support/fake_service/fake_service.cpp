@@ -42,6 +42,69 @@ constexpr std::string_view kCompletedAnswer =
     "The upfront payment is USD 20 million [L1].\n\n| Term | Value |\n|---|---|\n"
     "| Upfront | USD 20 million |\n";
 
+// The morning brief: the day's window (the loop, the Today card) and the week's (brief.html).
+constexpr std::string_view kBriefPath = "/api/me/brief";
+constexpr std::string_view kDayBrief = R"({
+  "counts": {"pipeline_changes": 3, "recent_signals": 1, "watched_catalysts": 0},
+  "pipeline_changes": [
+    {"opportunity_name": "Acme licence", "project_name": "AB-101", "event_type": "stage_changed"},
+    {"opportunity_name": "", "project_name": "Beta"},
+    {"opportunity_name": "Gamma option", "project_name": ""}
+  ],
+  "recent_signals": [{"title": "Acme Bio raises a Series C"}],
+  "watched_catalysts": []
+})";
+constexpr std::string_view kWeekBrief = R"({
+  "counts": {"pipeline_changes": 2, "recent_signals": 1, "watched_catalysts": 1},
+  "pipeline_changes": [
+    {"opportunity_name": "Acme licence", "project_name": "AB-101", "event_type": "stage_changed",
+     "created_at": "2026-03-05 09:12:00"},
+    {"project_name": "Alpha", "event_type": "note-added", "created_at": "2026-03-04T10:00:00Z"}
+  ],
+  "recent_signals": [{"title": "Acme Bio raises a Series C", "body": "USD 120m led by a fund.",
+                      "occurred_at": "2026-03-05", "source_url": "https://news.example.com/acme"}],
+  "watched_catalysts": [{"company": "Acme Bio", "asset": "AB-101", "event": "Phase 2 readout",
+                         "phase": "Phase 2", "indication": "NSCLC", "date": "Q3 2026"}],
+  "stale_opportunities": [{"name": "Delta deal", "stage": "dd", "counterparty": "Delta Pharma",
+                           "last_updated": "2026-01-10"}]
+})";
+
+// Records by the path as sent (req.target: cpp-httplib decodes req.path, which would hide a
+// slash encoded twice), and their paged lists: 30 drugs over two pages, the deals and trials on
+// one page each.
+constexpr std::string_view kRecordPrefixes[] = {"/api/companies/", "/api/assets/", "/api/deals/",
+                                                "/api/clinical/", "/api/ip/"};
+constexpr std::string_view kAcmeCompany = R"({
+  "客户名称": "Acme Bio", "name_i18n": "Acme Bio Inc.", "英文名": "Acme Bio", "中文名": "艾克姆生物",
+  "客户类型": "Biotech", "所处国家": "美国", "Ticker": "ACME", "疾病领域": "肿瘤",
+  "核心产品的阶段": "Phase 2", "市值/估值": "1200", "网址": "https://acme.example.com/",
+  "主要核心pipeline的名字": "AB-101\nAB-202"
+})";
+constexpr std::string_view kSlashCompany = R"({"客户名称": "A/B", "所处国家": "中国"})";
+// The deal keys hold ")", so these texts need a delimiter of their own.
+constexpr std::string_view kAcmeDrug = R"json({
+  "资产名称": "AB-101", "name_i18n": "AB-101", "所属客户": "Acme Bio", "临床阶段": "Phase 2",
+  "靶点": "['KRAS', 'G12C']", "适应症": "Solid Tumor|Melanoma", "内部代号": "AB101",
+  "资产代号": "ACM-1", "资产描述": "A KRAS inhibitor.",
+  "relations": {"organizations": [
+    {"canonical_name": "Acme Bio", "role": "owner", "territory": "Global", "entity_subtype": "company"},
+    {"canonical_name": "Beta Pharma", "role": "licensee", "territory": "China"}]},
+  "linked_deals": [{"交易名称": "Acme-Beta licence", "买方公司": "Beta Pharma", "卖方/合作方": "Acme Bio",
+                    "交易类型": "License", "首付款($M)": "300", "交易总额($M)": "2600",
+                    "宣布日期": "2025-01-02"}],
+  "regulatory_events": [{"event_type": "ind_cleared", "registry_source": "FDA", "registry_key": "IND-1",
+                         "event_date": "2024-05-01"}]
+})json";
+constexpr std::string_view kAcmeDeals = R"json({"items": [
+  {"交易名称": "Acme-Beta licence", "买方公司": "Beta Pharma", "卖方/合作方": "Acme Bio",
+   "交易类型": "License", "首付款($M)": "300", "交易总额($M)": "2600", "宣布日期": "2025-01-02"}],
+  "total": 1, "total_pages": 1})json";
+constexpr std::string_view kAcmeTrials = R"([
+  {"试验ID": "NCT0001", "记录ID": "CT-1", "资产名称": "AB-101", "适应症": "NSCLC", "数据状态": "进行中",
+   "临床期次": "Phase 2"}])";
+constexpr int kDrugListTotal = 30;
+constexpr int kDrugListPageSize = 25;
+
 constexpr std::string_view kSignInPage = R"(<!doctype html>
 <html><head><title>QUOV sign-in</title></head>
 <body><h1 id="state">Signed in</h1></body></html>)";
@@ -227,6 +290,54 @@ bool ask_route(State& state, const httplib::Request& req, httplib::Response& res
     } else {
         return false;
     }
+    return true;
+}
+
+bool brief_route(const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" || req.path != kBriefPath) return false;
+    const bool week = req.get_param_value("pipeline_window_hours") == "168";
+    json_answer(res, 200, week ? kWeekBrief : kDayBrief);
+    return true;
+}
+
+std::string drug_list_page(int page) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (int i = (page - 1) * kDrugListPageSize;
+         i < std::min(page * kDrugListPageSize, kDrugListTotal); ++i) {
+        std::string name = "AB-" + std::to_string(101 + i);
+        items.push_back({{"资产名称", name}, {"所属客户", "Acme Bio"}, {"临床阶段", "Phase 1"}});
+    }
+    const int pages = (kDrugListTotal + kDrugListPageSize - 1) / kDrugListPageSize;
+    return nlohmann::ordered_json{
+        {"items", items}, {"total", kDrugListTotal}, {"total_pages", pages}}
+        .dump();
+}
+
+bool record_route(const httplib::Request& req, httplib::Response& res) {
+    const std::string_view target = std::string_view(req.target).substr(0, req.target.find('?'));
+    bool record = false;
+    for (std::string_view prefix : kRecordPrefixes) record = record || target.rfind(prefix, 0) == 0;
+    if (req.method != "GET" || !record) return false;
+    std::string body;
+    if (target == "/api/companies/Acme%20Bio") {
+        body = kAcmeCompany;
+    } else if (target == "/api/companies/A%252FB") {
+        body = kSlashCompany;
+    } else if (target == "/api/assets/Acme%20Bio/AB-101") {
+        body = kAcmeDrug;
+    } else if (target == "/api/companies/Acme%20Bio/assets") {
+        int page = std::atoi(req.get_param_value("page").c_str());
+        body = drug_list_page(std::max(page, 1));
+    } else if (target == "/api/companies/Acme%20Bio/deals") {
+        body = kAcmeDeals;
+    } else if (target == "/api/companies/Acme%20Bio/trials" ||
+               target == "/api/assets/Acme%20Bio/AB-101/trials") {
+        body = kAcmeTrials;
+    } else {
+        json_answer(res, 404, R"({"detail":"no such record"})");
+        return true;
+    }
+    json_answer(res, 200, body);
     return true;
 }
 
@@ -511,6 +622,7 @@ void handle(State& state, const httplib::Request& req, httplib::Response& res) {
         json_answer(res, answer->first, answer->second);
     } else if (ask_route(state, req, res)) {
         return;
+    } else if (brief_route(req, res) || record_route(req, res)) {
     } else if (chat_route(state, req, res)) {
         return;
     } else if (!usual.empty()) {

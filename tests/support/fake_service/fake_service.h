@@ -13,6 +13,10 @@
 //   `script_progress`) and the removal of an upload (204, or the status `set_delete_status` gives).
 //   Control over HTTP: POST /fake/progress?steps=running,running,completed,
 //   POST /fake/delete?status=500, POST /fake/store?path=<store file>, GET /fake/sent-counts.
+// - The morning brief (/api/me/brief: the day's window, or the week's for
+//   pipeline_window_hours=168) and the records: the company "Acme Bio" with its paged lists
+//   (30 drugs over two pages, deals, trials), the company "A/B" (only as A%252FB), the drug
+//   "Acme Bio"/"AB-101"; any other record path is 404.
 // - The chat paths: a task's event stream (GET /api/chat/tasks/<id>/stream?since=n) replays the
 //   frames of its script whose `seq` is above `since`, then ends its connection as the script says;
 //   a cancel (POST /api/chat/tasks/<id>/cancel) makes every later connection end with "cancelled";

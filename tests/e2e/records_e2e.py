@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""A record path handed to app_open_site under Xvfb against the fake service: the main window
+shows the record screen, which fetches the fake's company "Acme Bio" (its name encoded twice in
+the path, as the website writes it) and then its three lists, which it asks for only once the
+record has been drawn. The site's /chat in the `web` window signs in first.
+
+Usage: records_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import Failure, check, wait_for  # noqa: E402
+from lookup_e2e import Run, start_service  # noqa: E402
+
+RECORD = "/companies/Acme%2520Bio"
+LISTS = ["/api/companies/Acme Bio/assets", "/api/companies/Acme Bio/deals",
+         "/api/companies/Acme Bio/trials"]
+
+
+def requested(port):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/fake/requests") as answer:
+        return [r["path"] for r in json.load(answer)]
+
+
+def run(program):
+    build = os.path.dirname(program)
+    home = tempfile.mkdtemp(prefix="quov-records-e2e-")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
+               XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
+               XDG_RUNTIME_DIR=f"{home}/run", LANG="en_US.UTF-8", LANGUAGE="en_US")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    os.makedirs(f"{home}/config/com.quov.desktop")
+    with open(f"{home}/config/com.quov.desktop/settings.json", "w", encoding="utf-8") as f:
+        json.dump({"region": "global", "setup_done": True}, f)
+    program_run = None
+    service = None
+    try:
+        service, port = start_service(build, env)
+        env["QUOV_TEST_SERVICE_PORT"] = str(port)
+        env["QUOV_TEST_START_PAGE"] = "e2e.html?open=%2Fchat&site=" + urllib.parse.quote(RECORD, safe="")
+        program_run = Run([program], env, "program")
+        # The record screen may load before the sign-in cookie is set: it then shows the sign-in
+        # banner and loads again once the shell sees the sign-in (a poll every 5 s).
+        wait_for("the record's lists", lambda: all(p in requested(port) for p in LISTS), 60)
+        seen = requested(port)
+        check("/api/companies/Acme Bio" in seen, f"the record was not fetched: {seen}")
+        check("QUOV-E2E-SITE-FAILED" not in program_run.output(), program_run.output())
+        check("/brief" not in seen, "a site page was opened")
+        print("records_e2e: the record path opened the record screen and its lists")
+        return 0
+    except Failure as failure:
+        print(f"records_e2e: {failure}", file=sys.stderr)
+        if program_run:
+            print(program_run.output()[-4000:], file=sys.stderr)
+        return 1
+    finally:
+        if program_run:
+            program_run.stop()
+        if service:
+            service.stdin.close()
+            service.wait(timeout=10)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: records_e2e.py <quov-desktop>", file=sys.stderr)
+        return 2
+    program = os.path.abspath(sys.argv[1])
+    if not os.environ.get("DISPLAY"):
+        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24",
+                                sys.executable, os.path.abspath(__file__), program])
+    return run(program)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
