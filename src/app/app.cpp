@@ -11,6 +11,7 @@
 #include "folders/index.h"
 #include "folders/review.h"
 #include "online/brief.h"
+#include "online/reports.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
 #include "platform/notify.h"
@@ -333,6 +334,7 @@ Result<void> app_setup() {
     register_lookup_shortcut();
 
     // Then, as each lands: the reports loop and the morning-brief loop.
+    start_reports_watcher();
     spawn(morning_brief_loop);
 
     // Deal folders never stop the start: without them the program runs and says why in the log.

@@ -178,13 +178,13 @@ void register_app_commands() {
     attach_command_body("app_sign_in", app_sign_in);
     attach_command_body("app_open_website", app_open_website);
     attach_command_body("app_open_site", app_open_site);
-    // These only hand the call on to the reports and meeting prep, whose own registrations come
-    // later in register_command_bodies and replace them; until those modules are part of the
-    // program, the pages get the answer they wait for.
-    for (const char* name : {"app_open_report", "app_set_meeting_prep"})
-        attach_command_body(name, [](const CommandArgs&, const Caller&) -> Result<ordered_json> {
-            return nothing();
-        });
+    // This only hands the call on to meeting prep, whose own registration comes later in
+    // register_command_bodies and replaces it; until that module is part of the program, the
+    // pages get the answer they wait for.
+    attach_command_body("app_set_meeting_prep",
+                        [](const CommandArgs&, const Caller&) -> Result<ordered_json> {
+                            return nothing();
+                        });
 }
 
 }  // namespace quov

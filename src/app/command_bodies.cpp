@@ -9,6 +9,7 @@
 #include "online/brief_commands.h"
 #include "online/chat_commands.h"
 #include "online/records_commands.h"
+#include "online/report_commands.h"
 #include "shell/account.h"
 #include "shell/alerts.h"
 #include "shell/links.h"
@@ -58,6 +59,7 @@ void register_command_bodies() {
     register_account_commands();
     register_lookup_commands();
     register_shell_hook_commands();
+    register_report_commands();
     register_brief_commands();
     register_records_commands();
     register_chat_commands();

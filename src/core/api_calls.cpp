@@ -108,7 +108,22 @@ ApiResult<nlohmann::json> api_get_json(const std::string& path, const QueryPairs
 }
 
 ApiResult<std::string> api_get_bytes(const std::string& path, const QueryPairs& query) {
-    return bytes_from_answer(path, api_request(plain_get(path, query, kDownloadLimit)));
+    std::string body;
+    bool too_large = false;
+    auto answer = api_request_streamed(plain_get(path, query, kDownloadLimit),
+                                       [&](std::string_view chunk) {
+                                           if (body.size() + chunk.size() > kDownloadSizeLimit) {
+                                               too_large = true;
+                                               return false;
+                                           }
+                                           body.append(chunk);
+                                           return true;
+                                       });
+    if (answer) {
+        answer->body = std::move(body);
+        if (too_large && !answer->body_error) answer->body_error = std::string(kDownloadTooLarge);
+    }
+    return bytes_from_answer(path, std::move(answer));
 }
 
 }  // namespace quov

@@ -1,6 +1,7 @@
 // Plain reads from the service on top of `api_request`: a GET whose JSON answer is decoded
-// (30 s), and a GET whose whole body is wanted as bytes (300 s). A body that cannot be read to its
-// end or decoded is `Unreadable` for a JSON read but `Network` for a download.
+// (30 s), and a GET whose whole body is wanted as bytes (300 s, at most 256 MiB). A body that
+// cannot be read to its end or decoded is `Unreadable` for a JSON read but `Network` for a
+// download.
 #pragma once
 
 #include "base/log.h"
@@ -16,6 +17,9 @@ namespace quov {
 
 inline constexpr std::chrono::milliseconds kJsonReadLimit{30'000};
 inline constexpr std::chrono::milliseconds kDownloadLimit{300'000};
+// A download is held in memory whole, so a larger one is broken off rather than read on.
+inline constexpr std::size_t kDownloadSizeLimit = std::size_t{256} << 20;
+inline constexpr std::string_view kDownloadTooLarge = "the file is larger than 256 MiB";
 
 ApiResult<nlohmann::json> api_get_json(const std::string& path, const QueryPairs& query);
 ApiResult<std::string> api_get_bytes(const std::string& path, const QueryPairs& query);

@@ -1,5 +1,6 @@
 #include "online/report_files.h"
 
+#include "answers/markdown_text.h"
 #include "base/unicode_text.h"
 #include "core/ui_texts.h"
 
@@ -41,18 +42,11 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 // Optional sign, then digits with an optional fraction and exponent, or inf, infinity or nan.
 bool looks_like_float(std::string_view text) {
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
     for (std::string_view word : {"inf", "infinity", "nan"})
-        if (ascii_equal_ignoring_case(text, word)) return true;
+        if (ascii_lower(text) == word) return true;
     std::size_t pos = 0;
     std::size_t digits = 0;
     while (pos < text.size() && is_digit(text[pos])) ++pos, ++digits;
@@ -301,16 +295,6 @@ std::string upper_first_character(std::string_view text) {
     return out;
 }
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowercase(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
-}
-
 bool is_existing_regular_file(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
@@ -391,7 +375,7 @@ ReportClass report_class(std::string_view word) {
         {"needs_input", ReportClass::Attention},    {"interrupted", ReportClass::Attention},
         {"blocked_safety", ReportClass::Attention}, {"recovery_required", ReportClass::Attention},
     };
-    auto found = classes.find(ascii_lowercase(word));
+    auto found = classes.find(ascii_lower(word));
     return found == classes.end() ? ReportClass::Stopped : found->second;
 }
 
@@ -451,13 +435,13 @@ std::string lowercase_extension(const std::filesystem::path& path) {
     if (name == "." || name == "..") return {};
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
-    return ascii_lowercase(utf8_replacing_subparts(std::string_view(name).substr(dot + 1)));
+    return ascii_lower(utf8_replacing_subparts(std::string_view(name).substr(dot + 1)));
 }
 
 std::vector<ReportFile> office_files(const std::vector<ReportFile>& files) {
     std::vector<ReportFile> office;
     for (const ReportFile& file : files) {
-        std::string format = ascii_lowercase(file.format);
+        std::string format = ascii_lower(file.format);
         if (format == "docx" || format == "pptx" || format == "xlsx") office.push_back(file);
     }
     return office;

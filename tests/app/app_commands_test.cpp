@@ -273,7 +273,6 @@ TEST_F(AppCommands, PaletteQuitAndLookupPermission) {
     expect_value("app_open_palette", "{}", "null", kPanelPage);
 
     expect_value("app_allow_lookup", "{}", "null");
-    expect_value("app_open_report", R"({"taskId":"t1"})", "null");
     expect_value("app_set_meeting_prep", R"({"on":true})", "null");
     expect_value("app_quit", "{}", "null", kPanelPage);
 }

@@ -94,7 +94,7 @@ test('Enter while an input method composes does nothing', async () => {
 });
 
 test('typing searches 180 ms after the last key; a blank field shows the start text', async () => {
-  const view = await openLookup({ clock: true, fixtures: { lookup_state: { value: { ...STATE, query: '' } } } });
+  const view = await openLookup({ clock: 'paused', fixtures: { lookup_state: { value: { ...STATE, query: '' } } } });
   const { page } = view;
   await page.waitForSelector('.message');
   assert.equal(await page.textContent('.message'), 'Select a name in any app and press Alt+Shift+B, or type here.');

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -137,6 +138,11 @@ struct FakeService::State {
     std::map<std::string, std::string> tasks_by_key;
     int uploads = 0;
     int conversations = 0;
+    std::vector<std::string> report_tasks;
+    std::size_t report_task_polls = 0;
+    std::string report_types;
+    std::map<std::string, std::string> report_status;
+    std::map<std::pair<std::string, std::string>, std::string> report_files;
     std::map<std::string, ChatStreamScript> chat_streams;  // by task id
     bool stopping = false;
 };
@@ -291,6 +297,104 @@ bool ask_route(State& state, const httplib::Request& req, httplib::Response& res
         return false;
     }
     return true;
+}
+
+constexpr std::string_view kReportTasksPath = "/api/reports/tasks";
+constexpr std::string_view kReportTypesPath = "/api/reports/list";
+constexpr std::string_view kReportStatusPrefix = "/api/reports/status/";
+constexpr std::string_view kReportDownloadPrefix = "/api/reports/download/";
+constexpr std::string_view kNoReportTasks = R"({"items":[]})";
+constexpr std::string_view kNoReportTypes = R"({"services":[]})";
+
+// One form-encoded path segment of the raw target: "+" is a blank, "%XX" a byte.
+std::string form_decoded(std::string_view segment) {
+    std::string out;
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '+') {
+            out += ' ';
+        } else if (segment[i] == '%' && i + 2 < segment.size() &&
+                   std::isxdigit(static_cast<unsigned char>(segment[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(segment[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(segment.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += segment[i];
+        }
+    }
+    return out;
+}
+
+// The report paths, read from the raw target so that an encoded "/" stays inside its segment.
+bool report_route(State& state, const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET") return false;
+    std::string_view raw = req.target;
+    raw = raw.substr(0, raw.find('?'));
+    std::lock_guard guard(state.lock);
+    if (raw == kReportTasksPath) {
+        const auto& lists = state.report_tasks;
+        std::string_view answer =
+            lists.empty()
+                ? kNoReportTasks
+                : std::string_view(lists[std::min(state.report_task_polls, lists.size() - 1)]);
+        ++state.report_task_polls;
+        json_answer(res, 200, answer);
+    } else if (raw == kReportTypesPath) {
+        json_answer(res, 200, state.report_types.empty() ? kNoReportTypes : state.report_types);
+    } else if (raw.rfind(kReportStatusPrefix, 0) == 0) {
+        auto found = state.report_status.find(form_decoded(raw.substr(kReportStatusPrefix.size())));
+        if (found == state.report_status.end()) return false;
+        json_answer(res, 200, found->second);
+    } else if (raw.rfind(kReportDownloadPrefix, 0) == 0) {
+        std::string_view rest = raw.substr(kReportDownloadPrefix.size());
+        std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) return false;
+        auto found = state.report_files.find(
+            {form_decoded(rest.substr(0, slash)), form_decoded(rest.substr(slash + 1))});
+        if (found == state.report_files.end()) return false;
+        res.status = 200;
+        res.set_content(found->second, "application/octet-stream");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Files of the HTTP script come base64-encoded, since JSON text cannot carry every byte.
+std::string from_base64(std::string_view text) {
+    constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        std::size_t value = kAlphabet.find(c);
+        if (value == std::string_view::npos) continue;  // padding and line ends
+        bits = (bits << 6) | unsigned(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xff);
+        }
+    }
+    return out;
+}
+
+void load_report_script(State& state, const nlohmann::json& script) {
+    std::lock_guard guard(state.lock);
+    if (script.contains("tasks")) {
+        state.report_tasks.clear();
+        for (const auto& answer : script["tasks"]) state.report_tasks.push_back(answer.dump());
+        state.report_task_polls = 0;
+    }
+    if (script.contains("types")) state.report_types = script["types"].dump();
+    if (script.contains("status"))
+        for (const auto& [id, answer] : script["status"].items())
+            state.report_status[id] = answer.dump();
+    if (script.contains("files"))
+        for (const auto& file : script["files"])
+            state.report_files[{file.value("task", ""), file.value("format", "")}] =
+                file.contains("base64") ? from_base64(file.value("base64", ""))
+                                        : file.value("bytes", "");
 }
 
 bool brief_route(const httplib::Request& req, httplib::Response& res) {
@@ -475,6 +579,11 @@ void reset_state(State& state) {
     state.tasks_by_key.clear();
     state.uploads = 0;
     state.conversations = 0;
+    state.report_tasks.clear();
+    state.report_task_polls = 0;
+    state.report_types.clear();
+    state.report_status.clear();
+    state.report_files.clear();
     state.chat_streams.clear();
 }
 
@@ -539,6 +648,13 @@ bool control(State& state, const httplib::Request& req, httplib::Response& res) 
     } else if (req.path == "/fake/store") {
         std::lock_guard guard(state.lock);
         state.store_path = req.get_param_value("path");
+    } else if (req.path == "/fake/reports") {
+        auto script = nlohmann::json::parse(req.body, nullptr, false);
+        if (!script.is_object()) {
+            json_answer(res, 400, R"({"error":"not a JSON object"})");
+            return true;
+        }
+        load_report_script(state, script);
     } else if (req.path == "/fake/chat") {
         ChatStreamScript script;
         script.endings.clear();
@@ -620,9 +736,10 @@ void handle(State& state, const httplib::Request& req, httplib::Response& res) {
         give_failure(state, failure, usual.empty() ? R"({"ok":true})" : usual, res);
     } else if (answer) {
         json_answer(res, answer->first, answer->second);
-    } else if (ask_route(state, req, res)) {
+    } else if (ask_route(state, req, res) || report_route(state, req, res)) {
         return;
     } else if (brief_route(req, res) || record_route(req, res)) {
+        return;
     } else if (chat_route(state, req, res)) {
         return;
     } else if (!usual.empty()) {
@@ -720,6 +837,28 @@ void FakeService::watch_store(const std::string& store_path) {
 std::vector<long long> FakeService::sent_counts_at_uploads() const {
     std::lock_guard guard(state_->lock);
     return state_->sent_counts;
+}
+
+void FakeService::script_report_tasks(std::vector<std::string> answers) {
+    std::lock_guard guard(state_->lock);
+    state_->report_tasks = std::move(answers);
+    state_->report_task_polls = 0;
+}
+
+void FakeService::set_report_types(std::string answer) {
+    std::lock_guard guard(state_->lock);
+    state_->report_types = std::move(answer);
+}
+
+void FakeService::set_report_status(const std::string& task_id, std::string answer) {
+    std::lock_guard guard(state_->lock);
+    state_->report_status[task_id] = std::move(answer);
+}
+
+void FakeService::set_report_file(const std::string& task_id, const std::string& format,
+                                  std::string bytes) {
+    std::lock_guard guard(state_->lock);
+    state_->report_files[{task_id, format}] = std::move(bytes);
 }
 
 void FakeService::script_chat_stream(const std::string& task, ChatStreamScript script) {

@@ -13,6 +13,11 @@
 //   `script_progress`) and the removal of an upload (204, or the status `set_delete_status` gives).
 //   Control over HTTP: POST /fake/progress?steps=running,running,completed,
 //   POST /fake/delete?status=500, POST /fake/store?path=<store file>, GET /fake/sent-counts.
+// - The report paths: the task list (the next of a script of lists, the last one repeated), the
+//   type names, each task's status and its files' bytes, by the ids as the raw target carries
+//   them, form-decoded. Control over HTTP: POST /fake/reports with a JSON body {"tasks": [list
+//   answers], "types": answer, "status": {id: answer}, "files": [{"task", "format", "bytes"
+//   or "base64"}]}.
 // - The morning brief (/api/me/brief: the day's window, or the week's for
 //   pipeline_window_hours=168) and the records: the company "Acme Bio" with its paged lists
 //   (30 drugs over two pages, deals, trials), the company "A/B" (only as A%252FB), the drug
@@ -65,7 +70,7 @@ struct SeenRequest {
     std::string query;                           // as sent, without "?"
     std::map<std::string, std::string> headers;  // names lower-cased
     std::string body;
-    std::string target;  // the raw request target, path and query as sent
+    std::string target;  // as sent: path and query, nothing decoded
 };
 
 class FakeService {
@@ -97,6 +102,16 @@ public:
     void watch_store(const std::string& store_path);
     // The `sent` rows counted at each upload, in order (-1: the store could not be read).
     std::vector<long long> sent_counts_at_uploads() const;
+
+    // The answers of "/api/reports/tasks", one per request, the last one repeated ({"items":[]}
+    // before any is set).
+    void script_report_tasks(std::vector<std::string> answers);
+    // The answer of "/api/reports/list" ({"services":[]} until set).
+    void set_report_types(std::string answer);
+    // The answer of "/api/reports/status/<id>" (404 for an id without one).
+    void set_report_status(const std::string& task_id, std::string answer);
+    // The bytes of "/api/reports/download/<id>/<format>" (404 for a file without them).
+    void set_report_file(const std::string& task_id, const std::string& format, std::string bytes);
 
     void script_chat_stream(const std::string& task, ChatStreamScript script);
     std::size_t chat_stream_connections(const std::string& task) const;

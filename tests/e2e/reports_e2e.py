@@ -1,0 +1,187 @@
+#!/usr/bin/python3
+"""A finished report under Xvfb: the real program (test build) signs in at the fake service's site,
+its report watcher finds a newly finished report at its first check, saves the report's Word file
+into "QUOV Reports" in the temporary HOME's Documents folder and announces "Report ready" at the
+notification server this script runs on a private session bus.
+
+Usage: reports_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
+"""
+import base64
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+import zipfile
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import Failure, check, wait_for  # noqa: E402
+
+NOTIFICATIONS = "org.freedesktop.Notifications"
+TITLE = "Acme Bio <licensing> landscape"
+
+
+class Notifications(dbus.service.Object):
+    def __init__(self, bus):
+        self.shown = []
+        super().__init__(bus, "/org/freedesktop/Notifications")
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
+    def GetCapabilities(self):
+        return ["actions", "body"]
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        self.shown.append({"summary": str(summary), "body": str(body)})
+        return dbus.UInt32(900 + len(self.shown))
+
+
+def small_docx():
+    """A Word document with one paragraph, as a writer would store it."""
+    parts = {
+        "[Content_Types].xml": '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.'
+        'openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="'
+        'application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" '
+        'ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="'
+        'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
+        "_rels/.rels": '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.'
+        'openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.'
+        'openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"'
+        '/></Relationships>',
+        "word/document.xml": '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://'
+        'schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>Acme Bio '
+        'licensing landscape</w:t></w:r></w:p></w:body></w:document>',
+    }
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, text in parts.items():
+            archive.writestr(name, text)
+    return buffer.getvalue()
+
+
+def post(port, path, body):
+    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=json.dumps(body).encode(),
+                                     method="POST", headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request) as answer:
+        check(answer.status == 200, f"{path} answered {answer.status}")
+
+
+class Run:
+    def __init__(self, args, env, name, **extra):
+        self.path = os.path.join(env["HOME"], f"{name}.out")
+        self.out = open(self.path, "w+")
+        self.process = subprocess.Popen(args, env=env, stdout=self.out, stderr=subprocess.STDOUT, **extra)
+
+    def output(self):
+        with open(self.path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def run(program):
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    loop = GLib.MainLoop()
+    threading.Thread(target=loop.run, daemon=True).start()
+    name = dbus.service.BusName(NOTIFICATIONS, bus)  # noqa: F841 (held while the test runs)
+    notifications = Notifications(bus)
+
+    build = os.path.dirname(program)
+    home = tempfile.mkdtemp(prefix="quov-reports-e2e-")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
+               XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
+               XDG_RUNTIME_DIR=f"{home}/run", LANG="en_US.UTF-8", LANGUAGE="en_US")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    os.makedirs(f"{home}/config/com.quov.desktop")
+    # The baseline is taken already, so the first check announces what finished.
+    with open(f"{home}/config/com.quov.desktop/settings.json", "w", encoding="utf-8") as f:
+        json.dump({"region": "global", "setup_done": True, "reports_baseline": True}, f)
+    running = []
+    service = None
+    try:
+        service = subprocess.Popen([os.path.join(build, "tests/support/fake_service/quov-fake-service")],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        port = int(service.stdout.readline())
+        docx = small_docx()
+        finished = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+        post(port, "/fake/reports", {
+            "tasks": [{"items": [{"task_id": "T-7", "slug": "deal-scan", "status": "done",
+                                  "title": TITLE, "finished_at": finished}]}],
+            "status": {"T-7": {"status": "done", "result": {"files": [
+                {"filename": "Acme: landscape.pdf", "format": "pdf"},
+                {"filename": "../Acme: landscape.docx", "format": "docx"}]}}},
+            "files": [{"task": "T-7", "format": "docx", "base64": base64.b64encode(docx).decode()}],
+        })
+        env["QUOV_TEST_SERVICE_PORT"] = str(port)
+        # The test page opens the site's /chat in the `web` window, which signs in (a cookie).
+        env["QUOV_TEST_START_PAGE"] = "e2e.html?open=%2Fchat"
+        program_run = Run([program], env, "program")
+        running.append(program_run)
+
+        # A check before the sign-in has landed waits 90 s for the next; other notices (the
+        # morning brief) may come first.
+        shown = wait_for("the notification", lambda: [n for n in notifications.shown
+                                                      if n["summary"] == "Report ready"], 150)[0]
+        check(shown["body"] == f"{TITLE}\nSaved in QUOV Reports. Click to open.", f"the body {shown['body']!r}")
+        saved = os.path.join(home, "Documents", "QUOV Reports", "Acme_ landscape.docx")
+        check(os.path.isfile(saved), f"no {saved}: {os.listdir(os.path.dirname(saved))}")
+        with open(saved, "rb") as f:
+            check(f.read() == docx, "the saved file holds the downloaded bytes")
+        with zipfile.ZipFile(saved) as archive:
+            check("word/document.xml" in archive.namelist(), "the saved file is a Word document")
+        check(not os.path.exists(os.path.join(home, "Documents", "QUOV Reports", "Acme_ landscape.pdf")),
+              "the PDF beside a Word file is not saved")
+        with open(f"{home}/config/com.quov.desktop/settings.json", encoding="utf-8") as f:
+            settings = json.load(f)
+        check(settings.get("handled_reports") == ["T-7"], f"handled {settings.get('handled_reports')}")
+        check(settings.get("saved_reports") == [{"task_id": "T-7", "path": saved}],
+              f"saved {settings.get('saved_reports')}")
+        print("reports_e2e: a finished report saved as Word into QUOV Reports and announced")
+        return 0
+    except Failure as failure:
+        print(f"reports_e2e: {failure}", file=sys.stderr)
+        for program_run in running:
+            print(f"--- {program_run.path}\n{program_run.output()[-4000:]}", file=sys.stderr)
+        return 1
+    finally:
+        for program_run in running:
+            program_run.stop()
+        if service:
+            service.stdin.close()
+            service.wait(timeout=10)
+        loop.quit()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: reports_e2e.py <quov-desktop>", file=sys.stderr)
+        return 2
+    program = os.path.abspath(sys.argv[1])
+    if not os.environ.get("DISPLAY"):
+        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s",
+                                "-screen 0 1280x800x24", "/usr/bin/python3", os.path.abspath(__file__),
+                                program])
+    return run(program)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
