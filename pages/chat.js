@@ -340,11 +340,13 @@
     });
   }
 
-  function newChat() {
+  // The screen opened to start a chat keeps the address it was opened with (a question to put
+  // into the box stays in it); the New chat button shows the plain address.
+  function newChat(keepAddress) {
     if (isBusy()) return;
     state.current = null;
     state.view = { id: null, title: '', can_write: true, messages: [] };
-    showAddress();
+    if (keepAddress !== true) showAddress();
     drawList();
     drawThread();
     input.focus();
@@ -540,13 +542,13 @@
     if (query.has('chat')) {
       openChat(query.get('chat'));
     } else {
-      newChat();
+      newChat(true);
       if (query.has('ask')) putIntoCompose(query.get('ask'));
     }
     shell.onChange(function (shared) { banner.hidden = !shared.signedOut; });
     banner.hidden = !shell.shared.signedOut;
     document.querySelector('.sign-in').addEventListener('click', function () { shell.signIn(); });
-    document.querySelector('.new-chat').addEventListener('click', newChat);
+    document.querySelector('.new-chat').addEventListener('click', function () { newChat(); });
     thread.addEventListener('click', onThreadClick);
     input.addEventListener('input', growInput);
     input.addEventListener('keydown', onKey);

@@ -250,7 +250,7 @@ test('address queries: ask fills the box, chat opens it and wins over ask', asyn
   assert.equal(await asked.page.inputValue('.chat-input'), 'What about <b>?');
   assert.equal(await asked.page.evaluate(() => document.activeElement.className), 'chat-input');
   assert.equal((await calls(asked, 'chat_ask')).length, 0);
-  assert.equal(await address(asked.page), 'chat.html');
+  assert.equal(await address(asked.page), 'chat.html?ask=What%20about%20%3Cb%3E%3F');
   await asked.close();
 
   const both = await open('chat.html?chat=c%203%2F%C3%A9&ask=ignored');
