@@ -7,6 +7,7 @@
 #include "folders/ask_commands.h"
 #include "folders/folders_commands.h"
 #include "online/brief_commands.h"
+#include "online/chat_commands.h"
 #include "online/meetings_commands.h"
 #include "online/records_commands.h"
 #include "online/report_commands.h"
@@ -63,6 +64,7 @@ void register_command_bodies() {
     register_meetings_commands();
     register_brief_commands();
     register_records_commands();
+    register_chat_commands();
 #ifdef QUOV_TEST_BUILD
     register_test_commands();
 #endif

@@ -1,5 +1,6 @@
 #include "base/unicode_text.h"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -215,6 +216,14 @@ std::string to_lower_full(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();)
         append_lower(out, next_code_point_or_replacement(text, pos));
+    return out;
+}
+
+std::string upper_full(char32_t c) {
+    icu::UnicodeString upper(static_cast<UChar32>(c));
+    upper.toUpper(icu::Locale::getRoot());
+    std::string out;
+    upper.toUTF8String(out);
     return out;
 }
 

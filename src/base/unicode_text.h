@@ -34,6 +34,8 @@ std::string_view trim_white(std::string_view text);
 // The full lower-case mapping of one character, without context or language rules.
 void append_lower(std::string& out, char32_t c);
 std::string to_lower_full(std::string_view text);
+// The full upper-case mapping of one character ("ß" gives "SS"), without language rules.
+std::string upper_full(char32_t c);
 
 // Characters of well-formed UTF-8 text.
 std::size_t count_chars(std::string_view text);

@@ -31,20 +31,6 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string form_encode_text(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (is_alpha(c) || is_digit(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-            out += c;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            append_escaped(out, static_cast<unsigned char>(c));
-        }
-    }
-    return out;
-}
-
 std::string form_decode_text(std::string_view text) {
     std::string plus_as_blank(text);
     for (char& c : plus_as_blank) {
@@ -144,6 +130,20 @@ std::string_view url_rest_query(std::string_view rest) {
     }
     std::string_view query = rest.substr(question + 1);
     return query.substr(0, query.find('#'));
+}
+
+std::string form_encode_text(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (is_alpha(c) || is_digit(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            append_escaped(out, static_cast<unsigned char>(c));
+        }
+    }
+    return out;
 }
 
 std::string form_encode(const QueryPairs& pairs) {

@@ -36,6 +36,8 @@ std::string_view url_rest_query(std::string_view rest);
 // application/x-www-form-urlencoded: alphanumerics and "*-._" stay, a blank becomes "+",
 // every other byte is percent-encoded.
 std::string form_encode(const QueryPairs& pairs);
+// One value in that encoding; service ids go into paths this way ("a b/é" gives "a+b%2F%C3%A9").
+std::string form_encode_text(std::string_view text);
 // The pairs of a form-encoded query, "+" and percent escapes decoded.
 QueryPairs form_decode(std::string_view query);
 

@@ -103,6 +103,7 @@ struct Transfer {
     const CurlLibrary* curl = nullptr;
     CURL* handle = nullptr;
     const BodyChunkFn* on_chunk = nullptr;
+    const std::function<bool()>* still_wanted = nullptr;
     std::string body;
     bool headers_done = false;
     long status = 0;
@@ -136,6 +137,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     return chunk.size();
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if ((*transfer.still_wanted)()) return 0;
+    transfer.stopped = true;
+    return 1;
 }
 
 const char* method_name(HttpMethod method) {
@@ -244,6 +252,12 @@ ApiResult<ApiResponse> send(Client& client, const std::string& url, const std::s
     curl.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
     curl.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    if (request.still_wanted) {
+        transfer.still_wanted = &request.still_wanted;
+        curl.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl.easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+        curl.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
     if (request.method == HttpMethod::Post) curl.easy_setopt(handle, CURLOPT_POST, 1L);
     if (request.method != HttpMethod::Get && request.method != HttpMethod::Post) {
         curl.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method_name(request.method));
@@ -258,6 +272,8 @@ ApiResult<ApiResponse> send(Client& client, const std::string& url, const std::s
     std::string error = error_text[0] ? error_text : curl.easy_strerror(rc);
     return_handle(client, handle);
 
+    // Stopped by the caller before an answer came: nothing failed, nothing to log.
+    if (!transfer.headers_done && transfer.stopped) return ApiError{ApiErrorKind::Network};
     if (!transfer.headers_done) return send_failed(request.path, error);
     if (transfer.status == 401) return ApiError{ApiErrorKind::SignedOut};
     if (transfer.status < 200 || transfer.status > 299) {

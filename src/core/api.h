@@ -31,6 +31,10 @@ struct ApiRequest {
     std::optional<std::string> json_body;  // JSON text
     std::optional<std::string> idempotency_key;
     std::chrono::milliseconds time_limit{30'000};
+    // Asked about once a second while the answer is awaited, also while nothing arrives; false
+    // stops the transfer as a streamed body's own stop does. A silent stream nobody follows any
+    // more gives its thread back this way.
+    std::function<bool()> still_wanted;
 };
 
 enum class ApiErrorKind { NoRegion, SignedOut, Network, Server, Unreadable };

@@ -137,20 +137,4 @@ CommandResult call(std::string_view name, const nlohmann::ordered_json& args) {
     return {true, nlohmann::ordered_json::parse(answer.json), ""};
 }
 
-Clock::time_point JumpClock::now() {
-    std::lock_guard guard(lock_);
-    return now_;
-}
-
-void JumpClock::sleep_until(time_point when) {
-    std::lock_guard guard(lock_);
-    if (when > now_) now_ = when;
-    ++sleeps_;
-}
-
-std::size_t JumpClock::sleeps() const {
-    std::lock_guard guard(lock_);
-    return sleeps_;
-}
-
 }  // namespace quov::testing_support

@@ -7,6 +7,7 @@
 #include "folders/index.h"
 #include "folders/records.h"
 #include "support/fake_service/fake_service.h"
+#include "support/virtual_time.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,31 +41,5 @@ struct CommandResult {
 // Calls a command as the main window's page would, and waits for its answer; the deal-folder
 // commands' bodies are attached first.
 CommandResult call(std::string_view name, const nlohmann::ordered_json& args);
-
-// Waits pass at once: each sleep moves the time to its end and is noted.
-class JumpClock : public Clock {
-public:
-    time_point now() override;
-    void sleep_until(time_point when) override;
-    std::size_t sleeps() const;
-
-private:
-    mutable std::mutex lock_;
-    time_point now_{};
-    std::size_t sleeps_ = 0;
-};
-
-// Installs a JumpClock for one scope.
-class VirtualTime {
-public:
-    VirtualTime() { set_clock(&clock_); }
-    ~VirtualTime() { set_clock(nullptr); }
-    VirtualTime(const VirtualTime&) = delete;
-    VirtualTime& operator=(const VirtualTime&) = delete;
-    JumpClock& clock() { return clock_; }
-
-private:
-    JumpClock clock_;
-};
 
 }  // namespace quov::testing_support

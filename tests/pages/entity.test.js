@@ -237,9 +237,11 @@ test('failures: no record, signed out, and a retry after 30 s', async () => {
   assert.equal(await page.isVisible('.entity-state'), false);
   await page.click('.open-site');
   assert.deepEqual((await view.calls()).find((c) => c.name === 'app_open_website').args, { path: '/companies/Acme' });
+  // The chat screen takes the question into its box and then shows its own address, so the
+  // address asked for is the one to check.
+  const asked = page.waitForRequest(/chat\.html/);
   await page.click('.ask-quov');
-  await page.waitForURL(/chat\.html/);
-  assert.equal(new URL(page.url()).searchParams.get('ask'), 'What should I know about Acme Bio Inc.?');
+  assert.equal(new URL((await asked).url()).searchParams.get('ask'), 'What should I know about Acme Bio Inc.?');
   await view.close();
 });
 

@@ -93,6 +93,21 @@ function installStandIn(fixtures) {
       return !!waiter;
     },
   };
+  // A channel is passed to a command as "__CHANNEL__:<id>", as the program's bridge passes it.
+  const channels = new Map();
+  let nextChannel = 1;
+  function Channel() {
+    this.id = null;
+    this.onmessage = null;
+  }
+  Channel.prototype.toJSON = function toJSON() {
+    if (this.id === null) {
+      this.id = nextChannel;
+      nextChannel += 1;
+      channels.set(this.id, this);
+    }
+    return `__CHANNEL__:${this.id}`;
+  };
   window.__QUOV__ = {
     invoke(name, args) {
       calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
@@ -102,8 +117,12 @@ function installStandIn(fixtures) {
         else answer(name, fixture, resolve, reject);
       });
     },
-    Channel: function Channel() {},
-    deliver() {},
+    Channel,
+    // As the program feeds a channel: the test calls deliver with the id the page passed.
+    deliver(id, message) {
+      const channel = channels.get(id);
+      if (channel && typeof channel.onmessage === 'function') channel.onmessage(message);
+    },
   };
 }
 

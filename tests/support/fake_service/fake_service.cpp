@@ -27,10 +27,12 @@ constexpr Fixture kFixtures[] = {
     {"/api/auth/me", R"({"id":"u-1","email":"ana@example.com","name":"Ana Lima","plan":"team"})"},
     {"/api/credits/balance", R"({"balance":120,"unlimited":false})"},
     {"/api/search/global", R"({"results":[]})"},
+    {"/api/sessions/",
+     R"([{"id":"conv-7","title":"Phase 3 bispecifics","updated_at":"2026-03-01T09:00:00Z"}])"},
 };
 
 constexpr std::string_view kStatusFailures[] = {"401", "402", "403", "404", "409",
-                                                "429", "500", "502", "503"};
+                                                "429", "500", "502", "503", "422"};
 
 constexpr std::string_view kAvailablePath = "/api/desktop/passages/available";
 constexpr std::string_view kPassagesPath = "/api/desktop/passages";
@@ -141,6 +143,8 @@ struct FakeService::State {
     std::string report_types;
     std::map<std::string, std::string> report_status;
     std::map<std::pair<std::string, std::string>, std::string> report_files;
+    std::map<std::string, ChatStreamScript> chat_streams;  // by task id
+    bool stopping = false;
 };
 
 namespace {
@@ -441,6 +445,120 @@ bool record_route(const httplib::Request& req, httplib::Response& res) {
     return true;
 }
 
+constexpr std::string_view kChatTaskPrefix = "/api/chat/tasks/";
+constexpr std::string_view kStreamEnd = "/stream";
+constexpr std::string_view kCancelEnd = "/cancel";
+constexpr char kEventStream[] = "text/event-stream";
+constexpr std::size_t kOversizedEvent = (4u << 20) + 16;
+constexpr std::chrono::seconds kLongestSilence{10};
+
+// The task id of "/api/chat/tasks/<id><end>", empty when the path is not of that form.
+std::string chat_task_of(std::string_view path, std::string_view end) {
+    if (path.rfind(kChatTaskPrefix, 0) != 0 || path.size() <= kChatTaskPrefix.size() + end.size() ||
+        path.substr(path.size() - end.size()) != end) {
+        return {};
+    }
+    return std::string(
+        path.substr(kChatTaskPrefix.size(), path.size() - kChatTaskPrefix.size() - end.size()));
+}
+
+std::uint64_t frame_seq(const std::string& frame) {
+    auto value = nlohmann::json::parse(frame, nullptr, false);
+    if (value.is_object() && value.contains("seq") && value["seq"].is_number_unsigned())
+        return value["seq"].get<std::uint64_t>();
+    return 0;
+}
+
+std::string data_event(std::string_view frame) {
+    return "data: " + std::string(frame) + "\n\n";
+}
+
+// One connection of a task's stream: the frames after `since`, then the connection's ending.
+void answer_stream(State& state, const std::string& task, const httplib::Request& req,
+                   httplib::Response& res) {
+    std::uint64_t since = 0;
+    if (req.has_param("since"))
+        since = std::strtoull(req.get_param_value("since").c_str(), nullptr, 10);
+    ChatStreamScript script;
+    std::string ending;
+    bool cancelled = false;
+    {
+        std::lock_guard guard(state.lock);
+        auto& known = state.chat_streams[task];
+        ending = known.endings.empty()
+                     ? "end"
+                     : known.endings[std::min(known.connections, known.endings.size() - 1)];
+        ++known.connections;
+        cancelled = known.cancelled;
+        script = known;
+    }
+    if (ending == "401") {
+        json_answer(res, 401, R"({"error":"signed out"})");
+        return;
+    }
+    const bool one_frame = ending.rfind("pause:", 0) == 0 || ending == "oversized";
+    auto out = std::make_shared<std::string>();
+    for (const auto& frame : script.frames) {
+        if (frame_seq(frame) <= since) continue;
+        *out += data_event(frame);
+        if (one_frame) break;
+    }
+    std::size_t drop_after = std::string::npos;
+    bool silence = false;
+    if (cancelled) {
+        *out += data_event(R"({"type":"cancelled"})");
+    } else if (ending.rfind("drop:", 0) == 0) {
+        drop_after = std::min<std::size_t>(std::stoul(ending.substr(5)), out->size());
+    } else if (ending.rfind("pause:", 0) == 0) {
+        *out += data_event(R"({"type":"transport_pause","retry_after_seconds":)" +
+                           ending.substr(6) + "}");
+    } else if (ending == "oversized") {
+        *out += "data: \"" + std::string(kOversizedEvent, 'x');
+    } else if (ending == "silence") {
+        silence = true;
+    }
+    res.status = 200;
+    res.set_chunked_content_provider(
+        kEventStream, [&state, out, drop_after, silence](size_t, httplib::DataSink& sink) {
+            if (drop_after != std::string::npos) {
+                sink.write(out->data(), drop_after);
+                return false;  // closes the connection inside the body
+            }
+            if (!out->empty()) sink.write(out->data(), out->size());
+            const auto until = std::chrono::steady_clock::now() + kLongestSilence;
+            while (silence && std::chrono::steady_clock::now() < until) {
+                {
+                    std::lock_guard guard(state.lock);
+                    if (state.stopping) break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            sink.done();
+            return true;
+        });
+}
+
+// The chat paths beyond the question itself (ask_route): a task's stream and its cancel.
+bool chat_route(State& state, const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET") {
+        const std::string task = chat_task_of(req.path, kStreamEnd);
+        if (task.empty()) return false;
+        answer_stream(state, task, req, res);
+        return true;
+    }
+    if (req.method == "POST") {
+        const std::string task = chat_task_of(req.path, kCancelEnd);
+        if (task.empty()) return false;
+        {
+            std::lock_guard guard(state.lock);
+            state.chat_streams[task].cancelled = true;
+        }
+        json_answer(res, 200, R"({"ok":true})");
+        return true;
+    }
+    return false;
+}
+
 std::string_view fixture_body(std::string_view path) {
     for (const auto& fixture : kFixtures) {
         if (fixture.path == path) return fixture.body;
@@ -466,6 +584,7 @@ void reset_state(State& state) {
     state.report_types.clear();
     state.report_status.clear();
     state.report_files.clear();
+    state.chat_streams.clear();
 }
 
 void record(State& state, const httplib::Request& req) {
@@ -536,6 +655,28 @@ bool control(State& state, const httplib::Request& req, httplib::Response& res) 
             return true;
         }
         load_report_script(state, script);
+    } else if (req.path == "/fake/chat") {
+        ChatStreamScript script;
+        script.endings.clear();
+        auto frames = nlohmann::json::parse(req.body, nullptr, false);
+        if (!frames.is_array()) {
+            json_answer(res, 400, R"({"error":"the frames are a JSON array of texts"})");
+            return true;
+        }
+        script.frames.clear();
+        for (const auto& frame : frames) script.frames.push_back(frame.get<std::string>());
+        std::string all = req.get_param_value("endings");
+        for (std::size_t start = 0; start <= all.size();) {
+            const std::size_t comma = std::min(all.find(',', start), all.size());
+            if (comma > start) script.endings.push_back(all.substr(start, comma - start));
+            start = comma + 1;
+        }
+        std::lock_guard guard(state.lock);
+        state.chat_streams[req.get_param_value("task")] = std::move(script);
+    } else if (req.path == "/fake/answer") {
+        std::lock_guard guard(state.lock);
+        state.answers[req.get_param_value("path")] = {
+            std::atoi(req.get_param_value("status").c_str()), req.body};
     } else if (req.path == "/fake/sent-counts") {
         std::lock_guard guard(state.lock);
         json_answer(res, 200, nlohmann::json(state.sent_counts).dump());
@@ -599,6 +740,8 @@ void handle(State& state, const httplib::Request& req, httplib::Response& res) {
         return;
     } else if (brief_route(req, res) || record_route(req, res)) {
         return;
+    } else if (chat_route(state, req, res)) {
+        return;
     } else if (!usual.empty()) {
         json_answer(res, 200, usual);
     } else {
@@ -637,6 +780,10 @@ FakeService::FakeService() : state_(std::make_shared<State>()) {
 }
 
 FakeService::~FakeService() {
+    {
+        std::lock_guard guard(state_->lock);
+        state_->stopping = true;
+    }
     state_->server.stop();
     if (state_->thread.joinable()) state_->thread.join();
 }
@@ -712,6 +859,17 @@ void FakeService::set_report_file(const std::string& task_id, const std::string&
                                   std::string bytes) {
     std::lock_guard guard(state_->lock);
     state_->report_files[{task_id, format}] = std::move(bytes);
+}
+
+void FakeService::script_chat_stream(const std::string& task, ChatStreamScript script) {
+    std::lock_guard guard(state_->lock);
+    state_->chat_streams[task] = std::move(script);
+}
+
+std::size_t FakeService::chat_stream_connections(const std::string& task) const {
+    std::lock_guard guard(state_->lock);
+    auto found = state_->chat_streams.find(task);
+    return found == state_->chat_streams.end() ? 0 : found->second.connections;
 }
 
 std::vector<SeenRequest> FakeService::requests() const {

@@ -22,6 +22,13 @@
 //   pipeline_window_hours=168) and the records: the company "Acme Bio" with its paged lists
 //   (30 drugs over two pages, deals, trials), the company "A/B" (only as A%252FB), the drug
 //   "Acme Bio"/"AB-101"; any other record path is 404.
+// - The chat paths: a task's event stream (GET /api/chat/tasks/<id>/stream?since=n) replays the
+//   frames of its script whose `seq` is above `since`, then ends its connection as the script says;
+//   a cancel (POST /api/chat/tasks/<id>/cancel) makes every later connection end with "cancelled";
+//   GET /api/sessions/ answers a one-chat list unless `answer` sets another, and a session's own
+//   path is set with `answer`. Control over HTTP: POST /fake/chat?task=<id>&endings=drop:40,end
+//   with the frames as a JSON array of texts in the body, POST /fake/answer?path=..&status=..
+//   with the answer as the body.
 #pragma once
 
 #include <chrono>
@@ -42,6 +49,20 @@ inline constexpr std::string_view kFakeToken = "fake-token-7f3a";
 // (200 with a body that is no JSON), "empty" (200 without a body), "dropped" (200, the
 // connection closed in the middle of the body).
 const std::vector<std::string_view>& failure_names();
+
+// How a task's stream goes. Each connection writes the frames (JSON texts, each with its `seq`)
+// above `since` as "data:" events, then ends as its entry of `endings` says (the last entry
+// repeats): "end" (the body ends), "drop:<k>" (the connection closes after k bytes of this
+// connection, even inside a character), "401", "silence" (nothing more, the connection held open
+// for up to 10 s); and, after only the first frame above `since`: "pause:<n>" (a transport_pause
+// of n seconds), "oversized" (an event of more than 4 MiB that never ends).
+struct ChatStreamScript {
+    std::vector<std::string> frames{R"({"seq":1,"type":"chunk","content":"Hello"})",
+                                    R"({"seq":2,"type":"done"})"};
+    std::vector<std::string> endings{"end"};
+    std::size_t connections = 0;  // connections so far
+    bool cancelled = false;
+};
 
 struct SeenRequest {
     std::string method;
@@ -91,6 +112,9 @@ public:
     void set_report_status(const std::string& task_id, std::string answer);
     // The bytes of "/api/reports/download/<id>/<format>" (404 for a file without them).
     void set_report_file(const std::string& task_id, const std::string& format, std::string bytes);
+
+    void script_chat_stream(const std::string& task, ChatStreamScript script);
+    std::size_t chat_stream_connections(const std::string& task) const;
 
     struct State;
 
