@@ -515,17 +515,7 @@
   }
 
   function onThreadClick(event) {
-    var link = event.target && event.target.closest ? event.target.closest('a') : null;
-    if (!link || !thread.contains(link)) return;
-    var href = link.getAttribute('href');
-    if (href === '#') {
-      event.preventDefault();
-      return;
-    }
-    var path = shell.quovPath(href);
-    if (path === null) return;
-    event.preventDefault();
-    shell.openSite(path);
+    shell.followSiteLink(event, thread);
   }
 
   function onKey(event) {

@@ -151,17 +151,7 @@
   }
 
   function onTextClick(event) {
-    var link = event.target.closest ? event.target.closest('a') : null;
-    if (!link) return;
-    var href = link.getAttribute('href');
-    if (href === '#') {
-      event.preventDefault();
-      return;
-    }
-    var path = shell.quovPath(href);
-    if (path === null) return;
-    event.preventDefault();
-    shell.openSite(path);
+    shell.followSiteLink(event, event.currentTarget);
   }
 
   function fillStaticTexts() {

@@ -208,6 +208,22 @@
     return invoke('app_open_site', { path: path }).catch(logged('app_open_site'));
   }
 
+  // A click on a link inside `within` (rendered answers, reports): "#" goes nowhere, a link to
+  // the service's site opens through the program, any other link is left to the window's link rules.
+  function followSiteLink(event, within) {
+    var link = event.target && event.target.closest ? event.target.closest('a') : null;
+    if (!link || !within.contains(link)) return;
+    var href = link.getAttribute('href');
+    if (href === '#') {
+      event.preventDefault();
+      return;
+    }
+    var path = quovPath(href);
+    if (path === null) return;
+    event.preventDefault();
+    openSite(path);
+  }
+
   function openLookup() {
     return invoke('app_open_lookup').catch(logged('app_open_lookup'));
   }
@@ -708,6 +724,7 @@
     signIn: signIn,
     openSite: openSite,
     quovPath: quovPath,
+    followSiteLink: followSiteLink,
     addFolder: addFolder,
     toast: toast,
     showRefusal: showRefusal,
