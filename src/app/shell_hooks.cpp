@@ -3,6 +3,7 @@
 #include "base/tasks.h"
 #include "core/commands.h"
 #include "folders/index.h"
+#include "folders/passage_search.h"
 #include "folders/records.h"
 
 #include <memory>
@@ -29,7 +30,15 @@ Result<LocalStore> open_local_store() {
         for (const FileRow& f : *files) out.push_back({f.rel_path, f.status});
         return out;
     };
-    // FIXME: the passage search of the answers module goes here once it is part of the program.
+    store.search_passages = [db](std::int64_t folder, const std::string& query,
+                                 std::size_t limit) -> Result<std::vector<LocalPassage>> {
+        auto hits = search_passages(db->get(), folder, query, static_cast<std::int64_t>(limit));
+        if (!hits) return hits.error();
+        std::vector<LocalPassage> out;
+        for (const PassageHit& hit : *hits)
+            out.push_back({hit.file, std::string(write_unit(hit.unit)), hit.number, hit.text});
+        return out;
+    };
     return store;
 }
 

@@ -1,5 +1,6 @@
 #include "folders/passage_search.h"
 
+#include "app/shell_hooks.h"
 #include "ask_support.h"
 #include "base/unicode_text.h"
 #include "folders/glossary.h"
@@ -157,6 +158,21 @@ TEST_F(Search, AnotherFoldersBetterHitNeverAppears) {
     ASSERT_TRUE(limited.ok());
     EXPECT_EQ(limited->size(), 2u);
     EXPECT_GE((*limited)[0].score, (*limited)[1].score);
+}
+
+// The palette's local search reads passages through the store functions the program hands it.
+TEST_F(Search, ThePalettesLocalSearchFindsPassagesOfTheProgramsStore) {
+    const FolderId folder = add_folder("/deals/palette");
+    add_passage(folder, "deck/Deck.pdf", "Royalty tiers of 10%", "slide", 4, "Terms");
+    auto found = search_local("royalty", open_local_store);
+    ASSERT_TRUE(found.ok()) << found.error_text();
+    const ordered_json expected = {{{"folder_id", folder},
+                                    {"folder", "palette"},
+                                    {"file", "deck/Deck.pdf"},
+                                    {"unit", "slide"},
+                                    {"number", 4},
+                                    {"text", "Royalty tiers of 10%"}}};
+    EXPECT_EQ((*found)["passages"], expected);
 }
 
 TEST_F(Search, DealsFindAnswersItsHitsAsJson) {
