@@ -280,18 +280,18 @@ int run_app(int argc, char** argv) {
 
     // Opener and native dialogs need no set-up. Then the updater, notifications (the click
     // handler follows at setup), the global hot-key service (with on_lookup_shortcut as its one
-    // handler, as it lands) and start at login.
+    // handler) and start at login.
     own_executable = running_executable();
     set_update_facility({fetch_update_feed, install_update, restart_after_update});
     set_interactive_update_check(start_interactive_update_check);
-    MenuHooks quitting;
-    quitting.quit = quit_app;
-    quitting.toggle_panel = toggle_panel_from_tray;
-    quitting.hide_panel = hide_panel;
-    quitting.toggle_lookup = [] { toggle_lookup(); };
-    quitting.calendar_usage_declared = calendar_usage_declared;
-    quitting.toggle_meeting_prep = toggle_meeting_prep;
-    set_menu_hooks(quitting);
+    MenuHooks menu;
+    menu.quit = quit_app;
+    menu.toggle_panel = toggle_panel_from_tray;
+    menu.hide_panel = hide_panel;
+    menu.toggle_lookup = [] { toggle_lookup(); };
+    menu.calendar_usage_declared = calendar_usage_declared;
+    menu.toggle_meeting_prep = toggle_meeting_prep;
+    set_menu_hooks(menu);
     hotkey::set_handler(on_lookup_shortcut);
     web::on_focus_lost(on_palette_focus_lost);
 
@@ -337,7 +337,7 @@ Result<void> app_setup() {
     // The look-up shortcut Alt+Shift+B: a failure is only a warning.
     register_lookup_shortcut();
 
-    // Then, as each lands: the reports loop and the morning-brief loop.
+    // The reports watcher first, then the morning-brief loop.
     start_reports_watcher();
     spawn(morning_brief_loop);
 
