@@ -184,7 +184,9 @@ def run(program):
             wait_for("the check mark to go", lambda: find_entry(menu_layout(bus, service),
                      "Save Finished Reports to Folder")[1].get("toggle-state") == 0)
 
-            login_id = find_entry(menu_layout(bus, service), "Open QUOV at Login")[0]
+            # From the layout read before that rebuild: a host may click what it showed a moment
+            # ago, so an entry keeps its id across rebuilds.
+            login_id = find_entry(layout, "Open QUOV at Login")[0]
             click(bus, service, login_id)
             autostart = f"{env['XDG_CONFIG_HOME']}/autostart/com.quov.desktop.desktop"
             wait_for("the autostart entry", lambda: os.path.exists(autostart))
@@ -200,7 +202,8 @@ def run(program):
             check(shown["body"] == "Q3 &lt;deals&gt; &amp; more", f"an escaped body: {shown['body']!r}")
             check("default" in shown["actions"], f"actions {shown['actions']}")
             notifications.ActionInvoked(dbus.UInt32(701), "default")
-            wait_for("the report screen", lambda: "report.html?task=T-42" in first.output(), 15)
+            # The report screen's script runs (signed out, it logs its refused report list).
+            wait_for("the report screen", lambda: "quov://localhost/report.js" in first.output(), 15)
 
             # The app menu's keys: Ctrl+Q quits the way the menus' Quit does.
             main = wait_for("the main window", lambda: [w for w in windows() if w[1:3] == (1360, 860)])[0]

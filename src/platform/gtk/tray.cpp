@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 // GtkStatusIcon is the only XEmbed tray icon GTK 3 has; it is deprecated in favour of the
@@ -93,10 +94,34 @@ std::string dbusmenu_label(const std::string& label) {
     return out;
 }
 
-DbusmenuMenuitem* dbusmenu_items(const nlohmann::json& items, DbusmenuMenuitem* parent) {
+// A host may click an item of the layout it read just before a rebuild, so an entry keeps its
+// number across rebuilds: the number follows the entry's id, or its place for entries without one.
+// The numbers start far above the few that dbusmenu hands out itself (one per rebuilt root).
+// Main thread only. An id given twice in one menu falls back to its place for the second entry.
+std::map<std::string, int> item_numbers;
+std::set<int> numbers_in_this_menu;
+
+int stable_item_number(const std::string& entry_id, const std::string& place) {
+    constexpr int kFirstNumber = 1 << 20;
+    auto number_of = [](const std::string& key) {
+        return item_numbers.try_emplace(key, kFirstNumber + int(item_numbers.size())).first->second;
+    };
+    int number = number_of(entry_id.empty() ? "@" + place : entry_id);
+    if (!numbers_in_this_menu.insert(number).second) {
+        number = number_of("@" + place);
+        numbers_in_this_menu.insert(number);
+    }
+    return number;
+}
+
+DbusmenuMenuitem* dbusmenu_items(const nlohmann::json& items, DbusmenuMenuitem* parent,
+                                 const std::string& place = "") {
+    int index = 0;
     for (const auto& entry : items) {
         if (!entry.is_object()) continue;
-        DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+        const std::string here = place + "/" + std::to_string(index++);
+        const std::string entry_id = entry.value("id", "");
+        DbusmenuMenuitem* item = dbusmenu_menuitem_new_with_id(stable_item_number(entry_id, here));
         std::string kind = entry.value("kind", "item");
         if (kind == "separator") {
             dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
@@ -117,9 +142,9 @@ DbusmenuMenuitem* dbusmenu_items(const nlohmann::json& items, DbusmenuMenuitem* 
         if (kind == "submenu") {
             dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
                                            DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
-            dbusmenu_items(entry.value("children", nlohmann::json::array()), item);
+            dbusmenu_items(entry.value("children", nlohmann::json::array()), item, here);
         }
-        std::string id = entry.value("id", "");
+        const std::string& id = entry_id;
         if (!id.empty()) {
             g_signal_connect_data(
                 item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
@@ -139,6 +164,7 @@ DbusmenuMenuitem* dbusmenu_items(const nlohmann::json& items, DbusmenuMenuitem* 
 
 bool set_dbusmenu(Tray& tray, const nlohmann::json& items) {
     DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    numbers_in_this_menu.clear();
     dbusmenu_items(items, root);
     dbusmenu_server_set_root(tray.menu_server, root);
     g_object_unref(root);
