@@ -26,6 +26,7 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import Failure, check, wait_for  # noqa: E402
+from lookup_e2e import Run, start_service  # noqa: E402
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
 TITLE = "Acme Bio <licensing> landscape"
@@ -76,26 +77,6 @@ def post(port, path, body):
         check(answer.status == 200, f"{path} answered {answer.status}")
 
 
-class Run:
-    def __init__(self, args, env, name, **extra):
-        self.path = os.path.join(env["HOME"], f"{name}.out")
-        self.out = open(self.path, "w+")
-        self.process = subprocess.Popen(args, env=env, stdout=self.out, stderr=subprocess.STDOUT, **extra)
-
-    def output(self):
-        with open(self.path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
-
 def run(program):
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
@@ -117,9 +98,7 @@ def run(program):
     running = []
     service = None
     try:
-        service = subprocess.Popen([os.path.join(build, "tests/support/fake_service/quov-fake-service")],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        port = int(service.stdout.readline())
+        service, port = start_service(build, env)
         docx = small_docx()
         finished = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
         post(port, "/fake/reports", {
