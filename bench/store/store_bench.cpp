@@ -4,7 +4,9 @@
 // size against the text's.
 #include "corpus.h"
 
+#include "base/json_text.h"
 #include "core/commands.h"
+#include "folders/ask_commands.h"
 #include "folders/folders_commands.h"
 #include "folders/index.h"
 #include "folders/passage_search.h"
@@ -85,8 +87,8 @@ int first_index(const std::string& corpus, const std::string& work, const std::s
     fs::remove(store_path);
     Store db = must_open(store_path);
     const ReaderChild child{QUOV_EXECUTABLE, std::chrono::seconds(90), how != "spawn"};
-    fmt::print("reader children: {}\n", how != "spawn" ? "forked by the reader helper"
-                                                        : "each started from scratch");
+    fmt::print("reader children: {}\n",
+               how != "spawn" ? "forked by the reader helper" : "each started from scratch");
     const Extractor extract = [&](const std::string& path) {
         return extract_in_child(path, child);
     };
@@ -363,12 +365,26 @@ int search(const std::string& work, std::size_t passages, std::size_t question_c
     return 0;
 }
 
+// ---- commands through the dispatcher, as a page calls them ----
+
+CommandAnswer call(std::string_view name, std::string_view args = "{}") {
+    std::promise<CommandAnswer> promise;
+    auto future = promise.get_future();
+    call_command(Caller{"main", "quov://localhost"}, name, args,
+                 [&](CommandAnswer a) { promise.set_value(std::move(a)); });
+    return future.get();
+}
+
 // ---- deals_history of 50 long turns ----
 
 int history(const std::string& work) {
-    const std::string store_path = (fs::path(work) / "history.sqlite3").string();
-    fs::remove(store_path);
-    Store db = must_open(store_path);
+    const fs::path data = fs::path(work) / "history-data";
+    fs::remove_all(data);
+    start_folder_index_in(data.string(), FolderIndexOptions{});
+    register_ask_commands();
+    const FolderIndex* index = running_folder_index();
+    if (!index) return 1;
+    Store db = must_open(index->store_path);
     const FolderId folder = add_folder_row(db.get(), "/bench/history")->id;
     std::mt19937 random(5);
     std::vector<Source> sources;
@@ -394,41 +410,45 @@ int history(const std::string& work) {
         turn.saved_files = "[]";
         if (!insert_turn(db.get(), turn)) throw std::runtime_error("could not store a turn");
     }
-    std::vector<double> ms, text_ms;
+    const std::string args = fmt::format(R"({{"id":{}}})", folder);
+    std::vector<double> ms, value_ms, text_ms;
     double first_ms = 0;
     std::size_t bytes = 0;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 100; ++round) {
         const auto start = Clock::now();
-        Store fresh = must_open(store_path);  // as the command does
+        auto answer = call("deals_history", args);
+        // The first call renders every answer; later ones find them rendered already.
+        if (round == 0)
+            first_ms = seconds_since(start) * 1000;
+        else
+            ms.push_back(seconds_since(start) * 1000);
+        if (!answer.ok) throw std::runtime_error(answer.json);
+        bytes = answer.json.size();
+        // The same work in its two parts: the answer's value, then its text.
+        const auto value_start = Clock::now();
+        Store fresh = must_open(index->store_path);
         auto list = turn_history(fresh.get(), folder);
         if (!list) throw std::runtime_error(list.error_text());
         const auto text_start = Clock::now();
-        bytes = list->dump().size();  // as the command's answer is sent
-        // The first call renders every answer; later ones find them rendered already.
-        if (round == 0) {
-            first_ms = seconds_since(start) * 1000;
-        } else {
-            ms.push_back(seconds_since(start) * 1000);
+        if (json_text(*list) != answer.json) throw std::runtime_error("the texts differ");
+        if (round > 0) {
+            value_ms.push_back(std::chrono::duration<double>(text_start - value_start).count() *
+                               1000);
             text_ms.push_back(seconds_since(text_start) * 1000);
         }
     }
     fmt::print(
-        "deals_history of 50 turns with 20,000-character answers: first call {:.2f} ms, later "
-        "calls p50 {:.2f} ms, p99 {:.2f} ms, of which the JSON text p50 {:.2f} ms ({} bytes; goal "
-        "< 50 ms)\n",
-        first_ms, percentile(ms, 0.5), percentile(ms, 0.99), percentile(text_ms, 0.5), bytes);
-    return 0;
+        "deals_history of 50 turns with 20,000-character answers through the dispatcher: first "
+        "call {:.2f} ms, later calls p50 {:.2f} ms, p99 {:.2f} ms ({} bytes; goal < 50 ms); "
+        "apart: the value p50 {:.2f} ms, p99 {:.2f} ms, its JSON text p50 {:.2f} ms, p99 {:.2f} "
+        "ms\n",
+        first_ms, percentile(ms, 0.5), percentile(ms, 0.99), bytes, percentile(value_ms, 0.5),
+        percentile(value_ms, 0.99), percentile(text_ms, 0.5), percentile(text_ms, 0.99));
+    std::fflush(stdout);  // _Exit flushes nothing, and a piped standard output is buffered
+    std::_Exit(0);        // the index threads run for the life of the process
 }
 
 // ---- deals_overview while a scan runs ----
-
-CommandAnswer call(std::string_view name) {
-    std::promise<CommandAnswer> promise;
-    auto future = promise.get_future();
-    call_command(Caller{"main", "quov://localhost"}, name, "{}",
-                 [&](CommandAnswer a) { promise.set_value(std::move(a)); });
-    return future.get();
-}
 
 // `reader_ms`: the time each file takes to read; the reader child takes about 15 ms for a small
 // file, 0 makes the scan write as fast as the store allows.

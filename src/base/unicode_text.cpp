@@ -5,9 +5,20 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace quov {
 
 namespace {
+
+// Long texts are mostly ASCII: their checks go eight bytes at a time while none has its high bit.
+bool eight_ascii_bytes_at(std::string_view s, std::size_t pos) {
+    if (s.size() - pos < 8) return false;
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + pos, 8);
+    return (word & 0x8080808080808080) == 0;
+}
 
 // The length of the well-formed sequence starting at `pos`, or 0 when the bytes there are not one
 // (this is also where a maximal ill-formed subpart ends for lossy decoding).
@@ -137,6 +148,10 @@ std::string utf8_of(std::u32string_view code_points) {
 bool is_well_formed_utf8(std::string_view bytes) {
     std::size_t pos = 0, bad = 0;
     while (pos < bytes.size()) {
+        if (eight_ascii_bytes_at(bytes, pos)) {
+            pos += 8;
+            continue;
+        }
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
             ++pos;
             continue;

@@ -1,5 +1,6 @@
 #include "core/commands.h"
 
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/tasks.h"
 #include "core/capabilities.h"
@@ -43,7 +44,7 @@ CommandAnswer refusal(std::string text) {
 CommandAnswer written(const Result<nlohmann::ordered_json>& result) {
     if (!result) return refusal(result.error_text());
     try {
-        return {true, result.value().dump()};
+        return {true, json_text(result.value())};
     } catch (const std::exception& e) {
         return refusal(e.what());
     }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -94,36 +95,39 @@ std::vector<std::string> read_saved_files(std::string_view json_text) {
 
 namespace {
 
-// The rendered answers of the turns shown lately. A turn's answer never changes once stored, and
-// the deal-folder screen asks for the same history again after every review; each entry keeps
-// the answer it was rendered from, so a store that reuses an id never gets another turn's HTML.
-struct RenderedAnswer {
+// The parts of the turns shown lately that take work to make from their rows: the sources read
+// from their column and the answer rendered with their count. A turn's answer and sources never
+// change once stored, and the deal-folder screen asks for the same history again after every
+// review; each entry keeps the texts it was made from, so a store that reuses an id never gets
+// another turn's parts.
+struct TurnParts {
     std::string answer;
-    std::size_t source_count = 0;
+    std::string sources_text;
+    std::vector<Source> sources;
     std::string html;
     bool has_table = false;
 };
 
-constexpr std::size_t kMostRenderedBytes = 16 << 20;
+constexpr std::size_t kMostKeptBytes = 16 << 20;
 
-class RenderedAnswers {
+class KeptTurnParts {
 public:
-    std::optional<RenderedAnswer> find(std::int64_t id, std::string_view answer,
-                                       std::size_t source_count) {
+    std::shared_ptr<const TurnParts> find(std::int64_t id, std::string_view answer,
+                                          std::string_view sources_text) {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
-        if (found == entries_.end() || found->second.rendered.source_count != source_count ||
-            found->second.rendered.answer != answer)
-            return std::nullopt;
-        return found->second.rendered;
+        if (found == entries_.end() || found->second.parts->answer != answer ||
+            found->second.parts->sources_text != sources_text)
+            return nullptr;
+        return found->second.parts;
     }
 
-    void keep(std::int64_t id, RenderedAnswer rendered) {
-        const std::size_t size = size_of(rendered);
-        if (size > kMostRenderedBytes) return;
+    void keep(std::int64_t id, std::shared_ptr<const TurnParts> parts) {
+        const std::size_t size = size_of(*parts);
+        if (size > kMostKeptBytes) return;
         std::lock_guard lock(mutex_);
         forget(id);
-        while (bytes_ + size > kMostRenderedBytes && !order_.empty()) {
+        while (bytes_ + size > kMostKeptBytes && !order_.empty()) {
             const auto [oldest, kept_as] = order_.front();
             order_.pop_front();
             if (auto found = entries_.find(oldest);
@@ -132,23 +136,24 @@ public:
         }
         bytes_ += size;
         order_.emplace_back(id, ++kept_);
-        entries_.insert_or_assign(id, Entry{std::move(rendered), kept_});
+        entries_.insert_or_assign(id, Entry{std::move(parts), kept_});
     }
 
 private:
     struct Entry {
-        RenderedAnswer rendered;
+        std::shared_ptr<const TurnParts> parts;
         std::uint64_t kept_as = 0;  // which of `order_`'s places for its id is its own
     };
 
-    static std::size_t size_of(const RenderedAnswer& rendered) {
-        return rendered.answer.size() + rendered.html.size();
+    // The read sources hold about as much text as their column.
+    static std::size_t size_of(const TurnParts& parts) {
+        return parts.answer.size() + 2 * parts.sources_text.size() + parts.html.size();
     }
 
     void forget(std::int64_t id) {
         auto found = entries_.find(id);
         if (found == entries_.end()) return;
-        bytes_ -= size_of(found->second.rendered);
+        bytes_ -= size_of(*found->second.parts);
         entries_.erase(found);
     }
 
@@ -159,9 +164,22 @@ private:
     std::size_t bytes_ = 0;
 };
 
-RenderedAnswers& rendered_answers() {
-    static RenderedAnswers rendered;
-    return rendered;
+KeptTurnParts& kept_turn_parts() {
+    static KeptTurnParts kept;
+    return kept;
+}
+
+std::shared_ptr<const TurnParts> parts_of(Turn& turn) {
+    if (auto kept = kept_turn_parts().find(turn.id, turn.answer, turn.sources)) return kept;
+    auto parts = std::make_shared<TurnParts>();
+    parts->answer = std::move(turn.answer);
+    parts->sources_text = std::move(turn.sources);
+    if (auto sources = read_sources(parts->sources_text))
+        parts->sources = std::move(sources.value());
+    parts->html = render_answer(parts->answer, parts->sources.size());
+    parts->has_table = has_answer_table(parts->answer);
+    kept_turn_parts().keep(turn.id, parts);
+    return parts;
 }
 
 }  // namespace
@@ -247,18 +265,11 @@ Result<Turn> store_turn(const NewTurn& turn) {
 }
 
 TurnView turn_view(Turn turn) {
+    const auto parts = parts_of(turn);
     TurnView view;
-    auto sources = read_sources(turn.sources);
-    if (sources) view.sources = std::move(sources.value());
-    auto rendered = rendered_answers().find(turn.id, turn.answer, view.sources.size());
-    if (!rendered) {
-        rendered = RenderedAnswer{turn.answer, view.sources.size(),
-                                  render_answer(turn.answer, view.sources.size()),
-                                  has_answer_table(turn.answer)};
-        rendered_answers().keep(turn.id, *rendered);
-    }
-    view.html = std::move(rendered->html);
-    view.has_table = rendered->has_table;
+    view.sources = parts->sources;
+    view.html = parts->html;
+    view.has_table = parts->has_table;
     view.files = read_saved_files(turn.saved_files);
     view.id = turn.id;
     view.kind = std::move(turn.kind);
@@ -270,19 +281,19 @@ TurnView turn_view(Turn turn) {
     return view;
 }
 
-ordered_json write_turn_view(const TurnView& view) {
+ordered_json write_turn_view(TurnView view) {
     ordered_json sources = ordered_json::array();
     for (const Source& source : view.sources) sources.push_back(write_source(source));
     return ordered_json{{"id", view.id},
-                        {"kind", view.kind},
-                        {"question", view.question},
-                        {"html", view.html},
+                        {"kind", std::move(view.kind)},
+                        {"question", std::move(view.question)},
+                        {"html", std::move(view.html)},
                         {"sources", std::move(sources)},
                         {"conversation_id", optional_json(view.conversation_id)},
                         {"conversation_url", optional_json(view.conversation_url)},
                         {"partial", view.partial},
                         {"has_table", view.has_table},
-                        {"files", view.files},
+                        {"files", std::move(view.files)},
                         {"asked_at", view.asked_at}};
 }
 

@@ -85,7 +85,7 @@ std::optional<std::string> relative_saved_path(const std::optional<std::filesyst
 Result<Turn> store_turn(const NewTurn& turn);
 
 TurnView turn_view(Turn turn);
-nlohmann::ordered_json write_turn_view(const TurnView& view);
+nlohmann::ordered_json write_turn_view(TurnView view);
 
 // The folder's latest 50 turns, oldest first, as the JSON array `deals_history` answers.
 Result<nlohmann::ordered_json> turn_history(sqlite3* db, FolderId folder);

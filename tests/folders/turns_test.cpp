@@ -122,16 +122,20 @@ TEST(Turns, AnUnreadableSourcesColumnShowsNoSourcesButKeepsItsAnswer) {
     EXPECT_EQ(view["has_table"], false);
 }
 
-// One id shown again with another answer or another count of readable sources, as after the store
-// was made anew: each view is rendered from its own turn, never from an earlier one's.
+// One id shown again with another answer, another count of readable sources or other sources,
+// as after the store was made anew: each view is made from its own turn, never from an earlier
+// one's.
 TEST(Turns, ATurnShownAgainIsRenderedFromItsOwnAnswer) {
     const std::string one_source = write_sources({deck_source()});
+    Source memo = deck_source();
+    memo.file = "memo.docx";
+    const std::string other_source = write_sources({memo});
     struct Shown {
         std::string answer, sources;
     } shown[] = {
         {"See [L1].", one_source}, {"See [L1].", one_source},
         {"See [L1].", "[]"},       {"| a |\n|---|\n| [L1] |", one_source},
-        {"See [L1].", one_source},
+        {"See [L1].", one_source}, {"See [L1].", other_source},
     };
     for (const Shown& s : shown) {
         Turn turn;
@@ -144,6 +148,9 @@ TEST(Turns, ATurnShownAgainIsRenderedFromItsOwnAnswer) {
         const std::size_t count = s.sources == "[]" ? 0 : 1;
         EXPECT_EQ(view.html, render_answer(s.answer, count)) << s.answer << " " << s.sources;
         EXPECT_EQ(view.has_table, s.answer.starts_with("|")) << s.answer;
+        ordered_json sources = ordered_json::array();
+        for (const Source& source : view.sources) sources.push_back(write_source(source));
+        EXPECT_EQ(sources.dump(), s.sources);
     }
 }
 
