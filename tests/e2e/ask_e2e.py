@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""A question about a deal folder under Xvfb against the fake service: the test page
+(tests/e2e/pages/ask_e2e.js) signs in, adds a folder of two small text files through the real
+folder picker (answered here by typing its path), waits until both are read and asks about them
+with deals_ask. The service sees the availability check, the passage upload (with the `sent` rows
+already committed to the store), the question, its polls and the removal of the upload, in that
+order; deals_sent lists what left the computer. After a restart deals_history gives the same turn
+back, sources and all.
+
+Usage: ask_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import Failure, Program, check, wait_for  # noqa: E402
+from lookup_e2e import start_service  # noqa: E402
+
+QUESTION = "What are the upfront payment and the milestone?"
+FILES = {
+    "terms.txt": "The upfront payment for the Acme licence is USD 20 million, due at signing.\n",
+    "milestones.md": "# Milestones\n\nA development milestone of USD 5 million is due at the "
+                           "first Phase 2 dosing.\n",
+}
+PICKER_TITLE = "Choose a deal folder for QUOV to read"
+ASK_PATHS = ("/api/desktop/passages", "/api/chat/ask")
+
+
+def fake(port, path, body=None):
+    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=body,
+                                     method="POST" if body is not None else "GET")
+    with urllib.request.urlopen(request) as answer:
+        return json.load(answer)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.split()
+
+
+def answer_picker(folder):
+    """Types the folder's path into the picker's location entry and presses Return. No window
+    manager runs, so the picker is given the focus here. The path ends in "/": the entry completes
+    a folder's name with one as it is typed, and then with the name of a folder inside it."""
+    picker = wait_for("the folder picker", lambda: xdotool("search", "--onlyvisible", "--name",
+                                                           PICKER_TITLE))[0]
+    xdotool("windowfocus", "--sync", picker)
+    xdotool("key", "--clearmodifiers", "ctrl+l")
+    xdotool("key", "--clearmodifiers", "ctrl+a")
+    xdotool("type", "--delay", "10", folder + "/")
+    xdotool("key", "--clearmodifiers", "Return")
+
+
+def ask_requests(port):
+    return [r for r in fake(port, "/fake/requests") if r["path"].startswith(ASK_PATHS)]
+
+
+def check_service_saw(port, turn):
+    seen = ask_requests(port)
+    steps = [(r["method"], r["path"]) for r in seen]
+    polls = [step for step in steps if step == ("GET", "/api/chat/ask/task-1")]
+    check(len(polls) >= 2, f"the running answer was not polled again: {steps}")
+    expected = ([("GET", "/api/desktop/passages/available"), ("POST", "/api/desktop/passages"),
+                 ("POST", "/api/chat/ask")] + polls + [("DELETE", "/api/desktop/passages/held-1")])
+    check(steps == expected, f"the service saw {steps}")
+    uploaded = json.loads(seen[1]["body"])["passages"]
+    check([p["text"] for p in uploaded] == [s["text"] for s in turn["sources"]],
+          f"uploaded {uploaded}, cited {turn['sources']}")
+    asked = json.loads(seen[2]["body"])
+    check(asked == {"question": QUESTION, "context": {"type": "local_passages", "ref": "held-1"}},
+          f"the question's body: {asked}")
+    counts = fake(port, "/fake/sent-counts")
+    check(counts == [len(turn["sources"])], f"`sent` rows committed at the upload: {counts}")
+
+
+def check_turn(turn):
+    check(turn["kind"] == "question" and turn["question"] == QUESTION, f"the turn: {turn}")
+    check(turn["conversation_id"] == "conv-1" and
+          turn["conversation_url"] == "https://quov.example/chat/conv-1", f"the conversation: {turn}")
+    check(turn["partial"] is False and turn["has_table"] is True, f"the turn's flags: {turn}")
+    check("USD 20 million" in turn["html"] and "<table" in turn["html"], f"the answer: {turn['html']}")
+    cited = sorted(source["file"] for source in turn["sources"])
+    check(cited == sorted(FILES), f"cited files {cited}")
+    for source in turn["sources"]:
+        check(source["text"].strip() in FILES[source["file"]], f"a cited passage: {source}")
+
+
+def check_sent(sent, turn, folder):
+    check(len(sent) == len(turn["sources"]), f"deals_sent: {sent}")
+    check(all(entry["question"] == QUESTION and entry["folder_id"] == folder for entry in sent),
+          f"deals_sent: {sent}")
+    check(sorted((e["file"], e["text"]) for e in sent) ==
+          sorted((s["file"], s["text"]) for s in turn["sources"]), f"deals_sent: {sent}")
+
+
+def run(program):
+    build = os.path.dirname(program)
+    home = tempfile.mkdtemp(prefix="quov-ask-e2e-")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
+               XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
+               XDG_RUNTIME_DIR=f"{home}/run", LANG="en_US.UTF-8", LANGUAGE="en_US")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    os.makedirs(f"{home}/config/com.quov.desktop")
+    with open(f"{home}/config/com.quov.desktop/settings.json", "w", encoding="utf-8") as f:
+        json.dump({"region": "global", "setup_done": True}, f)
+    deal_folder = os.path.join(home, "Deals", "Acme licence")
+    os.makedirs(deal_folder)
+    for name, text in FILES.items():
+        with open(os.path.join(deal_folder, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    store = f"{home}/data/com.quov.desktop/deal-folders.sqlite3"
+    running = []
+    service = None
+    try:
+        service, port = start_service(build, env)
+        fake(port, "/fake/store?path=" + urllib.parse.quote(store, safe=""), b"")
+        fake(port, "/fake/progress?steps=running,completed", b"")
+        env["QUOV_TEST_SERVICE_PORT"] = str(port)
+        asking = Program(program, dict(env, QUOV_TEST_START_PAGE="ask_e2e.html?phase=ask&question=" +
+                                       urllib.parse.quote(QUESTION, safe="")), "ask")
+        running.append(asking)
+
+        def step(name, seconds=30):
+            def seen():
+                failed = asking.line("QUOV-ASK-FAILED")
+                check(failed is None, f"the page failed: {failed}")
+                return asking.lines("QUOV-ASK-" + name)
+            return wait_for(f"the page's {name}", seen, seconds)[0]
+
+        step("SIGNED-IN")
+        answer_picker(deal_folder)
+        folder = step("FOLDER")
+        check(isinstance(folder, int), f"deals_add_folder answered {folder}")
+        files = step("FILES")
+        check(sorted((f["path"], f["status"]) for f in files) == [(n, "read") for n in sorted(FILES)],
+              f"the folder's files: {files}")
+        turn = step("TURN", 60)
+        check_turn(turn)
+        check_service_saw(port, turn)
+        check_sent(step("SENT"), turn, folder)
+        asking.quit()
+        running.remove(asking)
+
+        again = Program(program, dict(env, QUOV_TEST_START_PAGE=f"ask_e2e.html?phase=history&folder={folder}"),
+                        "history")
+        running.append(again)
+        history = wait_for("the history after a restart", lambda: again.line("QUOV-ASK-HISTORY"))
+        check(history == [turn], f"the history after a restart: {history}")
+        again.quit()
+        running.remove(again)
+        print("ask_e2e: folder added and read, passages recorded then uploaded, asked, polled, upload "
+              "removed, sent listed, the turn read back after a restart")
+        return 0
+    except Failure as failure:
+        print(f"ask_e2e: {failure}", file=sys.stderr)
+        for program_run in running:
+            print(f"--- {program_run.out_path}\n{program_run.output()[-4000:]}", file=sys.stderr)
+        return 1
+    finally:
+        for program_run in running:
+            program_run.kill()
+        if service:
+            service.stdin.close()
+            service.wait(timeout=10)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: ask_e2e.py <quov-desktop>", file=sys.stderr)
+        return 2
+    program = os.path.abspath(sys.argv[1])
+    if not shutil.which("xdotool"):
+        print("ask_e2e: xdotool is not installed (scripts/setup installs it)", file=sys.stderr)
+        return 1
+    if not os.environ.get("DISPLAY"):
+        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24",
+                                sys.executable, os.path.abspath(__file__), program])
+    return run(program)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
