@@ -241,6 +241,7 @@ def expect_round_trips(result, first_run):
           f"an unknown command: {result['unknown']}")
     check(result["channel"] == [0, 1, 2], f"channel messages: {result['channel']}")
     check(result["maximize"] == {"ok": True, "value": None}, f"the drag strip's maximize: {result['maximize']}")
+    check(result["hostileEcho"] is True, "a hostile text did not come back from test_echo as it went")
     expected_storage = None if first_run else "kept"
     check(result["storage"] == expected_storage, f"local storage: {result['storage']}")
 

@@ -42,15 +42,25 @@ constexpr const char* kBridgeScript = R"JS((function () {
   }
   var pending = new Map();
   var nextCall = 1;
+  // A reply is its call's id and outcome as JSON, a line break, then the value's JSON text.
   document.addEventListener('quov-bridge-reply', function (event) {
+    var detail = String(event.detail);
+    var end = detail.indexOf('\n');
     var answer;
-    try { answer = parse(event.detail); } catch (e) { return; }
+    try { answer = parse(end < 0 ? detail : detail.slice(0, end)); } catch (e) { return; }
     var call = pending.get(answer && answer.id);
     if (!call) return;
     pending.delete(answer.id);
-    var reply = answer.reply;
-    if (reply && reply.ok === true) call.resolve(reply.value);
-    else call.reject(reply && typeof reply.error === 'string' ? reply.error : 'no answer');
+    if (answer.ok !== true) {
+      call.reject(typeof answer.error === 'string' ? answer.error : 'no answer');
+      return;
+    }
+    var value;
+    try { value = parse(detail.slice(end + 1)); } catch (e) {
+      call.reject('the answer is not JSON');
+      return;
+    }
+    call.resolve(value);
   });
   function send(name, body) {
     return new Promise(function (resolve, reject) {
@@ -117,9 +127,14 @@ constexpr const char* kRelayScript = R"JS((function () {
   var handler = window.webkit && window.webkit.messageHandlers &&
                 window.webkit.messageHandlers.quov;
   if (!handler) return;
+  // The value comes as the program's JSON text and goes on as it is: an answer of megabytes is
+  // parsed once, in the page's world, instead of here, again as an event's detail, and there.
   function answer(id, reply) {
+    var ok = !!reply && reply.ok === true && typeof reply.json === 'string';
+    var error = reply && typeof reply.error === 'string' ? reply.error : 'no answer';
+    var head = JSON.stringify(ok ? { id: id, ok: true } : { id: id, ok: false, error: error });
     document.dispatchEvent(new CustomEvent('quov-bridge-reply',
-                                           { detail: JSON.stringify({ id: id, reply: reply }) }));
+                                           { detail: ok ? head + '\n' + reply.json : head }));
   }
   document.addEventListener('quov-bridge-call', function (event) {
     var call;
@@ -194,25 +209,9 @@ gboolean answer_page(gpointer data) {
     JSCValue* ok = jsc_value_new_boolean(ctx, pending->ok);
     jsc_value_object_set_property(answer, "ok", ok);
     g_object_unref(ok);
-    JSCValue* payload = nullptr;
-    if (pending->ok) {
-        payload = jsc_value_new_from_json(ctx, pending->text.c_str());
-        if (!payload || jsc_context_get_exception(ctx)) {
-            jsc_context_clear_exception(ctx);
-            if (payload) g_object_unref(payload);
-            payload = nullptr;
-            JSCValue* not_ok = jsc_value_new_boolean(ctx, FALSE);
-            jsc_value_object_set_property(answer, "ok", not_ok);
-            g_object_unref(not_ok);
-        }
-    }
-    if (payload) {
-        jsc_value_object_set_property(answer, "value", payload);
-    } else {
-        const char* text = pending->ok ? "the answer is not JSON" : pending->text.c_str();
-        payload = jsc_value_new_string(ctx, text);
-        jsc_value_object_set_property(answer, "error", payload);
-    }
+    // The value stays text until the page's world reads it (see kRelayScript).
+    JSCValue* payload = jsc_value_new_string(ctx, pending->text.c_str());
+    jsc_value_object_set_property(answer, pending->ok ? "json" : "error", payload);
     g_object_unref(payload);
     webkit_script_message_reply_return_value(pending->reply, answer);
     g_object_unref(answer);

@@ -5,6 +5,9 @@
   var bridge = window.__QUOV__;
   var params = new URLSearchParams(location.search);
   var channelRef = null;
+  // Text a page could put in a value that must come back as it went: controls, quotes, line and
+  // paragraph separators, a closing script tag, a character outside the BMP.
+  var HOSTILE = 'a\u0000\u0001\u001f"\\/\u2028\u2029</script><!--\n\u00e9\ud83d\ude00\u007f';
   function settle(promise) {
     return promise.then(function (value) { return { ok: true, value: value }; },
                         function (error) { return { ok: false, error: error, type: typeof error }; });
@@ -40,11 +43,13 @@
       settle(bridge.invoke('shell:toggle_maximize').then(function () {
         return bridge.invoke('shell:toggle_maximize');
       })),
+      settle(bridge.invoke('test_echo', { value: HOSTILE })),
     ]).then(function (r) {
       var result = {
         bridge: true, origin: location.origin, language: navigator.language,
         echo: r[0], echoAsync: r[1], fail: r[2], badArgs: r[3], unknown: r[4], channel: r[5],
         maximize: r[6], channelRef: channelRef,
+        hostileEcho: r[7].ok === true && r[7].value === HOSTILE,
         storage: localStorage.getItem('quov.view.e2e')
       };
       localStorage.setItem('quov.view.e2e', 'kept');
