@@ -25,8 +25,8 @@ from lookup_e2e import start_service  # noqa: E402
 QUESTION = "What are the upfront payment and the milestone?"
 FILES = {
     "terms.txt": "The upfront payment for the Acme licence is USD 20 million, due at signing.\n",
-    "milestones.md": "# Milestones\n\nA development milestone of USD 5 million is due at the "
-                           "first Phase 2 dosing.\n",
+    "milestones.md": "# Milestones\n\nA development milestone of USD 5 million is due at the first "
+                     "Phase 2 dosing.\n",
 }
 PICKER_TITLE = "Choose a deal folder for QUOV to read"
 ASK_PATHS = ("/api/desktop/passages", "/api/chat/ask")
