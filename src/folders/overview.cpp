@@ -81,20 +81,22 @@ Result<FolderCounts> counted(Statement& query, FolderId id) {
     }
 }
 
-// The folder's counts: the scan's while it has some, else the kept ones while no scan has ended
-// since, else the store's.
+// The folder's counts: the scan's while it has some, else the kept ones while no scan of the
+// folder has ended since, else the store's.
 Result<FolderCounts> counts_of_folder(OverviewReader& reader, const ScanStates& states, FolderId id,
                                       std::map<FolderId, KeptCounts>& kept) {
     const auto running = states.running.find(id);
     if (running != states.running.end() && running->second.counts) return *running->second.counts;
+    const auto ended_entry = states.ended.find(id);
+    const std::uint64_t ended = ended_entry == states.ended.end() ? 0 : ended_entry->second;
     const auto found = reader.kept.find(id);
-    if (found != reader.kept.end() && found->second.ended == states.ended) {
+    if (found != reader.kept.end() && found->second.ended == ended) {
         kept.insert(*found);
         return found->second.counts;
     }
     auto counts = counted(*reader.counts, id);
     if (!counts) return counts.error();
-    kept[id] = {*counts, states.ended};
+    kept[id] = {*counts, ended};
     return counts;
 }
 

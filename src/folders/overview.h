@@ -1,8 +1,8 @@
 // The overview of every deal folder, which the folder page polls every second, also while a scan
 // writes as fast as the store takes it. A reader keeps its connection and statements open and
 // reads the folders in one transaction. A folder's file counts come from its scan while one runs;
-// otherwise they are counted in the store once and kept until a scan ends or a folder is
-// forgotten, since only the scan writes file rows.
+// otherwise they are counted in the store once and kept until a scan of the folder ends or the
+// folder is forgotten, since only the scan writes file rows.
 #pragma once
 
 #include "folders/records.h"
@@ -28,7 +28,7 @@ struct FolderOverview {
     bool auto_review = false;
 };
 
-// Counts read from the store, true while `ScanStates::ended` stays at `ended`.
+// Counts read from the store, true while the folder's `ScanStates::ended` stays at `ended`.
 struct KeptCounts {
     FolderCounts counts;
     std::uint64_t ended = 0;

@@ -23,7 +23,7 @@ void ScanProgress::set_counts(FolderId id, FolderCounts counts) {
 void ScanProgress::remove(FolderId id) {
     std::lock_guard guard(lock_);
     states_.running.erase(id);
-    ++states_.ended;
+    ++states_.ended[id];
 }
 
 std::optional<ReadingProgress> ScanProgress::get(FolderId id) const {

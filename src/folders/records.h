@@ -108,12 +108,12 @@ struct RunningScan {
     std::optional<FolderCounts> counts;
 };
 
-// The running scans at one moment, and how many scans had ended (or folders been forgotten) by
-// then: counts read from the store stay true until that number grows, since only a scan writes
-// file rows.
+// The running scans at one moment, and per folder how many of its scans had ended (or how often
+// it had been forgotten) by then: a folder's counts read from the store stay true until its number
+// grows, since only a scan writes file rows.
 struct ScanStates {
     std::map<FolderId, RunningScan> running;
-    std::uint64_t ended = 0;
+    std::map<FolderId, std::uint64_t> ended;
 };
 
 // The map FolderId -> RunningScan of folders being read, behind its own lock. The lock is held

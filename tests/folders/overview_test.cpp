@@ -122,6 +122,8 @@ TEST_F(Overview, CountsAreReadOnceAndAgainAfterAScanEnds) {
 
     add_file(id, "b.pdf", "failed");
     EXPECT_EQ(overview().at(0).files, 1);  // kept
+    progress.remove(id + 1);               // the end of another folder's scan
+    EXPECT_EQ(overview().at(0).files, 1);
 
     progress.set_counts(id, {7, 5, 2});  // a scan of the folder writes
     auto running = overview().at(0);
