@@ -116,8 +116,8 @@ struct ScanStates {
     std::map<FolderId, std::uint64_t> ended;
 };
 
-// The map FolderId -> RunningScan of folders being read, behind its own lock. The lock is held
-// only for one write, removal or copy.
+// The ScanStates of this index, behind their own lock. The lock is held only for one write,
+// removal, lookup or copy.
 class ScanProgress {
 public:
     void set(FolderId id, ReadingProgress progress);
