@@ -500,6 +500,24 @@ int overview_during_scan(const std::string& work, int reader_ms) {
         "p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms over {} calls ({} bytes; goal < 5 ms)\n",
         folders.size(), reader_ms, read.load(), percentile(ms, 0.5), percentile(ms, 0.99),
         percentile(ms, 1), ms.size(), answer_bytes);
+    // With the fast reader the scan ends within seconds: the page goes on polling an idle index.
+    if (reader_ms == 0) {
+        while (index->progress->get(folders[0]))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::vector<double> idle_ms;
+        for (int i = 0; i < 500; ++i) {
+            const auto start = Clock::now();
+            auto answer = call("deals_overview");
+            idle_ms.push_back(seconds_since(start) * 1000);
+            if (!answer.ok) throw std::runtime_error(answer.json);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        fmt::print(
+            "deals_overview once the scan has ended: p50 {:.2f} ms, p99 {:.2f} ms, max "
+            "{:.2f} ms over {} calls\n",
+            percentile(idle_ms, 0.5), percentile(idle_ms, 0.99), percentile(idle_ms, 1),
+            idle_ms.size());
+    }
     std::fflush(stdout);  // _Exit flushes nothing, and a piped standard output is buffered
     std::_Exit(0);        // the index threads run for the life of the process
 }

@@ -8,6 +8,7 @@
 #include "core/ui_texts.h"
 #include "folders/drop.h"
 #include "folders/index.h"
+#include "folders/overview.h"
 #include "folders/records.h"
 #include "folders/viewer.h"
 #include "platform/dialogs.h"
@@ -140,6 +141,9 @@ Result<ordered_json> remove_folder(const CommandArgs& args, const Caller&) {
     if (!transaction) return transaction.error();
     if (auto removed = remove_folder_rows(db->get(), id); !removed) return removed.error();
     if (auto committed = transaction->commit(); !committed) return committed.error();
+    // Counts the overview read before the rows went must not be kept for a later folder that
+    // gets the same id.
+    if (const FolderIndex* index = running_folder_index()) index->progress->remove(id);
     return ordered_json(nullptr);
 }
 
@@ -174,11 +178,18 @@ Result<ordered_json> unlink_company(const CommandArgs& args, const Caller&) {
 }
 
 Result<ordered_json> overview(const CommandArgs&, const Caller&) {
-    auto db = folder_index();
-    if (!db) return db.error();
-    auto folders = list_folders(db->get());
-    if (!folders) return folders.error();
-    auto entries = folder_overview(db->get(), *running_folder_index()->progress, *folders);
+    // The folder page polls this every second from the main thread, where its connection stays.
+    thread_local OverviewReader reader;
+    const FolderIndex* index = running_folder_index();
+    if (!index) return fail(kDealFoldersUnavailable);
+    if (!reader.db || reader.store_path != index->store_path) {
+        auto db = folder_index();
+        if (!db) return db.error();
+        reader = OverviewReader{};
+        reader.store_path = index->store_path;
+        reader.db = std::move(db.value());
+    }
+    auto entries = read_overview(reader, *index->progress);
     if (!entries) return entries.error();
     ordered_json list = ordered_json::array();
     for (const FolderOverview& f : *entries) {

@@ -1,32 +1,57 @@
 #include "folders/records.h"
 
-#include "folders/reviews_state.h"
 #include "readers/path_text.h"
 
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
-#include <filesystem>
 #include <limits>
 
 namespace quov {
 
 void ScanProgress::set(FolderId id, ReadingProgress progress) {
     std::lock_guard guard(lock_);
-    entries_[id] = progress;
+    states_.running[id].reading = progress;
+}
+
+void ScanProgress::set_counts(FolderId id, FolderCounts counts) {
+    std::lock_guard guard(lock_);
+    states_.running[id].counts = counts;
 }
 
 void ScanProgress::remove(FolderId id) {
     std::lock_guard guard(lock_);
-    entries_.erase(id);
+    states_.running.erase(id);
+    ++states_.ended[id];
 }
 
 std::optional<ReadingProgress> ScanProgress::get(FolderId id) const {
     std::lock_guard guard(lock_);
-    auto found = entries_.find(id);
-    if (found == entries_.end()) return std::nullopt;
-    return found->second;
+    auto found = states_.running.find(id);
+    if (found == states_.running.end()) return std::nullopt;
+    return found->second.reading;
+}
+
+ScanStates ScanProgress::states() const {
+    std::lock_guard guard(lock_);
+    return states_;
+}
+
+void count_file(FolderCounts& counts, std::string_view status, std::int64_t n) {
+    if (status == "unsupported") return;
+    counts.files += n;
+    if (status == "read") {
+        counts.read += n;
+    } else if (status == "failed" || status == "no_text" || status == "too_large") {
+        counts.problems += n;
+    }
+}
+
+FolderCounts counts_of(const std::vector<IndexedFile>& files) {
+    FolderCounts counts;
+    for (const IndexedFile& file : files) count_file(counts, file.status, 1);
+    return counts;
 }
 
 namespace {
@@ -161,57 +186,6 @@ Result<std::vector<FileRow>> folder_files(sqlite3* db, FolderId id) {
     return files;
 }
 
-namespace {
-
-constexpr char kCountsQuery[] = R"(SELECT COUNT(*),
-                COALESCE(SUM(status = 'read'), 0),
-                COALESCE(SUM(status IN ('failed', 'no_text', 'too_large')), 0)
-         FROM files WHERE folder_id = ?1 AND status != 'unsupported')";
-
-bool is_present(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
-}  // namespace
-
-Result<std::vector<FolderOverview>> folder_overview(sqlite3* db, const ScanProgress& progress,
-                                                    const std::vector<Folder>& folders) {
-    auto counts = Statement::prepare(db, kCountsQuery);
-    if (!counts) return counts.error();
-    std::vector<FolderOverview> overview;
-    overview.reserve(folders.size());
-    for (const Folder& folder : folders) {
-        FolderOverview entry;
-        counts->reset();
-        counts->bind(1, folder.id);
-        auto row = counts->step();
-        if (!row) return row.error();
-        if (*row) {
-            auto files = counts->int64(0);
-            auto read = counts->int64(1);
-            auto problems = counts->int64(2);
-            if (!files) return files.error();
-            if (!read) return read.error();
-            if (!problems) return problems.error();
-            entry.files = *files;
-            entry.read = *read;
-            entry.problems = *problems;
-        }
-        entry.reading = progress.get(folder.id);
-        entry.reviewing = reviews_of_folder(folder.id);
-        auto auto_review = folder_auto_review(db, folder.id);
-        if (!auto_review) return auto_review.error();
-        entry.auto_review = *auto_review;
-        entry.present = is_present(folder.path);
-        entry.id = folder.id;
-        entry.name = folder.name;
-        entry.path = folder.path;
-        overview.push_back(std::move(entry));
-    }
-    return overview;
-}
-
 Result<void> delete_file_passages(sqlite3* db, std::int64_t file_id) {
     for (const char* sql :
          {"DELETE FROM passages_fts WHERE rowid IN (SELECT id FROM passages WHERE file_id = ?1)",
@@ -332,7 +306,10 @@ Result<IndexedFile> indexed_file_row(const Statement& row) {
     if (!size) return size.error();
     auto modified = row.int64(3);
     if (!modified) return modified.error();
-    return IndexedFile{*id, std::move(rel_path.value()), *size, *modified};
+    auto status = row.text(4);
+    if (!status) return status.error();
+    return IndexedFile{*id, std::move(rel_path.value()), *size, *modified,
+                       std::move(status.value())};
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // Records read from the deal-folder store and the named queries over it. Every operation takes a
 // connection the caller opened and opens no transaction of its own; `folder_index` (index.h) is
-// how a command or task gets its connection. ScanProgress is the shared reading progress per
-// folder.
+// how a command or task gets its connection. ScanProgress is what a running scan shares with the
+// listings: its reading progress and its folder's file counts.
 #pragma once
 
 #include "folders/store.h"
@@ -42,6 +42,7 @@ struct IndexedFile {
     std::string rel_path;
     std::int64_t size = 0;
     std::int64_t modified = 0;
+    std::string status;
 };
 
 struct ReadingProgress {
@@ -50,17 +51,12 @@ struct ReadingProgress {
     bool operator==(const ReadingProgress&) const = default;
 };
 
-struct FolderOverview {
-    FolderId id = 0;
-    std::string name;
-    std::string path;
-    bool present = false;
-    std::optional<ReadingProgress> reading;
-    std::int64_t files = 0;
+// A folder's files by their status, as the overview shows them.
+struct FolderCounts {
+    std::int64_t files = 0;  // all but the unsupported
     std::int64_t read = 0;
-    std::int64_t problems = 0;
-    std::vector<std::string> reviewing;
-    bool auto_review = false;
+    std::int64_t problems = 0;  // failed, no text or too large
+    bool operator==(const FolderCounts&) const = default;
 };
 
 struct SentEntry {
@@ -106,18 +102,40 @@ struct FolderEvent {
     std::string text;
 };
 
-// The map FolderId -> (done, total) of folders being read, behind its own lock. The lock is held
-// only for one write, removal or lookup.
+// What the scan of one folder shows while it runs; either part may not be set yet.
+struct RunningScan {
+    std::optional<ReadingProgress> reading;
+    std::optional<FolderCounts> counts;
+};
+
+// The running scans at one moment, and per folder how many of its scans had ended (or how often
+// it had been forgotten) by then: a folder's counts read from the store stay true until its number
+// grows, since only a scan writes file rows.
+struct ScanStates {
+    std::map<FolderId, RunningScan> running;
+    std::map<FolderId, std::uint64_t> ended;
+};
+
+// The ScanStates of this index, behind their own lock. The lock is held only for one write,
+// removal, lookup or copy.
 class ScanProgress {
 public:
     void set(FolderId id, ReadingProgress progress);
+    // The folder's counts as the scan has just written them.
+    void set_counts(FolderId id, FolderCounts counts);
+    // Ends the folder's entry: at the end of its scan, or when the folder is forgotten.
     void remove(FolderId id);
     std::optional<ReadingProgress> get(FolderId id) const;
+    ScanStates states() const;
 
 private:
     mutable std::mutex lock_;
-    std::map<FolderId, ReadingProgress> entries_;
+    ScanStates states_;
 };
+
+// Adds `n` files of the given status (a files row's) to the counts; -1 takes one away.
+void count_file(FolderCounts& counts, std::string_view status, std::int64_t n);
+FolderCounts counts_of(const std::vector<IndexedFile>& files);
 
 // The column list the turns queries select.
 inline constexpr char kTurnColumns[] =
@@ -144,8 +162,6 @@ Result<std::vector<SentEntry>> recent_sent(sqlite3* db, std::optional<FolderId> 
                                            std::int64_t limit);
 // Files read and questions asked, newest first, at most `limit`.
 Result<std::vector<FolderEvent>> recent_folder_events(sqlite3* db, FolderId id, std::int64_t limit);
-Result<std::vector<FolderOverview>> folder_overview(sqlite3* db, const ScanProgress& progress,
-                                                    const std::vector<Folder>& folders);
 Result<void> delete_file_passages(sqlite3* db, std::int64_t file_id);
 Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id,
                              const std::vector<std::string>& paths);

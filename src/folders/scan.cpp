@@ -283,7 +283,7 @@ Result<void> forget_file(sqlite3* db, std::int64_t file_id) {
 
 Result<std::vector<IndexedFile>> indexed_files(sqlite3* db, FolderId folder) {
     auto query = Statement::prepare(
-        db, "SELECT id, rel_path, size, modified FROM files WHERE folder_id = ?1");
+        db, "SELECT id, rel_path, size, modified, status FROM files WHERE folder_id = ?1");
     if (!query) return query.error();
     query->bind(1, folder);
     std::vector<IndexedFile> files;
@@ -399,12 +399,16 @@ Result<std::vector<std::string>> scan_folder(sqlite3* db, FolderId id, ScanProgr
     walked_paths.reserve(walked->size());
     for (const auto& file : *walked) walked_paths.insert(file.rel_path);
     std::set<std::pair<std::int64_t, std::int64_t>> moved_keys;
-    std::unordered_set<std::string_view> indexed_paths;
+    std::unordered_map<std::string_view, std::string_view> indexed_status;
+    // The overview takes the folder's counts from here while the scan writes.
+    FolderCounts counts = counts_of(*indexed);
     for (const auto& file : *indexed) {
-        indexed_paths.insert(file.rel_path);
+        indexed_status.emplace(file.rel_path, file.status);
         if (walked_paths.count(file.rel_path)) continue;
         moved_keys.insert({file.size, file.modified});
         if (auto forgotten = forget_file(db, file.id); !forgotten) return forgotten.error();
+        count_file(counts, file.status, -1);
+        progress.set_counts(id, counts);
     }
 
     const auto changed = changed_entries(*walked, *indexed);
@@ -417,7 +421,11 @@ Result<std::vector<std::string>> scan_folder(sqlite3* db, FolderId id, ScanProgr
         // A read that failed because the whole folder went away says nothing about the file.
         if (outcome.status == "failed" && !is_directory(root)) return folder_went_away(id);
         if (auto stored = store_file(db, id, file, outcome); !stored) return stored.error();
-        const bool is_new = outcome.status == "read" && !indexed_paths.count(file.rel_path) &&
+        const auto was = indexed_status.find(file.rel_path);
+        if (was != indexed_status.end()) count_file(counts, was->second, -1);
+        count_file(counts, outcome.status, 1);
+        progress.set_counts(id, counts);
+        const bool is_new = outcome.status == "read" && was == indexed_status.end() &&
                             !moved_keys.count({file.size, file.modified}) && *scanned_before;
         if (is_new) new_files.push_back(path);
     }

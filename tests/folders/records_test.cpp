@@ -1,6 +1,5 @@
 #include "folders/records.h"
 
-#include "folders/reviews_state.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -77,61 +76,6 @@ TEST_F(Records, ListAndLookUpFolders) {
     EXPECT_FALSE(missing->has_value());
     EXPECT_FALSE(*folder_auto_review(db, 999));
     EXPECT_TRUE(*folder_auto_review(db, (*folders)[1].id));
-}
-
-TEST_F(Records, OverviewCountsProgressReviewsAndPresence) {
-    TempFolder on_disk;
-    auto present = add_folder_row(db, on_disk.str());
-    auto gone = add_folder_row(db, on_disk.str() + "/unplugged");
-    ASSERT_TRUE(present.ok() && gone.ok());
-    const auto p = std::to_string(present->id), g = std::to_string(gone->id);
-    sql("INSERT INTO files (folder_id, rel_path, kind, size, modified, status) VALUES"
-        "(" +
-        p + ", 'a.pdf', 'pdf', 1, 1, 'read'), (" + p +
-        ", 'b.pdf', 'pdf', 1, 1, 'failed'),"
-        "(" +
-        p + ", 'c.txt', 'text', 1, 1, 'no_text'), (" + p +
-        ", 'd.pdf', 'pdf', 1, 1, 'too_large'),"
-        "(" +
-        p +
-        ", 'e.zip', NULL, 1, 1, 'unsupported'),"
-        "(" +
-        g + ", 'f.zip', NULL, 1, 1, 'unsupported'), (" + g +
-        ", 'g.pdf', 'pdf', 1, 1, 'read');"
-        "UPDATE folders SET auto_review = 0 WHERE id = " +
-        g);
-    ScanProgress progress;
-    progress.set(present->id, {2, 5});
-    ASSERT_TRUE(reviews_begin(present->id, "decks/One.pdf"));
-    EXPECT_FALSE(reviews_begin(present->id, "decks/One.pdf"));
-
-    auto overview = folder_overview(db, progress, {*present, *gone});
-    reviews_end(present->id, "decks/One.pdf");
-    ASSERT_TRUE(overview.ok()) << overview.error_text();
-    const FolderOverview& a = (*overview)[0];
-    EXPECT_EQ(a.files, 4);
-    EXPECT_EQ(a.read, 1);
-    EXPECT_EQ(a.problems, 3);
-    EXPECT_EQ(a.reading, (ReadingProgress{2, 5}));
-    EXPECT_EQ(a.reviewing, std::vector<std::string>{"decks/One.pdf"});
-    EXPECT_TRUE(a.present);
-    EXPECT_TRUE(a.auto_review);
-    const FolderOverview& b = (*overview)[1];
-    EXPECT_EQ(b.files, 1);
-    EXPECT_EQ(b.read, 1);
-    EXPECT_FALSE(b.reading.has_value());
-    EXPECT_FALSE(b.present);  // moved or unmounted: counts kept
-    EXPECT_FALSE(b.auto_review);
-}
-
-TEST_F(Records, OverviewOfOnlyUnsupportedFilesIsAllZero) {
-    auto folder = add_folder_row(db, "/only/zips");
-    sql("INSERT INTO files (folder_id, rel_path, size, modified, status) VALUES (" +
-        std::to_string(folder->id) + ", 'a.zip', 1, 1, 'unsupported')");
-    ScanProgress progress;
-    auto overview = folder_overview(db, progress, {*folder});
-    ASSERT_TRUE(overview.ok());
-    EXPECT_EQ((*overview)[0].files + (*overview)[0].read + (*overview)[0].problems, 0);
 }
 
 TEST_F(Records, FolderFilesInPathOrderWithoutCase) {
