@@ -349,8 +349,8 @@ void bm25_of_counted_phrases(const Fts5ExtensionApi* api, Fts5Context* fts,
 }
 
 // bm25 of a statement whose MATCH expression is "(some phrases) AND (every phrase)": the
-// phrases after the first `skip` are the search's, and a row's score is theirs, the same number
-// as quov_bm25 gives for the search's own expression. A row is returned only when its score is
+// phrases after the first `skip` are the search's (those with rows), and a row's score is
+// theirs, the same number as quov_bm25 gives for the search's own expression. A row is returned only when its score is
 // above `floor`, which the caller raises as it goes; a row that only ties it is left out.
 struct BestOfSome {
     PhraseRows counted;  // the search's phrases, in the order of its expression
@@ -639,7 +639,7 @@ private:
 };
 
 struct Phrase {
-    std::size_t at = 0;  // in the search's terms
+    std::size_t at = 0;  // among the phrases with rows
     std::int64_t rows = 0;
     double most = 0;  // phrase_most
 };
@@ -688,11 +688,21 @@ Result<std::vector<Ranked>> rank_best(sqlite3* db, const std::vector<std::string
     if (!state) return state.error();
     auto counted = phrase_rows(db, *state, terms);
     if (!counted) return counted.error();
+    // A phrase without rows adds nothing to any row's score (its share is 0 exactly), so the
+    // walks leave it out and the sums come out the same.
+    std::vector<std::string> found;
+    PhraseRows found_rows;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        if ((*counted)[i] == 0) continue;
+        found.push_back(terms[i]);
+        found_rows.push_back((*counted)[i]);
+    }
+    if (found.empty()) return std::vector<Ranked>{};
     auto rows = folder_rows(db, folder);
     if (!rows) return rows.error();
     std::vector<Phrase> phrases;
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-        const std::int64_t hits = (*counted)[i];
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::int64_t hits = found_rows[i];
         phrases.push_back({i, hits, phrase_most(phrase_idf(state->rows, hits))});
     }
     // Rarest first.
@@ -702,7 +712,7 @@ Result<std::vector<Ranked>> rank_best(sqlite3* db, const std::vector<std::string
     std::vector<double> rest(phrases.size() + 1, 0.0);
     for (std::size_t i = phrases.size(); i-- > 0;) rest[i] = rest[i + 1] + phrases[i].most;
 
-    const std::string all = match_expression(terms);
+    const std::string all = match_expression(found);
     BestRows best(static_cast<std::size_t>(limit));
     std::size_t walked = 0;  // phrases[0, walked) are walked
     while (walked < phrases.size()) {
@@ -712,19 +722,18 @@ Result<std::vector<Ranked>> rank_best(sqlite3* db, const std::vector<std::string
         std::size_t next = walked + 1;
         if (walked == 0) {
             std::int64_t first_rows = phrases[0].rows;
-            while (next < phrases.size() && (first_rows == 0 || first_rows + phrases[next].rows <=
-                                                                    kFirstRowsWalked))
+            while (next < phrases.size() && first_rows + phrases[next].rows <= kFirstRowsWalked)
                 first_rows += phrases[next++].rows;
         } else if (best.full()) {
             while (next < phrases.size() && !falls_short(rest[next], best.floor())) ++next;
         }
         BestOfSome ranking;
-        ranking.counted = *counted;
+        ranking.counted = found_rows;
         ranking.floor = best.floor();
         std::string expression = all;
         if (walked > 0 || next < phrases.size()) {
             std::vector<std::string> some;
-            for (std::size_t i = walked; i < next; ++i) some.push_back(terms[phrases[i].at]);
+            for (std::size_t i = walked; i < next; ++i) some.push_back(found[phrases[i].at]);
             ranking.skip = some.size();
             expression = "(" + match_expression(some) + ") AND (" + all + ")";
         }
