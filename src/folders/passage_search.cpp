@@ -386,18 +386,19 @@ void bm25_above_floor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
         for (std::int64_t hits : ranking->counted) ranking->idf.push_back(phrase_idf(rows, hits));
         ranking->frequency.resize(ranking->idf.size());
     }
-    std::fill(ranking->frequency.begin(), ranking->frequency.end(), 0.0);
-    int instances = 0;
-    rc = api->xInstCount(fts, &instances);
-    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
-        int phrase = 0, column = 0, offset = 0;
-        rc = api->xInst(fts, i, &phrase, &column, &offset);
-        const auto at = static_cast<std::size_t>(phrase);
-        if (rc == SQLITE_OK && at >= ranking->skip) ranking->frequency[at - ranking->skip] += 1.0;
-    }
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(context, rc);
-        return;
+    // Each phrase's instances in the row, read from its own position list: the ones bm25 counts
+    // through xInst, without merging every phrase's list into one.
+    for (std::size_t i = 0; i < ranking->frequency.size(); ++i) {
+        Fts5PhraseIter iter;
+        int column = 0, offset = 0;
+        rc = api->xPhraseFirst(fts, static_cast<int>(ranking->skip + i), &iter, &column, &offset);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(context, rc);
+            return;
+        }
+        double f = 0.0;
+        for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) f += 1.0;
+        ranking->frequency[i] = f;
     }
     const auto& idf = ranking->idf;
     const auto& frequency = ranking->frequency;
