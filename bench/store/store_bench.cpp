@@ -21,12 +21,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <limits>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <thread>
 
 extern char** environ;

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -55,15 +55,14 @@ constexpr char kFolderShare[] =
     "FROM files";
 
 // bm25 counts the rows of each of a statement's phrases in a pass over the phrase's whole list,
-// for every statement: most of a search's time in a large store. The counts depend on the index
-// alone, so they are kept, while the index stays as it was, and handed to quov_bm25: FTS5's bm25
-// formula, step for step, with the counts given. The same numbers come out.
-constexpr char kScoreFunction[] = "quov_bm25";
+// for every statement: a large part of a search's time in a large store. The counts depend on the
+// index alone, so they are kept, while the index stays as it was, and handed to quov_bm25_above:
+// FTS5's bm25 formula, step for step, with the counts given. The same numbers come out.
+constexpr char kScoreFunction[] = "quov_bm25_above";
+constexpr char kScoreType[] = "quov_bm25_above";
 constexpr char kCountFunction[] = "quov_phrase_rows";
 constexpr char kPhraseRowsType[] = "quov_phrase_rows";
-constexpr char kAboveFunction[] = "quov_bm25_above";
-constexpr char kBestOfSomeType[] = "quov_best_of_some";
-// Relative: scores are sums of at most a few dozen shares, each rounded once.
+// Relative: scores are sums of a few dozen shares at most, each rounded once.
 constexpr double kRoundingSlack = 1e-9;
 constexpr double kK1 = 1.2;  // bm25's constants, as FTS5 has them
 constexpr double kB = 0.75;
@@ -261,14 +260,8 @@ Result<RawStatement> prepare_raw(sqlite3* db, const char* sql) {
 }
 
 // The row counts of a statement's phrases, in the order of its MATCH expression; handed to
-// quov_bm25 as a pointer argument.
+// quov_phrase_rows as a pointer argument.
 using PhraseRows = std::vector<std::int64_t>;
-
-struct ScoreData {
-    std::vector<double> idf;
-    std::vector<double> frequency;
-    double average_length = 0;
-};
 
 double phrase_idf(std::int64_t rows, std::int64_t hits) {
     const double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
@@ -283,75 +276,21 @@ double phrase_share(double idf, double frequency, double length, double average_
 
 // The most a phrase can add to any row's score: its share tends to idf * (k1 + 1) as its frequency
 // grows, and never reaches it.
-double phrase_most(double idf) { return idf * (kK1 + 1.0); }
+double phrase_most(double idf) {
+    return idf * (kK1 + 1.0);
+}
 
 // Whether a row whose score is at most `most` cannot reach `floor`: below it by more than the
 // rounding of sums taken in another order could explain.
-bool falls_short(double most, double floor) { return most * (1 + kRoundingSlack) < floor; }
-
-ScoreData* score_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
-                      int count, sqlite3_value** values) {
-    if (auto* data = static_cast<ScoreData*>(api->xGetAuxdata(fts, 0))) return data;
-    const auto* counted =
-        count > 0
-            ? static_cast<const PhraseRows*>(sqlite3_value_pointer(values[0], kPhraseRowsType))
-            : nullptr;
-    const int phrases = api->xPhraseCount(fts);
-    if (!counted || counted->size() != static_cast<std::size_t>(phrases)) {
-        sqlite3_result_error(context, "quov_bm25 needs the row count of every phrase", -1);
-        return nullptr;
-    }
-    sqlite3_int64 rows = 0, tokens = 0;
-    int rc = api->xRowCount(fts, &rows);
-    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(context, rc);
-        return nullptr;
-    }
-    auto data = std::make_unique<ScoreData>();
-    data->average_length = static_cast<double>(tokens) / static_cast<double>(rows);
-    for (std::int64_t hits : *counted) data->idf.push_back(phrase_idf(rows, hits));
-    data->frequency.resize(data->idf.size());
-    ScoreData* kept = data.get();
-    // On failure FTS5 has already deleted the data.
-    rc = api->xSetAuxdata(fts, data.release(), [](void* p) { delete static_cast<ScoreData*>(p); });
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(context, rc);
-        return nullptr;
-    }
-    return kept;
-}
-
-// FTS5's bm25, step for step, with the phrases' row counts given instead of counted.
-void bm25_of_counted_phrases(const Fts5ExtensionApi* api, Fts5Context* fts,
-                             sqlite3_context* context, int count, sqlite3_value** values) {
-    ScoreData* data = score_data(api, fts, context, count, values);
-    if (!data) return;
-    std::fill(data->frequency.begin(), data->frequency.end(), 0.0);
-    int instances = 0;
-    int rc = api->xInstCount(fts, &instances);
-    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
-        int phrase = 0, column = 0, offset = 0;
-        rc = api->xInst(fts, i, &phrase, &column, &offset);
-        if (rc == SQLITE_OK) data->frequency[static_cast<std::size_t>(phrase)] += 1.0;
-    }
-    int tokens = 0;
-    if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &tokens);
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(context, rc);
-        return;
-    }
-    const double length = static_cast<double>(tokens);
-    double score = 0.0;
-    for (std::size_t i = 0; i < data->idf.size(); ++i)
-        score += phrase_share(data->idf[i], data->frequency[i], length, data->average_length);
-    sqlite3_result_double(context, -1.0 * score);
+bool falls_short(double most, double floor) {
+    return most * (1 + kRoundingSlack) < floor;
 }
 
 // bm25 of a statement whose MATCH expression is "(some phrases) AND (every phrase)": the
 // phrases after the first `skip` are the search's (those with rows), and a row's score is
-// theirs, the same number as quov_bm25 gives for the search's own expression. A row is returned only when its score is
-// above `floor`, which the caller raises as it goes; a row that only ties it is left out.
+// theirs, the same number as FTS5's bm25 gives for the search's own expression. A row is
+// returned only when its score is above `floor`, which the caller raises as it goes; a row that
+// only ties it is left out.
 struct BestOfSome {
     PhraseRows counted;  // the search's phrases, in the order of its expression
     std::size_t skip = 0;
@@ -364,12 +303,11 @@ struct BestOfSome {
 
 void bm25_above_floor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
                       int count, sqlite3_value** values) {
-    auto* ranking =
-        count > 0 ? static_cast<BestOfSome*>(sqlite3_value_pointer(values[0], kBestOfSomeType))
-                  : nullptr;
+    auto* ranking = count > 0
+                        ? static_cast<BestOfSome*>(sqlite3_value_pointer(values[0], kScoreType))
+                        : nullptr;
     const int phrases = api->xPhraseCount(fts);
-    if (!ranking ||
-        ranking->skip + ranking->counted.size() != static_cast<std::size_t>(phrases)) {
+    if (!ranking || ranking->skip + ranking->counted.size() != static_cast<std::size_t>(phrases)) {
         sqlite3_result_error(context, "quov_bm25_above needs the row count of every phrase", -1);
         return;
     }
@@ -469,11 +407,9 @@ Result<void> add_score_function(sqlite3* db) {
     auto found = fts5_of(db);
     if (!found) return found.error();
     fts5_api* fts5 = *found;
-    if (fts5->xCreateFunction(fts5, kScoreFunction, nullptr, bm25_of_counted_phrases, nullptr) !=
+    if (fts5->xCreateFunction(fts5, kScoreFunction, nullptr, bm25_above_floor, nullptr) !=
             SQLITE_OK ||
         fts5->xCreateFunction(fts5, kCountFunction, nullptr, count_phrase_rows, nullptr) !=
-            SQLITE_OK ||
-        fts5->xCreateFunction(fts5, kAboveFunction, nullptr, bm25_above_floor, nullptr) !=
             SQLITE_OK) {
         return fail(store_error(db));
     }
@@ -655,7 +591,7 @@ Result<void> walk(sqlite3* db, const std::string& expression, BestOfSome& rankin
     sqlite3_stmt* stmt = query->get();
     sqlite3_bind_text(stmt, 1, expression.data(), static_cast<int>(expression.size()),
                       SQLITE_TRANSIENT);
-    sqlite3_bind_pointer(stmt, 2, &ranking, kBestOfSomeType, nullptr);
+    sqlite3_bind_pointer(stmt, 2, &ranking, kScoreType, nullptr);
     for (const auto& [from, to] : rows.spans) {
         sqlite3_reset(stmt);
         sqlite3_bind_int64(stmt, 3, from);

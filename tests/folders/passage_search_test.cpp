@@ -338,11 +338,11 @@ TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFindsInAFolderOfFewIdRuns) {
     }
     for (int i = 0; i < 6; ++i) add_passage(mine, "twins.pdf", "r5q r60q r61q");
     const std::string questions[] = {
-        "r5q r60q r61q",         // the twins tie
-        "r0q r1q r2q r3q",       // common words only
-        "r0q r1q r117q r118q",   // rare words with fewer rows than asked for
-        "r2q r119q nowhereq",    // a word no passage has
-        "nowhereq elsewhereq",   // no word any passage has
+        "r5q r60q r61q",        // the twins tie
+        "r0q r1q r2q r3q",      // common words only
+        "r0q r1q r117q r118q",  // rare words with fewer rows than asked for
+        "r2q r119q nowhereq",   // a word no passage has
+        "nowhereq elsewhereq",  // no word any passage has
     };
     for (int round = 0; round < 3; ++round) {
         auto db = folder_index();
