@@ -94,8 +94,9 @@ constexpr std::size_t kMostSpans = 64;
 constexpr char kRankSome[] =
     "SELECT rowid, quov_bm25_above(passages_fts, ?2) FROM passages_fts\n"
     "WHERE passages_fts MATCH ?1 AND rowid BETWEEN ?3 AND ?4";
-// The rarest phrases walked first, while their rows together stay within this many.
-constexpr std::int64_t kFirstRowsWalked = 2000;
+// The rarest phrases walked first, while their rows together stay within this share of the
+// index's rows (1 in 500: 2,000 of a million).
+constexpr std::int64_t kFirstWalkShare = 500;
 constexpr char kHitQuery[] =
     "SELECT passages.id, files.rel_path, files.kind, passages.unit, passages.number,\n"
     "passages.name, passages.text\n"
@@ -659,7 +660,8 @@ Result<std::vector<Ranked>> rank_best(sqlite3* db, const std::vector<std::string
         std::size_t next = walked + 1;
         if (walked == 0) {
             std::int64_t first_rows = phrases[0].rows;
-            while (next < phrases.size() && first_rows + phrases[next].rows <= kFirstRowsWalked)
+            while (next < phrases.size() &&
+                   first_rows + phrases[next].rows <= state->rows / kFirstWalkShare)
                 first_rows += phrases[next++].rows;
         } else if (best.full()) {
             while (next < phrases.size() && !falls_short(rest[next], best.floor())) ++next;
