@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -546,12 +545,11 @@ Result<FolderRows> folder_rows(sqlite3* db, FolderId folder) {
     return rows;
 }
 
-// The best `limit` rows scored so far, and every row scored.
+// The best `limit` rows scored so far; a row scored again (in a later walk) is not added twice.
 class BestRows {
 public:
     explicit BestRows(std::size_t limit) : limit_(limit) {}
 
-    bool scored(std::int64_t id) const { return scored_.count(id) > 0; }
     void add(std::int64_t id, double score) {
         if (!scored_.insert(id).second) return;
         best_.insert({score, id});
