@@ -15,7 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace quov {
 namespace {
@@ -51,12 +54,15 @@ constexpr char kFolderShare[] =
     "FROM files";
 
 // bm25 counts the rows of each of a statement's phrases in a pass over the phrase's whole list,
-// for every statement: most of a search's time in a large store. The counts depend on the index
-// alone, so they are kept, while the index stays as it was, and handed to quov_bm25: FTS5's bm25
-// formula, step for step, with the counts given. The same numbers come out.
-constexpr char kScoreFunction[] = "quov_bm25";
+// for every statement: a large part of a search's time in a large store. The counts depend on the
+// index alone, so they are kept, while the index stays as it was, and handed to quov_bm25_above:
+// FTS5's bm25 formula, step for step, with the counts given. The same numbers come out.
+constexpr char kScoreFunction[] = "quov_bm25_above";
+constexpr char kScoreType[] = "quov_bm25_above";
 constexpr char kCountFunction[] = "quov_phrase_rows";
 constexpr char kPhraseRowsType[] = "quov_phrase_rows";
+// Relative: scores are sums of a few dozen shares at most, each rounded once.
+constexpr double kRoundingSlack = 1e-9;
 constexpr double kK1 = 1.2;  // bm25's constants, as FTS5 has them
 constexpr double kB = 0.75;
 // Phrase row counts kept for the index state they were counted in; cleared past this many.
@@ -70,24 +76,26 @@ constexpr char kIndexState[] =
 constexpr char kCountPhraseRows[] =
     "SELECT quov_phrase_rows(passages_fts, ?2) FROM passages_fts WHERE passages_fts MATCH ?1\n"
     "LIMIT 1";
-// The same rows, order and scores, without a lookup of each matching row's passage and file:
-// the folder's passage ids (or, for a folder holding most passages, the other folders') are
-// gathered once through the index on `file_id`, each match is tested against that set, and only
-// ids and scores are sorted; the few winners' columns are read afterwards. At a million passages
-// the per-match lookups and the sorter carrying every matching passage's text were most of the
-// time. The unary plus keeps the set test a filter on the rows FTS5 finds: offered to FTS5 as rowid
-// lookups, the query would run once for every id of the set.
-constexpr char kRankCountedInFolder[] =
-    "SELECT rowid, quov_bm25(passages_fts, ?4) AS score FROM passages_fts\n"
-    "WHERE passages_fts MATCH ?1 AND +rowid IN (SELECT passages.id FROM files\n"
-    "JOIN passages ON passages.file_id = files.id WHERE files.folder_id = ?2)\n"
-    "ORDER BY score LIMIT ?3";
-constexpr char kRankCountedOutsideOthers[] =
-    "SELECT rowid, quov_bm25(passages_fts, ?4) AS score FROM passages_fts\n"
-    "WHERE passages_fts MATCH ?1 AND +rowid NOT IN (SELECT passages.id FROM files\n"
-    "JOIN passages ON passages.file_id = files.id WHERE files.folder_id <> ?2)\n"
-    "ORDER BY score LIMIT ?3";
-
+// The folder's passage ids, or those of the other folders when it holds most passages: the
+// smaller set, gathered once per search and tested in memory. CROSS JOIN keeps the files first:
+// the folder's files, then their passages through `passages_by_file`, not every passage.
+constexpr char kFolderIds[] =
+    "SELECT passages.id FROM files CROSS JOIN passages ON passages.file_id = files.id\n"
+    "WHERE files.folder_id = ?1";
+constexpr char kOtherFolderIds[] =
+    "SELECT passages.id FROM files CROSS JOIN passages ON passages.file_id = files.id\n"
+    "WHERE files.folder_id <> ?1";
+// A folder searched id range by id range when its passages form at most this many runs of ids.
+constexpr std::size_t kMostSpans = 64;
+// The rows between two ids that hold one of some phrases, scored with every phrase of the search
+// (?1 is "(some) AND (all)"; see `BestOfSome`). FTS5 walks the lists of the first phrases and
+// moves the others' lists straight to each of those rows, skipping what lies between.
+constexpr char kRankSome[] =
+    "SELECT rowid, quov_bm25_above(passages_fts, ?2) FROM passages_fts\n"
+    "WHERE passages_fts MATCH ?1 AND rowid BETWEEN ?3 AND ?4";
+// The rarest phrases walked first, while their rows together stay within this share of the
+// index's rows (1 in 500: 2,000 of a million).
+constexpr std::int64_t kFirstWalkShare = 500;
 constexpr char kHitQuery[] =
     "SELECT passages.id, files.rel_path, files.kind, passages.unit, passages.number,\n"
     "passages.name, passages.text\n"
@@ -252,80 +260,109 @@ Result<RawStatement> prepare_raw(sqlite3* db, const char* sql) {
 }
 
 // The row counts of a statement's phrases, in the order of its MATCH expression; handed to
-// quov_bm25 as a pointer argument.
+// quov_phrase_rows as a pointer argument.
 using PhraseRows = std::vector<std::int64_t>;
-
-struct ScoreData {
-    std::vector<double> idf;
-    std::vector<double> frequency;
-    double average_length = 0;
-};
 
 double phrase_idf(std::int64_t rows, std::int64_t hits) {
     const double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
     return idf <= 0.0 ? 1e-6 : idf;
 }
 
-ScoreData* score_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
-                      int count, sqlite3_value** values) {
-    if (auto* data = static_cast<ScoreData*>(api->xGetAuxdata(fts, 0))) return data;
-    const auto* counted =
-        count > 0
-            ? static_cast<const PhraseRows*>(sqlite3_value_pointer(values[0], kPhraseRowsType))
-            : nullptr;
-    const int phrases = api->xPhraseCount(fts);
-    if (!counted || counted->size() != static_cast<std::size_t>(phrases)) {
-        sqlite3_result_error(context, "quov_bm25 needs the row count of every phrase", -1);
-        return nullptr;
-    }
-    sqlite3_int64 rows = 0, tokens = 0;
-    int rc = api->xRowCount(fts, &rows);
-    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(context, rc);
-        return nullptr;
-    }
-    auto data = std::make_unique<ScoreData>();
-    data->average_length = static_cast<double>(tokens) / static_cast<double>(rows);
-    for (std::int64_t hits : *counted) data->idf.push_back(phrase_idf(rows, hits));
-    data->frequency.resize(data->idf.size());
-    ScoreData* kept = data.get();
-    // On failure FTS5 has already deleted the data.
-    rc = api->xSetAuxdata(fts, data.release(), [](void* p) { delete static_cast<ScoreData*>(p); });
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(context, rc);
-        return nullptr;
-    }
-    return kept;
+// One phrase's share of a row's bm25 score, as FTS5 computes it.
+double phrase_share(double idf, double frequency, double length, double average_length) {
+    return idf * ((frequency * (kK1 + 1.0)) /
+                  (frequency + kK1 * (1 - kB + kB * length / average_length)));
 }
 
-// FTS5's bm25, step for step, with the phrases' row counts given instead of counted.
-void bm25_of_counted_phrases(const Fts5ExtensionApi* api, Fts5Context* fts,
-                             sqlite3_context* context, int count, sqlite3_value** values) {
-    ScoreData* data = score_data(api, fts, context, count, values);
-    if (!data) return;
-    std::fill(data->frequency.begin(), data->frequency.end(), 0.0);
-    int instances = 0;
-    int rc = api->xInstCount(fts, &instances);
-    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
-        int phrase = 0, column = 0, offset = 0;
-        rc = api->xInst(fts, i, &phrase, &column, &offset);
-        if (rc == SQLITE_OK) data->frequency[static_cast<std::size_t>(phrase)] += 1.0;
+// The most a phrase can add to any row's score: its share tends to idf * (k1 + 1) as its frequency
+// grows, and never reaches it.
+double phrase_most(double idf) {
+    return idf * (kK1 + 1.0);
+}
+
+// Whether a row whose score is at most `most` cannot reach `floor`: below it by more than the
+// rounding of sums taken in another order could explain.
+bool falls_short(double most, double floor) {
+    return most * (1 + kRoundingSlack) < floor;
+}
+
+// bm25 of a statement whose MATCH expression is "(some phrases) AND (every phrase)": the
+// phrases after the first `skip` are the search's (those with rows), and a row's score is
+// theirs, the same number as FTS5's bm25 gives for the search's own expression. A row is
+// returned only when its score is above `floor`, which the caller raises as it goes; a row that
+// only ties it is left out.
+struct BestOfSome {
+    PhraseRows counted;  // the search's phrases, in the order of its expression
+    std::size_t skip = 0;
+    double floor = -std::numeric_limits<double>::infinity();
+    // Set on the first row.
+    std::vector<double> idf;
+    std::vector<double> frequency;
+    double average_length = 0;
+};
+
+void bm25_above_floor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
+                      int count, sqlite3_value** values) {
+    auto* ranking = count > 0
+                        ? static_cast<BestOfSome*>(sqlite3_value_pointer(values[0], kScoreType))
+                        : nullptr;
+    const int phrases = api->xPhraseCount(fts);
+    if (!ranking || ranking->skip + ranking->counted.size() != static_cast<std::size_t>(phrases)) {
+        sqlite3_result_error(context, "quov_bm25_above needs the row count of every phrase", -1);
+        return;
+    }
+    int rc = SQLITE_OK;
+    if (ranking->idf.empty()) {
+        sqlite3_int64 rows = 0, tokens = 0;
+        rc = api->xRowCount(fts, &rows);
+        if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(context, rc);
+            return;
+        }
+        ranking->average_length = static_cast<double>(tokens) / static_cast<double>(rows);
+        for (std::int64_t hits : ranking->counted) ranking->idf.push_back(phrase_idf(rows, hits));
+        ranking->frequency.resize(ranking->idf.size());
+    }
+    // Each phrase's instances in the row, read from its own position list: the ones bm25 counts
+    // through xInst, without merging every phrase's list into one.
+    for (std::size_t i = 0; i < ranking->frequency.size(); ++i) {
+        Fts5PhraseIter iter;
+        int column = 0, offset = 0;
+        rc = api->xPhraseFirst(fts, static_cast<int>(ranking->skip + i), &iter, &column, &offset);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(context, rc);
+            return;
+        }
+        double f = 0.0;
+        for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) f += 1.0;
+        ranking->frequency[i] = f;
+    }
+    const auto& idf = ranking->idf;
+    const auto& frequency = ranking->frequency;
+    // First without reading the row's length: taken as none, each share is the largest it can be.
+    double most = 0.0;
+    for (std::size_t i = 0; i < idf.size(); ++i)
+        most += phrase_share(idf[i], frequency[i], 0.0, ranking->average_length);
+    if (falls_short(most, ranking->floor)) {
+        sqlite3_result_null(context);
+        return;
     }
     int tokens = 0;
-    if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &tokens);
+    rc = api->xColumnSize(fts, -1, &tokens);
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(context, rc);
         return;
     }
     const double length = static_cast<double>(tokens);
     double score = 0.0;
-    for (std::size_t i = 0; i < data->idf.size(); ++i) {
-        const double f = data->frequency[i];
-        score += data->idf[i] *
-                 ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * length / data->average_length)));
+    for (std::size_t i = 0; i < idf.size(); ++i)
+        score += phrase_share(idf[i], frequency[i], length, ranking->average_length);
+    if (score <= ranking->floor) {
+        sqlite3_result_null(context);
+        return;
     }
-    sqlite3_result_double(context, -1.0 * score);
+    sqlite3_result_double(context, score);
 }
 
 // The rows of every phrase of the expression, counted as bm25 counts them, into the list given.
@@ -370,7 +407,7 @@ Result<void> add_score_function(sqlite3* db) {
     auto found = fts5_of(db);
     if (!found) return found.error();
     fts5_api* fts5 = *found;
-    if (fts5->xCreateFunction(fts5, kScoreFunction, nullptr, bm25_of_counted_phrases, nullptr) !=
+    if (fts5->xCreateFunction(fts5, kScoreFunction, nullptr, bm25_above_floor, nullptr) !=
             SQLITE_OK ||
         fts5->xCreateFunction(fts5, kCountFunction, nullptr, count_phrase_rows, nullptr) !=
             SQLITE_OK) {
@@ -430,16 +467,15 @@ PhraseRowCache& phrase_row_cache() {
 
 // Every term's row count over the whole index, from the cache while the index is as it was when
 // they were counted; the others are counted in one statement.
-Result<PhraseRows> phrase_rows(sqlite3* db, const std::vector<std::string>& terms) {
-    auto state = index_state(db);
-    if (!state) return state.error();
+Result<PhraseRows> phrase_rows(sqlite3* db, const IndexState& state,
+                               const std::vector<std::string>& terms) {
     PhraseRowCache& cache = phrase_row_cache();
     PhraseRows rows(terms.size(), -1);
     std::vector<std::string> missing;
     {
         std::lock_guard lock(cache.mutex);
-        if (cache.key != state->key || cache.rows.size() > kMostCachedPhrases) {
-            cache.key = state->key;
+        if (cache.key != state.key || cache.rows.size() > kMostCachedPhrases) {
+            cache.key = state.key;
             cache.rows.clear();
         }
         for (std::size_t i = 0; i < terms.size(); ++i) {
@@ -463,33 +499,186 @@ Result<PhraseRows> phrase_rows(sqlite3* db, const std::vector<std::string>& term
     for (std::size_t i = 0, m = 0; i < terms.size(); ++i) {
         if (rows[i] >= 0) continue;
         rows[i] = counted[m++];
-        if (cache.key == state->key) cache.rows.emplace(terms[i], rows[i]);
+        if (cache.key == state.key) cache.rows.emplace(terms[i], rows[i]);
     }
     return rows;
 }
 
-// The same ranking as `rank`, with the phrases' row counts from `phrase_rows`.
-Result<std::vector<Ranked>> rank_counted(sqlite3* db, const std::vector<std::string>& terms,
-                                         FolderId folder, std::int64_t limit, bool most) {
-    if (auto added = add_score_function(db); !added) return added.error();
-    auto rows = phrase_rows(db, terms);
-    if (!rows) return rows.error();
-    auto query = prepare_raw(db, most ? kRankCountedOutsideOthers : kRankCountedInFolder);
+struct FolderRows {
+    bool others = false;            // `ids` are the other folders' passages
+    std::vector<std::int64_t> ids;  // in order
+    // The id ranges to search: the folder's runs of consecutive ids when they are few, else all.
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+
+    bool holds(std::int64_t id) const {
+        return std::binary_search(ids.begin(), ids.end(), id) != others;
+    }
+};
+
+Result<FolderRows> folder_rows(sqlite3* db, FolderId folder) {
+    auto most = folder_holds_most_passages(db, folder);
+    if (!most) return most.error();
+    FolderRows rows;
+    rows.others = *most;
+    auto query = prepare_raw(db, rows.others ? kOtherFolderIds : kFolderIds);
+    if (!query) return query.error();
+    sqlite3_bind_int64(query->get(), 1, folder);
+    for (;;) {
+        const int rc = sqlite3_step(query->get());
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return fail(store_error(db));
+        rows.ids.push_back(sqlite3_column_int64(query->get(), 0));
+    }
+    std::sort(rows.ids.begin(), rows.ids.end());
+    if (!rows.others) {
+        for (std::int64_t id : rows.ids) {
+            if (!rows.spans.empty() && rows.spans.back().second + 1 == id)
+                rows.spans.back().second = id;
+            else
+                rows.spans.emplace_back(id, id);
+        }
+        if (rows.spans.size() <= kMostSpans) return rows;
+        rows.spans.clear();
+    }
+    rows.spans.emplace_back(std::numeric_limits<std::int64_t>::min(),
+                            std::numeric_limits<std::int64_t>::max());
+    return rows;
+}
+
+// The best `limit` rows scored so far; a row scored again (in a later walk) is not added twice.
+class BestRows {
+public:
+    explicit BestRows(std::size_t limit) : limit_(limit) {}
+
+    void add(std::int64_t id, double score) {
+        if (!scored_.insert(id).second) return;
+        best_.insert({score, id});
+        if (best_.size() > limit_) best_.erase(best_.begin());
+    }
+    bool full() const { return best_.size() == limit_; }
+    // What a row must beat to enter: nothing until `limit` rows are kept.
+    double floor() const {
+        return best_.size() < limit_ ? -std::numeric_limits<double>::infinity()
+                                     : best_.begin()->first;
+    }
+    std::vector<Ranked> ranked() const {
+        std::vector<Ranked> out;
+        for (auto it = best_.rbegin(); it != best_.rend(); ++it)
+            out.push_back({it->second, it->first});
+        return out;
+    }
+
+private:
+    std::size_t limit_;
+    std::set<std::pair<double, std::int64_t>> best_;
+    std::unordered_set<std::int64_t> scored_;
+};
+
+struct Phrase {
+    std::size_t at = 0;  // among the phrases with rows
+    std::int64_t rows = 0;
+    double most = 0;  // phrase_most
+};
+
+// Walks the rows of the folder that hold one of some phrases (`expression` is "(some) AND (all)"
+// or, walking every phrase, the search's own), adding each row whose score beats the lowest kept
+// to `best`.
+Result<void> walk(sqlite3* db, const std::string& expression, BestOfSome& ranking,
+                  const FolderRows& rows, BestRows& best) {
+    auto query = prepare_raw(db, kRankSome);
     if (!query) return query.error();
     sqlite3_stmt* stmt = query->get();
-    const std::string expression = match_expression(terms);
     sqlite3_bind_text(stmt, 1, expression.data(), static_cast<int>(expression.size()),
                       SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt, 2, folder);
-    sqlite3_bind_int64(stmt, 3, limit);
-    sqlite3_bind_pointer(stmt, 4, &rows.value(), kPhraseRowsType, nullptr);
-    std::vector<Ranked> ranked;
-    for (;;) {
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) return ranked;
-        if (rc != SQLITE_ROW) return fail(store_error(db));
-        ranked.push_back({sqlite3_column_int64(stmt, 0), -sqlite3_column_double(stmt, 1)});
+    sqlite3_bind_pointer(stmt, 2, &ranking, kScoreType, nullptr);
+    for (const auto& [from, to] : rows.spans) {
+        sqlite3_reset(stmt);
+        sqlite3_bind_int64(stmt, 3, from);
+        sqlite3_bind_int64(stmt, 4, to);
+        for (;;) {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) return fail(store_error(db));
+            if (sqlite3_column_type(stmt, 1) == SQLITE_NULL) continue;
+            const std::int64_t id = sqlite3_column_int64(stmt, 0);
+            if (!rows.holds(id)) continue;
+            best.add(id, sqlite3_column_double(stmt, 1));
+            ranking.floor = best.floor();
+        }
     }
+    return {};
+}
+
+// The folder's best `limit` rows by bm25, best first, without walking the lists of its most
+// common phrases. bm25 is a sum of one share per phrase, and a phrase's share stays below
+// phrase_most. The rows holding one of the rarest phrases are scored in full first (FTS5 moves
+// the common phrases' lists to each of them rather than walking them); a row holding none of them
+// scores below the sum of the other phrases' bounds, so once the lowest kept score is above that
+// sum, no row left can enter. Until then the next rarest phrases are walked, as few as bring the
+// sum below the lowest kept score. The same rows and scores as bm25 over all matching rows (ties
+// aside).
+Result<std::vector<Ranked>> rank_best(sqlite3* db, const std::vector<std::string>& terms,
+                                      FolderId folder, std::int64_t limit) {
+    if (auto added = add_score_function(db); !added) return added.error();
+    auto state = index_state(db);
+    if (!state) return state.error();
+    auto counted = phrase_rows(db, *state, terms);
+    if (!counted) return counted.error();
+    // A phrase without rows adds nothing to any row's score (its share is 0 exactly), so the
+    // walks leave it out and the sums come out the same.
+    std::vector<std::string> found;
+    PhraseRows found_rows;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        if ((*counted)[i] == 0) continue;
+        found.push_back(terms[i]);
+        found_rows.push_back((*counted)[i]);
+    }
+    if (found.empty()) return std::vector<Ranked>{};
+    auto rows = folder_rows(db, folder);
+    if (!rows) return rows.error();
+    std::vector<Phrase> phrases;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::int64_t hits = found_rows[i];
+        phrases.push_back({i, hits, phrase_most(phrase_idf(state->rows, hits))});
+    }
+    // Rarest first.
+    std::stable_sort(phrases.begin(), phrases.end(),
+                     [](const Phrase& a, const Phrase& b) { return a.rows < b.rows; });
+    // rest[i]: the most the phrases from the i-th rarest on can add to a row.
+    std::vector<double> rest(phrases.size() + 1, 0.0);
+    for (std::size_t i = phrases.size(); i-- > 0;) rest[i] = rest[i + 1] + phrases[i].most;
+
+    const std::string all = match_expression(found);
+    BestRows best(static_cast<std::size_t>(limit));
+    std::size_t walked = 0;  // phrases[0, walked) are walked
+    while (walked < phrases.size()) {
+        // The next phrase, or more: at first the rarest while their rows stay few; once
+        // `limit` rows are kept, as many as the lowest kept score needs left out; until then
+        // one by one.
+        std::size_t next = walked + 1;
+        if (walked == 0) {
+            std::int64_t first_rows = phrases[0].rows;
+            while (next < phrases.size() &&
+                   first_rows + phrases[next].rows <= state->rows / kFirstWalkShare)
+                first_rows += phrases[next++].rows;
+        } else if (best.full()) {
+            while (next < phrases.size() && !falls_short(rest[next], best.floor())) ++next;
+        }
+        BestOfSome ranking;
+        ranking.counted = found_rows;
+        ranking.floor = best.floor();
+        std::string expression = all;
+        if (walked > 0 || next < phrases.size()) {
+            std::vector<std::string> some;
+            for (std::size_t i = walked; i < next; ++i) some.push_back(found[phrases[i].at]);
+            ranking.skip = some.size();
+            expression = "(" + match_expression(some) + ") AND (" + all + ")";
+        }
+        if (auto done = walk(db, expression, ranking, *rows, best); !done) return done.error();
+        walked = next;
+        if (falls_short(rest[walked], best.floor())) break;
+    }
+    return best.ranked();
 }
 
 // `complete` turns false for a ranked id without a passage row: terms the store failed to remove
@@ -575,7 +764,7 @@ Result<std::vector<PassageHit>> search_passages_in_one_statement(sqlite3* db, Fo
 Result<std::vector<PassageHit>> search_passages(sqlite3* db, FolderId folder,
                                                 std::string_view question, std::int64_t limit) {
     const auto terms = search_terms(question);
-    if (terms.empty()) return std::vector<PassageHit>{};
+    if (terms.empty() || limit < 1) return std::vector<PassageHit>{};
     // All reads see one snapshot, so neither the counts nor a ranked passage can change between
     // them. A read takes no write lock: the index's writer goes on meanwhile.
     std::optional<ReadSnapshot> reading;
@@ -583,9 +772,7 @@ Result<std::vector<PassageHit>> search_passages(sqlite3* db, FolderId folder,
         if (auto begun = exec_sql(db, "BEGIN"); !begun) return begun.error();
         reading.emplace(db);
     }
-    auto most = folder_holds_most_passages(db, folder);
-    if (!most) return most.error();
-    auto ranked = rank_counted(db, terms, folder, limit, *most);
+    auto ranked = rank_best(db, terms, folder, limit);
     if (!ranked) return ranked.error();
     bool complete = true;
     auto hits = hits_of(db, *ranked, complete);

@@ -37,13 +37,14 @@ std::vector<std::string> search_terms(std::string_view question);
 // The phrases joined with " OR ".
 std::string match_expression(const std::vector<std::string>& terms);
 
-// At most `limit` hits of the folder, best first. No terms: no hits, and the store is not asked.
+// At most `limit` hits of the folder, best first. No terms or a limit below 1: no hits, and the
+// store is not asked.
 Result<std::vector<PassageHit>> search_passages(sqlite3* db, FolderId folder,
                                                 std::string_view question, std::int64_t limit);
 
-// The same search as one statement that sorts whole rows: the same passages and scores (in
-// another order only where scores tie), several times slower on a large store. Kept as the
-// measure the faster form is checked against.
+// The same search as one statement that scores and sorts every matching row of the folder: the
+// same passages and scores (other passages only where scores tie), ten times slower and more on a
+// large store. Kept as the measure the faster form is checked against, and as its fallback.
 Result<std::vector<PassageHit>> search_passages_in_one_statement(sqlite3* db, FolderId folder,
                                                                  std::string_view question,
                                                                  std::int64_t limit);

@@ -309,5 +309,59 @@ TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFindsAmongRareAndCommonWords
     }
 }
 
+// A folder whose passages form a few runs of ids among another folder's (searched run by run),
+// with questions whose rare words have fewer rows than asked for, words no passage has, and
+// passages that tie.
+TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFindsInAFolderOfFewIdRuns) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 120; ++i) words.push_back("r" + std::to_string(i) + "q");
+    std::mt19937 random(4);
+    std::vector<double> weights;
+    for (std::size_t i = 0; i < words.size(); ++i) weights.push_back(1.0 / double(i + 1));
+    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+    auto text = [&](int most) {
+        std::string made;
+        const int length = 1 + static_cast<int>(random() % static_cast<unsigned>(most));
+        for (int i = 0; i < length; ++i) made += words[pick(random)] + " ";
+        return made;
+    };
+    const FolderId mine = add_folder("/deals/runs");
+    const FolderId other = add_folder("/deals/runs-other");
+    std::vector<std::int64_t> ids;
+    const int runs[] = {20, 40, 15, 50, 25, 30};  // mine, other, mine, ...
+    for (std::size_t run = 0; run < std::size(runs); ++run) {
+        for (int i = 0; i < runs[run]; ++i) {
+            const FolderId folder = run % 2 ? other : mine;
+            const auto id = add_passage(folder, "f" + std::to_string(i % 7) + ".pdf", text(20));
+            if (folder == mine) ids.push_back(id);
+        }
+    }
+    for (int i = 0; i < 6; ++i) add_passage(mine, "twins.pdf", "r5q r60q r61q");
+    const std::string questions[] = {
+        "r5q r60q r61q",        // the twins tie
+        "r0q r1q r2q r3q",      // common words only
+        "r0q r1q r117q r118q",  // rare words with fewer rows than asked for
+        "r2q r119q nowhereq",   // a word no passage has
+        "nowhereq elsewhereq",  // no word any passage has
+    };
+    for (int round = 0; round < 3; ++round) {
+        auto db = folder_index();
+        for (int q = 0; q < 8; ++q) {
+            const std::string question =
+                q < 5 ? questions[q] : text(5) + " " + words[60 + random() % 60];
+            for (const FolderId folder : {mine, other})
+                for (const std::int64_t limit : {1, 2, 5, 20})
+                    expect_same_as_one_statement(db->get(), folder, question, limit);
+        }
+        // Gaps split the runs further; new passages start another.
+        for (int i = 0; i < 8; ++i) {
+            const std::int64_t gone = ids[random() % ids.size()];
+            sql("DELETE FROM passages_fts WHERE rowid = " + std::to_string(gone) +
+                "; DELETE FROM passages WHERE id = " + std::to_string(gone));
+        }
+        for (int i = 0; i < 5; ++i) ids.push_back(add_passage(mine, "new.pdf", text(20)));
+    }
+}
+
 }  // namespace
 }  // namespace quov
