@@ -1,12 +1,13 @@
 // The folder scan: brings the store's picture of one deal folder in line with the folder on disk.
 // It walks the folder, forgets vanished files, reads new and changed files through the injected
 // reader (the reader child in the program, a fake in tests), cuts their text into passages and
-// stores them with their search terms, one transaction per file, and answers the files that
-// appeared since the previous complete scan.
+// stores them with their search terms, one transaction per file in walk order, and answers the
+// files that appeared since the previous complete scan.
 #pragma once
 
 #include "folders/records.h"
 #include "folders/store.h"
+#include "readers/extract.h"
 #include "readers/outcome.h"
 
 #include <cstdint>
@@ -21,6 +22,19 @@ inline constexpr std::size_t kMaxFilesPerFolder = 20000;
 inline constexpr std::size_t kPassageLimit = 1200;  // a passage stays below this many characters
 
 using Extractor = std::function<Outcome(const std::string& path)>;
+
+// A reader that may read one file ahead: `queue` hands it the next file to read, in walk order;
+// `take` answers the outcome of the oldest file queued and not yet taken; `drop` forgets what is
+// queued and not taken. The scan queues a file before it takes the one before, so that the next
+// file is read while one is stored, and leaves nothing queued when it returns.
+struct ReadAhead {
+    std::function<void(const std::string& path)> queue;
+    std::function<Outcome()> take;
+    std::function<void()> drop;
+};
+
+// Reads through reader children, one file ahead (extract.h); `children` outlives the answer.
+ReadAhead read_ahead(ReadsAhead& children);
 
 struct WalkedFile {
     std::string rel_path;   // UTF-8 text, components joined with "/"; what the store keeps
@@ -49,6 +63,9 @@ std::vector<WalkedFile> changed_entries(const std::vector<WalkedFile>& walked,
 std::vector<Passage> cut_passages(const Section& section);
 
 // The new files' absolute paths, in walk order, or the store error's text.
+Result<std::vector<std::string>> scan_folder(sqlite3* db, FolderId id, ScanProgress& progress,
+                                             const ReadAhead& reads);
+// The same with each file read in its turn.
 Result<std::vector<std::string>> scan_folder(sqlite3* db, FolderId id, ScanProgress& progress,
                                              const Extractor& extract);
 
