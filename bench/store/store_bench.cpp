@@ -77,7 +77,7 @@ std::uintmax_t store_bytes(sqlite3* db, const std::string& path) {
 
 // ---- first index, by kind, through the real reader child ----
 
-// `how`: "helper" (children forked by the reader helper, one file ahead, as the program reads),
+// `how`: "helper" (children forked by the reader helper, files read ahead, as the program reads),
 // "helper-in-turn" (the same, each file handed over only once the one before is stored) or
 // "spawn" (each child started from scratch).
 int first_index(const std::string& corpus, const std::string& work, const std::string& how) {
@@ -89,7 +89,7 @@ int first_index(const std::string& corpus, const std::string& work, const std::s
     fmt::print("reader children: {}\n", how == "spawn" ? "each started from scratch"
                                         : how == "helper-in-turn"
                                             ? "forked by the reader helper, each file in its turn"
-                                            : "forked by the reader helper, one file ahead");
+                                            : "forked by the reader helper, files read ahead");
     const Extractor extract = [&](const std::string& path) {
         return extract_in_child(path, child);
     };

@@ -51,7 +51,7 @@ struct WorkerState {
     Store db;
     std::shared_ptr<ScanProgress> progress;
     NewFilesCallback on_new_files;
-    Extractor extract;  // the reader child, one file ahead, when empty
+    Extractor extract;  // the reader child, read ahead, when empty
 };
 
 void indexer_worker(WorkerState state) {

@@ -205,7 +205,7 @@ FileOutcome decide_outcome(const std::string& path, std::int64_t size, const Rea
     }
 }
 
-// The files of one scan handed to the reader one ahead of the file being taken. What a scan that
+// The files of one scan handed to the reader ahead of the file being taken. What a scan that
 // ends early leaves queued is dropped, so the next scan finds the reader with nothing queued.
 struct Lookahead {
     const ReadAhead& reads;
@@ -463,8 +463,8 @@ Result<std::vector<std::string>> scan_folder(sqlite3* db, FolderId id, ScanProgr
         const WalkedFile& file = changed[i];
         progress.set(id, {i, changed.size()});
         const std::string path = join_path(root, file.disk_path);
-        // The next file is read while this one is stored.
-        queue_through(ahead, root, changed, i + 1);
+        // The next files are read while this one is stored.
+        queue_through(ahead, root, changed, i + kFilesReadAhead);
         if (needs_read(path, file.size)) --ahead.waiting;
         const FileOutcome outcome = decide_outcome(path, file.size, reads);
         // A read that failed because the whole folder went away says nothing about the file.

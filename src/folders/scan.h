@@ -20,20 +20,23 @@ namespace quov {
 
 inline constexpr std::size_t kMaxFilesPerFolder = 20000;
 inline constexpr std::size_t kPassageLimit = 1200;  // a passage stays below this many characters
+// How many files the reader is handed beyond the one being stored: one keeps the reader busy
+// while a file is stored, a second absorbs the moments the scan thread waits for a processor.
+inline constexpr std::size_t kFilesReadAhead = 2;
 
 using Extractor = std::function<Outcome(const std::string& path)>;
 
-// A reader that may read one file ahead: `queue` hands it the next file to read, in walk order;
-// `take` answers the outcome of the oldest file queued and not yet taken; `drop` forgets what is
-// queued and not taken. The scan queues a file before it takes the one before, so that the next
-// file is read while one is stored, and leaves nothing queued when it returns.
+// A reader that may read ahead: `queue` hands it the next file to read, in walk order; `take`
+// answers the outcome of the oldest file queued and not yet taken; `drop` forgets what is queued
+// and not taken. The scan queues up to kFilesReadAhead files beyond the one it takes, so that the
+// next files are read while one is stored, and leaves nothing queued when it returns.
 struct ReadAhead {
     std::function<void(const std::string& path)> queue;
     std::function<Outcome()> take;
     std::function<void()> drop;
 };
 
-// Reads through reader children, one file ahead (extract.h); `children` outlives the answer.
+// Reads through reader children, ahead (extract.h); `children` outlives the answer.
 ReadAhead read_ahead(ReadsAhead& children);
 
 struct WalkedFile {

@@ -49,8 +49,8 @@ Outcome extract_in_child(const std::string& path, const ReaderChild& child);
 // The program's own reader child: our executable, forked by the helper, the full time limit.
 ReaderChild program_reader_child();
 
-// Files read one ahead, as the folder scan reads: the next file is queued before the outcome of
-// the one before is taken, so that the helper forks its child the moment the child before has
+// Files read ahead, as the folder scan reads: the next files are queued before the outcome of the
+// one before is taken, so that the helper forks each child the moment the child before has
 // ended while the caller stores what that one read. Each file still has a fresh child of its
 // own, one at a time, bounded and ended as extract_in_child's; outcomes are taken in the order
 // the files were queued.

@@ -414,7 +414,7 @@ std::vector<std::string> walk_order(const TempFolder& deal) {
     return paths;
 }
 
-TEST_F(Scan, NextFileIsQueuedBeforeTheFileBeforeItIsStored) {
+TEST_F(Scan, NextFilesAreQueuedBeforeTheFilesBeforeThemAreStored) {
     for (const char* name : {"a.txt", "b.zip", "c.txt", "d.txt"}) write_file(deal / name, name);
     auto watcher = open_store((store_dir / "s.sqlite3").string());
     ASSERT_TRUE(watcher.ok());
@@ -443,12 +443,13 @@ TEST_F(Scan, NextFileIsQueuedBeforeTheFileBeforeItIsStored) {
     for (const std::string& path : walked)
         if (path != "b.zip") read_in_walk_order.push_back(path);
     EXPECT_EQ(taken, read_in_walk_order);
-    // Each file is queued while the file before it in the walk is still unstored; the zip is
-    // never read, so it is passed over.
+    // Each file is queued while the files kFilesReadAhead before it in the walk are still
+    // unstored; the zip is never read, so it is passed over.
     ASSERT_EQ(queued.size(), 3u);
+    const auto ahead_by = static_cast<std::int64_t>(kFilesReadAhead);
     for (std::size_t i = 0; i < queued.size(); ++i) {
         const auto at = std::find(walked.begin(), walked.end(), queued[i].first) - walked.begin();
-        EXPECT_EQ(queued[i].second, std::max<std::int64_t>(at - 1, 0)) << queued[i].first;
+        EXPECT_EQ(queued[i].second, std::max<std::int64_t>(at - ahead_by, 0)) << queued[i].first;
     }
     EXPECT_TRUE(waiting.empty());
 }

@@ -123,7 +123,7 @@ TEST(ReaderHelper, KilledHelperIsReplacedAndDiesWithTheThreadThatStartedIt) {
 }
 
 // Files read one ahead through the stand-in as the helper: the next file is queued before the one
-// before it is taken, as the folder scan reads.
+// before it is taken.
 std::vector<std::string> read_one_ahead(ReadsAhead& reads, const std::vector<std::string>& paths,
                                         const std::function<void(std::size_t)>& before_take = {}) {
     std::vector<std::string> answers;
