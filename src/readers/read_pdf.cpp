@@ -101,6 +101,20 @@ Result<std::vector<Section>> read_pdf_bytes(const std::string& bytes) {
     return sections;
 }
 
+bool keep_pdf_library_ready() {
+    // The smallest document the library opens: one empty page, its cross-reference table left
+    // for the library to rebuild.
+    static constexpr std::string_view kEmptyPdf =
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+        "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+        "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]>>endobj\n"
+        "trailer<</Root 1 0 R>>\n%%EOF\n";
+    poppler::set_debug_error_function(keep_poppler_error, nullptr);
+    static const std::unique_ptr<poppler::document> kept(poppler::document::load_from_raw_data(
+        kEmptyPdf.data(), static_cast<int>(kEmptyPdf.size())));
+    return kept != nullptr;
+}
+
 Result<std::vector<Section>> read_pdf(const std::string& path) {
     Result<std::string> bytes = read_whole_file(path);
     if (!bytes) return bytes.error();
