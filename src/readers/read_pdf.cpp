@@ -8,6 +8,8 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -112,7 +114,14 @@ bool keep_pdf_library_ready() {
     poppler::set_debug_error_function(keep_poppler_error, nullptr);
     static const std::unique_ptr<poppler::document> kept(poppler::document::load_from_raw_data(
         kEmptyPdf.data(), static_cast<int>(kEmptyPdf.size())));
-    return kept != nullptr;
+    if (!kept) return false;
+    // What the library sets up on a page's first text is set up here too, and the converter its
+    // strings go through (a module of the C library's) stays loaded while one of its kind is open.
+    const std::unique_ptr<poppler::page> page(kept->create_page(0));
+    (void)page_text(page.get());
+    static const iconv_t kept_converter = ::iconv_open("UTF-16", "UTF-8");
+    (void)kept_converter;
+    return true;
 }
 
 Result<std::vector<Section>> read_pdf(const std::string& path) {
