@@ -7,7 +7,6 @@
 
 #include "folders/records.h"
 #include "folders/store.h"
-#include "readers/extract.h"
 #include "readers/outcome.h"
 
 #include <cstdint>
@@ -37,6 +36,7 @@ struct ReadAhead {
 };
 
 // Reads through reader children, ahead (extract.h); `children` outlives the answer.
+struct ReadsAhead;
 ReadAhead read_ahead(ReadsAhead& children);
 
 struct WalkedFile {

@@ -1,5 +1,6 @@
 #include "folders/scan.h"
 
+#include "readers/extract.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
