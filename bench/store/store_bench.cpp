@@ -82,19 +82,24 @@ std::uintmax_t store_bytes(sqlite3* db, const std::string& path) {
 
 // ---- first index, by kind, through the real reader child ----
 
-// `how`: "helper" (children forked by the reader helper, as the program reads) or "spawn" (each
-// child started from scratch).
+// `how`: "helper" (children forked by the reader helper, files read ahead, as the program reads),
+// "helper-in-turn" (the same, each file handed over only once the one before is stored) or
+// "spawn" (each child started from scratch).
 int first_index(const std::string& corpus, const std::string& work, const std::string& how) {
     fs::create_directories(work);
     const std::string store_path = (fs::path(work) / "first-index.sqlite3").string();
     fs::remove(store_path);
     Store db = must_open(store_path);
     const ReaderChild child{QUOV_EXECUTABLE, std::chrono::seconds(90), how != "spawn"};
-    fmt::print("reader children: {}\n",
-               how != "spawn" ? "forked by the reader helper" : "each started from scratch");
+    fmt::print("reader children: {}\n", how == "spawn" ? "each started from scratch"
+                                        : how == "helper-in-turn"
+                                            ? "forked by the reader helper, each file in its turn"
+                                            : "forked by the reader helper, files read ahead");
     const Extractor extract = [&](const std::string& path) {
         return extract_in_child(path, child);
     };
+    ReadsAhead children(child);
+    const ReadAhead ahead = read_ahead(children);
     fmt::print("{:<12} {:>7} {:>9} {:>9} {:>10}\n", "kind", "files", "seconds", "files/s",
                "passages");
     std::size_t all_files = 0;
@@ -105,7 +110,8 @@ int first_index(const std::string& corpus, const std::string& work, const std::s
         auto row = add_folder_row(db.get(), folder.string());
         ScanProgress progress;
         const auto start = Clock::now();
-        auto found = scan_folder(db.get(), row->id, progress, extract);
+        auto found = how == "helper" ? scan_folder(db.get(), row->id, progress, ahead)
+                                     : scan_folder(db.get(), row->id, progress, extract);
         const double took = seconds_since(start);
         if (!found) throw std::runtime_error(found.error_text());
         const auto files = scalar(
@@ -528,7 +534,7 @@ int overview_during_scan(const std::string& work, int reader_ms) {
 int usage() {
     fmt::print(stderr,
                "usage: bench_store corpus <dir> <files> [seed]\n"
-               "       bench_store first-index <corpus> <work> [helper|spawn]\n"
+               "       bench_store first-index <corpus> <work> [helper|helper-in-turn|spawn]\n"
                "       bench_store recoll <corpus> <work>\n"
                "       bench_store rescan <work> [files]\n"
                "       bench_store search <work> [passages] [questions] [compared questions]\n"

@@ -51,11 +51,13 @@ struct WorkerState {
     Store db;
     std::shared_ptr<ScanProgress> progress;
     NewFilesCallback on_new_files;
-    Extractor extract;
+    Extractor extract;  // the reader child, read ahead, when empty
 };
 
 void indexer_worker(WorkerState state) {
     name_this_thread(kWorkerThreadName);
+    ReadsAhead children(program_reader_child());
+    const ReadAhead ahead = read_ahead(children);
     for (;;) {
         auto first = state.queue.recv();
         if (!first) return;
@@ -67,7 +69,9 @@ void indexer_worker(WorkerState state) {
             // Whatever one folder's scan runs into (memory, above all), the thread goes on with
             // the next folder: without it nothing would be indexed until the program restarts.
             try {
-                auto found = scan_folder(state.db.get(), id, *state.progress, state.extract);
+                auto found = state.extract
+                                 ? scan_folder(state.db.get(), id, *state.progress, state.extract)
+                                 : scan_folder(state.db.get(), id, *state.progress, ahead);
                 if (!found) {
                     log_warn(kIndexerTarget, kScanFailed, found.error_text());
                 } else if (!found->empty()) {
@@ -158,7 +162,6 @@ Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_f
         };
     }
     Extractor extract = options.extract;
-    if (!extract) extract = [](const std::string& path) { return extract_in_child(path); };
 
     std::function<void(std::function<void()>)> start_thread = options.start_thread;
     if (!start_thread) start_thread = start_detached;

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <deque>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -159,7 +161,11 @@ struct FileOutcome {
     bool read_again = false;
 };
 
-FileOutcome read_outcome(const std::string& path, std::int64_t size, const Extractor& extract) {
+bool needs_read(const std::string& path, std::int64_t size) {
+    return file_kind(path) && static_cast<std::uint64_t>(size) <= kFileSizeLimit;
+}
+
+FileOutcome read_outcome(const std::string& path, std::int64_t size, const ReadAhead& reads) {
     FileOutcome outcome;
     outcome.kind = file_kind(path);
     if (!outcome.kind) {
@@ -167,7 +173,7 @@ FileOutcome read_outcome(const std::string& path, std::int64_t size, const Extra
     } else if (static_cast<std::uint64_t>(size) > kFileSizeLimit) {
         outcome.status = "too_large";
     } else {
-        Outcome read = extract(path);
+        Outcome read = reads.take();
         if (auto* sections = std::get_if<OutcomeRead>(&read)) {
             outcome.status = "read";
             for (const Section& section : sections->sections) {
@@ -187,15 +193,39 @@ FileOutcome read_outcome(const std::string& path, std::int64_t size, const Extra
 
 // A file whose reading or cutting runs out of memory is stored as failed: one file must never
 // end the scan, nor the thread that runs it.
-FileOutcome decide_outcome(const std::string& path, std::int64_t size, const Extractor& extract) {
+FileOutcome decide_outcome(const std::string& path, std::int64_t size, const ReadAhead& reads) {
     try {
-        return read_outcome(path, size, extract);
+        return read_outcome(path, size, reads);
     } catch (const std::exception& e) {
         FileOutcome outcome;
         outcome.kind = file_kind(path);
         outcome.status = "failed";
         outcome.detail = fmt::format(fmt::runtime(kReasonNotIndexed), e.what());
         return outcome;
+    }
+}
+
+// The files of one scan handed to the reader ahead of the file being taken. What a scan that
+// ends early leaves queued is dropped, so the next scan finds the reader with nothing queued.
+struct Lookahead {
+    const ReadAhead& reads;
+    std::size_t queued = 0;   // the changed files handed over or passed over so far
+    std::size_t waiting = 0;  // reads queued and not yet taken
+
+    ~Lookahead() {
+        if (waiting > 0) reads.drop();
+    }
+};
+
+// Hands over every file up to `last` that has to be read, in walk order.
+void queue_through(Lookahead& ahead, const std::string& root, const std::vector<WalkedFile>& files,
+                   std::size_t last) {
+    for (; ahead.queued <= last && ahead.queued < files.size(); ++ahead.queued) {
+        const WalkedFile& file = files[ahead.queued];
+        const std::string path = join_path(root, file.disk_path);
+        if (!needs_read(path, file.size)) continue;
+        ahead.reads.queue(path);
+        ++ahead.waiting;
     }
 }
 
@@ -377,8 +407,27 @@ std::vector<Passage> cut_passages(const Section& section) {
     return passages;
 }
 
+ReadAhead read_ahead(ReadsAhead& children) {
+    return {[&children](const std::string& path) { queue_read(children, path); },
+            [&children] { return take_read(children); }, [&children] { drop_reads(children); }};
+}
+
 Result<std::vector<std::string>> scan_folder(sqlite3* db, FolderId id, ScanProgress& progress,
                                              const Extractor& extract) {
+    // Each file is read in its turn: nothing runs ahead of the file being stored.
+    auto paths = std::make_shared<std::deque<std::string>>();
+    const ReadAhead in_turn{[paths](const std::string& path) { paths->push_back(path); },
+                            [paths, &extract]() {
+                                const std::string path = std::move(paths->front());
+                                paths->pop_front();
+                                return extract(path);
+                            },
+                            [paths] { paths->clear(); }};
+    return scan_folder(db, id, progress, in_turn);
+}
+
+Result<std::vector<std::string>> scan_folder(sqlite3* db, FolderId id, ScanProgress& progress,
+                                             const ReadAhead& reads) {
     auto folder = folder_by_id(db, id);
     if (!folder) return folder.error();
     if (!*folder) return std::vector<std::string>{};
@@ -413,11 +462,15 @@ Result<std::vector<std::string>> scan_folder(sqlite3* db, FolderId id, ScanProgr
 
     const auto changed = changed_entries(*walked, *indexed);
     std::vector<std::string> new_files;
+    Lookahead ahead{reads};
     for (std::size_t i = 0; i < changed.size(); ++i) {
         const WalkedFile& file = changed[i];
         progress.set(id, {i, changed.size()});
         const std::string path = join_path(root, file.disk_path);
-        const FileOutcome outcome = decide_outcome(path, file.size, extract);
+        // The next files are read while this one is stored.
+        queue_through(ahead, root, changed, i + kFilesReadAhead);
+        if (needs_read(path, file.size)) --ahead.waiting;
+        const FileOutcome outcome = decide_outcome(path, file.size, reads);
         // A read that failed because the whole folder went away says nothing about the file.
         if (outcome.status == "failed" && !is_directory(root)) return folder_went_away(id);
         if (auto stored = store_file(db, id, file, outcome); !stored) return stored.error();

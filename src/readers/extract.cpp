@@ -174,7 +174,19 @@ Outcome outcome_of_end(const ChildWait& wait, const std::string& answer) {
 }  // namespace
 
 Outcome extract_in_child(const std::string& path) {
-    return extract_in_child(path, ReaderChild{{}, std::chrono::milliseconds{90'000}, true});
+    return extract_in_child(path, program_reader_child());
+}
+
+ReaderChild program_reader_child() {
+    ReaderChild child;
+    child.through_helper = true;
+    return child;
+}
+
+Outcome extract_in_child(const std::string& path, const ReaderChild& child) {
+    ReadsAhead reads(child);
+    queue_read(reads, path);
+    return take_read(reads);
 }
 
 namespace {
@@ -198,30 +210,6 @@ Result<AnswerReader> read_answer_from(int fd) {
     return reader;
 }
 
-std::optional<Outcome> extract_through_helper(const std::string& executable,
-                                              const std::string& path,
-                                              std::chrono::milliseconds limit) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    Result<AnswerReader> reader = read_answer_from(fds[0]);
-    if (!reader) {
-        ::close(fds[1]);
-        return std::nullopt;
-    }
-    const std::optional<ChildWait> wait = read_through_helper(executable, path, limit, fds[1]);
-    // Every writer of the pipe has ended by now (or been killed with the helper), so the pipe
-    // reader reaches the end of the answer.
-    reader->thread.join();
-    if (!wait) return std::nullopt;
-    if (wait->end == ChildEnd::WaitFailed)
-        return failed(kReasonWaitFailed, system_error(wait->error));
-    return outcome_of_end(*wait, *reader->answer);
-}
-
-}  // namespace
-
-namespace {
-
 // An empty text file has no text whichever child would read it, so none is started for it.
 bool is_empty_text_file(const std::string& path) {
     struct stat info {};
@@ -229,20 +217,15 @@ bool is_empty_text_file(const std::string& path) {
            S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
-}  // namespace
+Result<std::string> executable_of(const ReaderChild& child) {
+    return child.executable.empty() ? own_executable() : Result<std::string>(child.executable);
+}
 
-Outcome extract_in_child(const std::string& path, const ReaderChild& child) {
-    if (is_empty_text_file(path)) return OutcomeNoText{};
-    Result<std::string> executable =
-        child.executable.empty() ? own_executable() : Result<std::string>(child.executable);
-    if (!executable) return failed(kReasonCannotStart, executable.error_text());
-    if (child.through_helper) {
-        if (std::optional<Outcome> outcome = extract_through_helper(*executable, path, child.limit))
-            return std::move(*outcome);
-    }
+// A child started from scratch for one file: exec, mapping and module loading of its own.
+Outcome read_from_scratch(const std::string& executable, const std::string& path,
+                          std::chrono::milliseconds limit) {
     // The path's bytes go to the child as they are, whether or not they are UTF-8.
-    Result<SpawnedChild> spawned =
-        spawn_child({*executable, std::string(file_reader_switch), path});
+    Result<SpawnedChild> spawned = spawn_child({executable, std::string(file_reader_switch), path});
     if (!spawned) return failed(kReasonCannotStart, spawned.error_text());
     const pid_t pid = spawned->pid;
 
@@ -252,13 +235,114 @@ Outcome extract_in_child(const std::string& path, const ReaderChild& child) {
         kill_and_reap(pid);
         return failed(kReasonCannotStart, reader.error_text());
     }
-    const ChildWait wait = wait_for_child(pid, std::chrono::steady_clock::now() + child.limit);
+    const ChildWait wait = wait_for_child(pid, std::chrono::steady_clock::now() + limit);
     if (wait.end == ChildEnd::WaitFailed) {
         reader->thread.detach();
         return failed(kReasonWaitFailed, system_error(wait.error));
     }
     reader->thread.join();
     return outcome_of_end(wait, *reader->answer);
+}
+
+}  // namespace
+
+struct QueuedRead {
+    std::string path;
+    std::optional<Outcome> known;        // decided without a child
+    std::optional<AnswerReader> handed;  // handed to the helper; its child's answer arrives here
+};
+
+ReadsAhead::ReadsAhead(ReaderChild child) : child(std::move(child)) {}
+
+ReadsAhead::~ReadsAhead() {
+    drop_reads(*this);
+}
+
+namespace {
+
+// Hands the file to the helper with a fresh answer pipe, or nothing when the helper could not
+// take it.
+std::optional<AnswerReader> hand_over(ReadsAhead& reads, const std::string& executable,
+                                      const std::string& path) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    Result<AnswerReader> reader = read_answer_from(fds[0]);
+    if (!reader) {
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    if (!reads.reserved.owns_lock()) reads.reserved = reserve_reader_helper();
+    if (!hand_to_helper(reads.reserved, executable, path, reads.child.limit, fds[1])) {
+        // No child got the write end, so the pipe reader is at its end already.
+        reader->thread.join();
+        return std::nullopt;
+    }
+    return std::move(*reader);
+}
+
+}  // namespace
+
+void queue_read(ReadsAhead& reads, const std::string& path) {
+    auto read = std::make_unique<QueuedRead>();
+    read->path = path;
+    if (is_empty_text_file(path)) {
+        read->known = OutcomeNoText{};
+    } else if (Result<std::string> executable = executable_of(reads.child); !executable) {
+        read->known = failed(kReasonCannotStart, executable.error_text());
+    } else if (reads.child.through_helper) {
+        read->handed = hand_over(reads, *executable, path);
+    }
+    reads.queued.push_back(std::move(read));
+}
+
+namespace {
+
+std::unique_ptr<QueuedRead> pop_oldest(ReadsAhead& reads) {
+    std::unique_ptr<QueuedRead> read = std::move(reads.queued.front());
+    reads.queued.erase(reads.queued.begin());
+    return read;
+}
+
+// How the child of a file handed to the helper ended, turned into its Outcome; nothing when the
+// helper failed it.
+std::optional<Outcome> handed_outcome(ReadsAhead& reads, QueuedRead& read) {
+    const std::optional<ChildWait> wait = helper_answer(reads.reserved, reads.child.limit);
+    // Every writer of the pipe has ended by now (or been killed with the helper), so the pipe
+    // reader reaches the end of the answer.
+    read.handed->thread.join();
+    const bool more_handed =
+        std::any_of(reads.queued.begin(), reads.queued.end(),
+                    [](const auto& queued) { return queued->handed.has_value(); });
+    if (!more_handed) reads.reserved = HelperReservation{};
+    if (!wait) return std::nullopt;
+    if (wait->end == ChildEnd::WaitFailed)
+        return failed(kReasonWaitFailed, system_error(wait->error));
+    return outcome_of_end(*wait, *read.handed->answer);
+}
+
+}  // namespace
+
+Outcome take_read(ReadsAhead& reads) {
+    if (reads.queued.empty()) return failed(kReasonCannotStart, "no file was queued");
+    const std::unique_ptr<QueuedRead> read = pop_oldest(reads);
+    if (read->known) return std::move(*read->known);
+    if (read->handed) {
+        if (std::optional<Outcome> outcome = handed_outcome(reads, *read))
+            return std::move(*outcome);
+    }
+    // Not handed over, or the helper failed it: a child started from scratch reads the file.
+    Result<std::string> executable = executable_of(reads.child);
+    if (!executable) return failed(kReasonCannotStart, executable.error_text());
+    return read_from_scratch(*executable, read->path, reads.child.limit);
+}
+
+void drop_reads(ReadsAhead& reads) {
+    // A file handed over is awaited, so that the helper has answered it before the next file is
+    // handed over; the others are not read at all.
+    while (!reads.queued.empty()) {
+        const std::unique_ptr<QueuedRead> read = pop_oldest(reads);
+        if (read->handed) (void)handed_outcome(reads, *read);
+    }
 }
 
 namespace {

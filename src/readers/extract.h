@@ -4,10 +4,13 @@
 #pragma once
 
 #include "readers/outcome.h"
+#include "readers/reader_helper.h"
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace quov {
 
@@ -42,6 +45,32 @@ struct ReaderChild {
     bool through_helper = false;
 };
 Outcome extract_in_child(const std::string& path, const ReaderChild& child);
+
+// The program's own reader child: our executable, forked by the helper, the full time limit.
+ReaderChild program_reader_child();
+
+// Files read ahead, as the folder scan reads: the next files are queued before the outcome of the
+// one before is taken, so that the helper forks each child the moment the child before has
+// ended while the caller stores what that one read. Each file still has a fresh child of its
+// own, one at a time, bounded and ended as extract_in_child's; outcomes are taken in the order
+// the files were queued.
+struct QueuedRead;
+struct ReadsAhead {
+    explicit ReadsAhead(ReaderChild child);
+    ReadsAhead(const ReadsAhead&) = delete;
+    ReadsAhead& operator=(const ReadsAhead&) = delete;
+    ~ReadsAhead();  // drops what is still queued
+
+    ReaderChild child;
+    std::vector<std::unique_ptr<QueuedRead>> queued;  // oldest first
+    HelperReservation reserved;                       // held while files are handed to the helper
+};
+
+void queue_read(ReadsAhead& reads, const std::string& path);
+// The outcome of the oldest file queued and not yet taken.
+Outcome take_read(ReadsAhead& reads);
+// Waits for what is queued and drops it.
+void drop_reads(ReadsAhead& reads);
 
 // True for a failure that says nothing about the file's content and may well pass: the file could
 // not be opened (gone, no permission), the reader could not be started or awaited, or it ran out

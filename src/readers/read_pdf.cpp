@@ -8,6 +8,8 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -99,6 +101,27 @@ Result<std::vector<Section>> read_pdf_bytes(const std::string& bytes) {
             Section{Unit::Page, static_cast<std::uint32_t>(i + 1), std::nullopt, std::move(text)});
     }
     return sections;
+}
+
+bool keep_pdf_library_ready() {
+    // The smallest document the library opens: one empty page, its cross-reference table left
+    // for the library to rebuild.
+    static constexpr std::string_view kEmptyPdf =
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+        "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+        "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]>>endobj\n"
+        "trailer<</Root 1 0 R>>\n%%EOF\n";
+    poppler::set_debug_error_function(keep_poppler_error, nullptr);
+    static const std::unique_ptr<poppler::document> kept(poppler::document::load_from_raw_data(
+        kEmptyPdf.data(), static_cast<int>(kEmptyPdf.size())));
+    if (!kept) return false;
+    // What the library sets up on a page's first text is set up here too, and the converter its
+    // strings go through (a module of the C library's) stays loaded while one of its kind is open.
+    const std::unique_ptr<poppler::page> page(kept->create_page(0));
+    (void)page_text(page.get());
+    static const iconv_t kept_converter = ::iconv_open("UTF-16", "UTF-8");
+    (void)kept_converter;
+    return true;
 }
 
 Result<std::vector<Section>> read_pdf(const std::string& path) {

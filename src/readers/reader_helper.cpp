@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace quov {
 namespace {
@@ -113,16 +112,21 @@ struct Helper {
     pid_t pid = -1;
     int socket = -1;
     std::string executable;
+    std::size_t handed = 0;  // files handed over and not yet answered
 };
 
 std::mutex g_lock;
 Helper g_helper;
+// Files handed to a helper that was stopped before it answered them: they answer nothing, in
+// their turn.
+std::size_t g_lost = 0;
 // The helper's id for onlookers, who must not wait for the lock a read holds.
 std::atomic<pid_t> g_helper_pid{-1};
 
 void stop_helper() {
     if (g_helper.socket >= 0) ::close(g_helper.socket);
     if (g_helper.pid > 0) kill_and_reap(g_helper.pid);
+    g_lost += g_helper.handed;
     g_helper = Helper{};
     g_helper_pid = -1;
 }
@@ -176,24 +180,48 @@ int run_reader_helper(const char* parent, RunReader run_reader) {
     return 0;
 }
 
-std::optional<ChildWait> read_through_helper(const std::string& executable, const std::string& path,
-                                             std::chrono::milliseconds limit, int answer_fd) {
-    std::lock_guard guard(g_lock);
+HelperReservation reserve_reader_helper() {
+    return HelperReservation(g_lock);
+}
+
+bool hand_to_helper(HelperReservation& reserved, const std::string& executable,
+                    const std::string& path, std::chrono::milliseconds limit, int answer_fd) {
+    (void)reserved;
     if (g_helper.pid > 0 && g_helper.executable != executable) stop_helper();
     if (g_helper.pid <= 0 && !start_helper(executable)) {
         ::close(answer_fd);
-        return std::nullopt;
+        return false;
     }
     const bool sent =
         send_request(g_helper.socket, static_cast<std::uint32_t>(limit.count()), path, answer_fd);
     ::close(answer_fd);
-    Reply reply;
-    if (!sent || !receive_reply(g_helper.socket,
-                                std::chrono::steady_clock::now() + limit + kHelperGrace, reply)) {
-        // A helper that died or hangs is replaced on the next file; its child dies with it.
+    if (!sent) {
+        // A helper that went away is replaced on the next file; its child dies with it.
         stop_helper();
+        return false;
+    }
+    ++g_helper.handed;
+    return true;
+}
+
+std::optional<ChildWait> helper_answer(HelperReservation& reserved,
+                                       std::chrono::milliseconds limit) {
+    (void)reserved;
+    if (g_lost > 0) {
+        --g_lost;
         return std::nullopt;
     }
+    if (g_helper.handed == 0) return std::nullopt;
+    // The helper starts this file's child only after answering the file before, and that answer
+    // has been taken already: the child's limit ends before now + limit.
+    Reply reply;
+    if (!receive_reply(g_helper.socket, std::chrono::steady_clock::now() + limit + kHelperGrace,
+                       reply)) {
+        stop_helper();
+        --g_lost;  // this file, lost with the rest
+        return std::nullopt;
+    }
+    --g_helper.handed;
     ChildWait wait;
     wait.end = static_cast<ChildEnd>(reply.end);
     if (wait.end == ChildEnd::WaitFailed)

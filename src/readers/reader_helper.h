@@ -1,14 +1,16 @@
 // The reader helper: a long-lived process of our own executable, started once with the reader
 // modules loaded, that forks one fresh reader child per file. Each file still gets a process of
 // its own, one at a time, bounded in time and killed and reaped by the helper; only the exec, the
-// mapping and the module loading are paid once instead of for every file. The helper and its
-// child die with the thread that started the helper (PR_SET_PDEATHSIG), so a program killed
-// outright leaves none behind.
+// mapping and the module loading are paid once instead of for every file. The next file may be
+// handed over while a child reads: the helper forks its child the moment the one before has
+// ended. The helper and its child die with the thread that started the helper
+// (PR_SET_PDEATHSIG), so a program killed outright leaves none behind.
 #pragma once
 
 #include "base/child_process.h"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,11 +21,23 @@ namespace quov {
 // child answers `run_reader(path)` as its exit status (run_file_reader, extract.h).
 int run_reader_helper(const char* parent, int (*run_reader)(const char* path));
 
-// Reads one file in a fresh child of the helper started from `executable` (started on first use,
-// again after it died), writing the child's answer to `answer_fd`, which is closed. Answers how
-// the child ended, or nothing when the helper could not do it (the caller reads another way).
-std::optional<ChildWait> read_through_helper(const std::string& executable, const std::string& path,
-                                             std::chrono::milliseconds limit, int answer_fd);
+// The helper serves one reader at a time: whoever hands files over holds the reservation until
+// each of them is answered.
+using HelperReservation = std::unique_lock<std::mutex>;
+HelperReservation reserve_reader_helper();
+
+// Hands one file to the helper started from `executable` (started on first use, again after it
+// died) without waiting for it: the helper forks the file's child once the child of every file
+// handed over before has ended, and the child writes its answer to `answer_fd`, which is closed
+// here. False when the helper could not take the file (the caller reads it another way).
+bool hand_to_helper(HelperReservation& reserved, const std::string& executable,
+                    const std::string& path, std::chrono::milliseconds limit, int answer_fd);
+
+// How the child of the oldest file handed over and not yet answered ended, waited for at most
+// `limit` and a grace. Nothing when the helper died or hung: it is stopped, and every file still
+// handed to it answers nothing as well, in its turn.
+std::optional<ChildWait> helper_answer(HelperReservation& reserved,
+                                       std::chrono::milliseconds limit);
 
 // The helper's process id, or -1 while none runs (tests look at it).
 pid_t reader_helper_pid();

@@ -18,6 +18,13 @@ QUOV_MODULE_EXPORT int quov_reader_module_version() {
     return quov::kReaderModuleVersion;
 }
 
+// Called once by a process that forks reader children, before the first fork.
+QUOV_MODULE_EXPORT void quov_reader_module_prepare() {
+#if QUOV_READER_MODULE == 1
+    (void)quov::keep_pdf_library_ready();
+#endif
+}
+
 QUOV_MODULE_EXPORT void quov_reader_module_read(const char* path, int kind,
                                                 quov::Result<std::vector<quov::Section>>* out) {
     using namespace quov;

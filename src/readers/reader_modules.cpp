@@ -15,9 +15,11 @@ namespace {
 
 constexpr std::string_view kVersionSymbol = "quov_reader_module_version";
 constexpr std::string_view kReadSymbol = "quov_reader_module_read";
+constexpr std::string_view kPrepareSymbol = "quov_reader_module_prepare";
 
 using ModuleRead = void (*)(const char* path, int kind, Result<std::vector<Section>>* out);
 using ModuleVersion = int (*)();
+using ModulePrepare = void (*)();
 
 std::string_view module_file(FileKind kind) {
     switch (kind) {
@@ -56,8 +58,14 @@ Result<std::vector<Section>> read_in_module(FileKind kind, const std::string& pa
 void preload_reader_modules() {
     Result<std::string> folder = own_executable_folder();
     if (!folder) return;
-    for (FileKind kind : {FileKind::Pdf, FileKind::Email, FileKind::Word})
-        (void)load_library(*folder + std::string(module_file(kind)), SymbolBinding::Now);
+    for (FileKind kind : {FileKind::Pdf, FileKind::Email, FileKind::Word}) {
+        auto module = load_library(*folder + std::string(module_file(kind)), SymbolBinding::Now);
+        if (!module) continue;
+        const auto version = library_function<ModuleVersion>(*module, kVersionSymbol.data());
+        const auto prepare = library_function<ModulePrepare>(*module, kPrepareSymbol.data());
+        if (version != nullptr && version() == kReaderModuleVersion && prepare != nullptr)
+            prepare();
+    }
 }
 
 }  // namespace quov

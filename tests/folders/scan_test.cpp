@@ -1,5 +1,6 @@
 #include "folders/scan.h"
 
+#include "readers/extract.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -394,6 +396,120 @@ TEST_F(Scan, NameThatIsNotUtf8IsReadByItsRealBytes) {
     scan();
     EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"caf\xEF\xBF\xBD.txt", "read"}}));
     EXPECT_EQ(scalar("SELECT count(*) FROM passages_fts WHERE passages_fts MATCH 'latin'"), 1);
+}
+
+// The rows of the folder's files in the order they were stored.
+std::vector<std::string> stored_order(sqlite3* db) {
+    std::vector<std::string> paths;
+    auto stmt = Statement::prepare(db, "SELECT rel_path FROM files ORDER BY id");
+    while (*stmt->step()) paths.push_back(*stmt->text(0));
+    return paths;
+}
+
+std::vector<std::string> walk_order(const TempFolder& deal) {
+    auto walked = walk_folder(deal.str());
+    EXPECT_TRUE(walked.ok());
+    std::vector<std::string> paths;
+    if (walked)
+        for (const WalkedFile& file : *walked) paths.push_back(file.rel_path);
+    return paths;
+}
+
+TEST_F(Scan, NextFilesAreQueuedBeforeTheFilesBeforeThemAreStored) {
+    for (const char* name : {"a.txt", "b.zip", "c.txt", "d.txt"}) write_file(deal / name, name);
+    auto watcher = open_store((store_dir / "s.sqlite3").string());
+    ASSERT_TRUE(watcher.ok());
+    // The rows committed when each file was queued, and the files in the order taken.
+    std::vector<std::pair<std::string, std::int64_t>> queued;
+    std::deque<std::string> waiting;
+    std::vector<std::string> taken;
+    const ReadAhead ahead{
+        [&](const std::string& path) {
+            auto count = Statement::prepare(watcher->get(), "SELECT count(*) FROM files");
+            (void)*count->step();
+            queued.emplace_back(fs::path(path).filename().string(), *count->int64(0));
+            waiting.push_back(path);
+        },
+        [&]() -> Outcome {
+            taken.push_back(fs::path(waiting.front()).filename().string());
+            waiting.pop_front();
+            return OutcomeNoText{};
+        },
+        [&] { waiting.clear(); }};
+    ASSERT_TRUE(scan_folder(db, id, progress, ahead).ok());
+
+    const std::vector<std::string> walked = walk_order(deal);
+    EXPECT_EQ(stored_order(db), walked);
+    std::vector<std::string> read_in_walk_order;
+    for (const std::string& path : walked)
+        if (path != "b.zip") read_in_walk_order.push_back(path);
+    EXPECT_EQ(taken, read_in_walk_order);
+    // Each file is queued while the files kFilesReadAhead before it in the walk are still
+    // unstored; the zip is never read, so it is passed over.
+    ASSERT_EQ(queued.size(), 3u);
+    const auto ahead_by = static_cast<std::int64_t>(kFilesReadAhead);
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        const auto at = std::find(walked.begin(), walked.end(), queued[i].first) - walked.begin();
+        EXPECT_EQ(queued[i].second, std::max<std::int64_t>(at - ahead_by, 0)) << queued[i].first;
+    }
+    EXPECT_TRUE(waiting.empty());
+}
+
+// The scan through real reader children, forked by a stand-in helper that crashes on "crash.*"
+// and reads every other text file as the program's child does.
+class ScanThroughChildren : public Scan {
+protected:
+    std::vector<std::string> write_files(const std::vector<std::string>& names) {
+        for (const std::string& name : names) write_file(deal / name, "words of " + name);
+        return walk_order(deal);
+    }
+    // Each file read holds its own words, not another file's.
+    void expect_own_text(const std::string& name) {
+        auto stmt = Statement::prepare(db,
+                                       "SELECT passages.text FROM passages JOIN files ON "
+                                       "files.id = passages.file_id WHERE rel_path = ?1");
+        stmt->bind(1, std::string_view(name));
+        ASSERT_TRUE(*stmt->step()) << name;
+        EXPECT_EQ(*stmt->text(0), "words of " + name);
+    }
+
+    ReadsAhead children{ReaderChild{READER_STAND_IN, std::chrono::seconds(90), true}};
+    ReadAhead ahead = read_ahead(children);
+};
+
+TEST_F(ScanThroughChildren, ChildThatCrashesCostsItsFileAlone) {
+    const auto walked = write_files({"a.txt", "b.txt", "crash.txt", "d.txt", "e.txt", "f.txt"});
+    ASSERT_TRUE(scan_folder(db, id, progress, ahead).ok());
+    EXPECT_EQ(stored_order(db), walked);
+    for (const auto& [name, status] : statuses()) {
+        if (name == "crash.txt") {
+            EXPECT_EQ(status, "failed");
+        } else {
+            EXPECT_EQ(status, "read") << name;
+            expect_own_text(name);
+        }
+    }
+    expect_terms_match_passages();
+}
+
+TEST_F(ScanThroughChildren, FailedWriteWithTheNextFileReadAheadIsContinuedByTheNextScan) {
+    const auto walked = write_files({"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"});
+    const std::string refused = walked[2];
+    const std::string trigger =
+        "CREATE TRIGGER refuse BEFORE INSERT ON files WHEN NEW.rel_path = '" + refused +
+        "' BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;";
+    ASSERT_TRUE(exec_sql(db, trigger.c_str()).ok());
+    auto failed = scan_folder(db, id, progress, ahead);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error_text(), "disk trouble");
+    EXPECT_EQ(stored_order(db), std::vector<std::string>(walked.begin(), walked.begin() + 2));
+    EXPECT_TRUE(children.queued.empty());  // the file read ahead is dropped with the scan
+
+    ASSERT_TRUE(exec_sql(db, "DROP TRIGGER refuse").ok());
+    ASSERT_TRUE(scan_folder(db, id, progress, ahead).ok());
+    EXPECT_EQ(stored_order(db), walked);
+    for (const std::string& name : walked) expect_own_text(name);
+    expect_terms_match_passages();
 }
 
 TEST(Walk, StopsAtTheFileLimit) {

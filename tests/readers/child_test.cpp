@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -119,6 +120,79 @@ TEST(ReaderHelper, KilledHelperIsReplacedAndDiesWithTheThreadThatStartedIt) {
     EXPECT_NE(second, first);
     ::kill(second, SIGKILL);
     EXPECT_EQ(outcome_json(extract_in_child(dir.file("a.txt"), forked)), expected);
+}
+
+// Files read one ahead through the stand-in as the helper: the next file is queued before the one
+// before it is taken.
+std::vector<std::string> read_one_ahead(ReadsAhead& reads, const std::vector<std::string>& paths,
+                                        const std::function<void(std::size_t)>& before_take = {}) {
+    std::vector<std::string> answers;
+    if (!paths.empty()) queue_read(reads, paths[0]);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i + 1 < paths.size()) queue_read(reads, paths[i + 1]);
+        if (before_take) before_take(i);
+        answers.push_back(outcome_json(take_read(reads)));
+    }
+    return answers;
+}
+
+std::string read_answer(const std::string& text) {
+    return R"({"result":"read","sections":[{"unit":"section","number":1,"name":null,"text":")" +
+           text + R"("}]})";
+}
+
+TEST(ReadsAhead, EachFileHasTheAnswerOfItsOwnChildInQueueOrder) {
+    TempDir dir;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) testing::write_file(dir.file(name), name);
+    testing::write_file(dir.file("empty.txt"), "");
+    ReadsAhead reads(ReaderChild{READER_STAND_IN, std::chrono::seconds(90), true});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a.txt", read_answer("a.txt")},
+        {"crash.txt", R"({"result":"failed","reason":"the file could not be read"})"},
+        {"b.txt", read_answer("b.txt")},
+        {"empty.txt", R"({"result":"no_text"})"},
+        {"garbage.txt", R"({"result":"failed","reason":"the file reader gave no answer"})"},
+        {"big.txt", R"({"result":"failed","reason":")" + std::string(1 << 20, 'x') + R"("})"},
+        {"c.txt", read_answer("c.txt")},
+    };
+    std::vector<std::string> paths, expected;
+    for (const auto& [name, answer] : cases) {
+        paths.push_back(dir.file(name));
+        expected.push_back(answer);
+    }
+    EXPECT_EQ(read_one_ahead(reads, paths), expected);
+    EXPECT_TRUE(reads.queued.empty());
+}
+
+TEST(ReadsAhead, HelperKilledWithTwoFilesHandedOverStillReadsBoth) {
+    TempDir dir;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        testing::write_file(dir.file(name), name);
+    ReadsAhead reads(ReaderChild{READER_STAND_IN, std::chrono::seconds(90), true});
+    pid_t killed = -1;
+    const auto answers = read_one_ahead(
+        reads, {dir.file("a.txt"), dir.file("b.txt"), dir.file("c.txt"), dir.file("d.txt")},
+        [&](std::size_t i) {
+            if (i != 1) return;
+            killed = reader_helper_pid();
+            ::kill(killed, SIGKILL);
+        });
+    EXPECT_EQ(answers, (std::vector<std::string>{read_answer("a.txt"), read_answer("b.txt"),
+                                                 read_answer("c.txt"), read_answer("d.txt")}));
+    EXPECT_GT(killed, 0);
+    EXPECT_NE(reader_helper_pid(), killed);
+}
+
+TEST(ReadsAhead, DroppedFilesLeaveTheHelperInStep) {
+    TempDir dir;
+    testing::write_file(dir.file("b.txt"), "b.txt");
+    ReadsAhead reads(ReaderChild{READER_STAND_IN, std::chrono::milliseconds(300), true});
+    queue_read(reads, dir.file("slow.txt"));
+    queue_read(reads, dir.file("a.txt"));
+    drop_reads(reads);
+    EXPECT_TRUE(reads.queued.empty());
+    queue_read(reads, dir.file("b.txt"));
+    EXPECT_EQ(outcome_json(take_read(reads)), read_answer("b.txt"));
 }
 
 TEST(ExtractInChild, PathThatIsNotUtf8ReachesTheChildUnchanged) {

@@ -53,6 +53,19 @@ TEST(ReadPdf, NoTextAndFailures) {
         << reason(extract_file(dir.file("junk.pdf")));
 }
 
+TEST(ReadPdf, LibraryKeptReadyReadsAsBefore) {
+    TempDir dir;
+    testing::write_cairo_pdf(dir.file("deck.pdf"), {{"kept ready"}});
+    testing::write_file(dir.file("junk.pdf"), "this is not a PDF at all");
+    const std::string read_before = outcome_json(extract_file(dir.file("deck.pdf")));
+    const std::string junk_before = reason(extract_file(dir.file("junk.pdf")));
+    ASSERT_TRUE(keep_pdf_library_ready());
+    EXPECT_EQ(outcome_json(extract_file(dir.file("deck.pdf"))), read_before);
+    // The kept document's own complaints are not taken for a later file's.
+    EXPECT_EQ(reason(extract_file(dir.file("junk.pdf"))), junk_before);
+    EXPECT_NE(read_before.find("kept ready"), std::string::npos);
+}
+
 TEST(ReadPdf, BlankAndMissingPagesCostNothing) {
     // Blank pages give no section; the others keep their numbers.
     const auto spaced = read_pdf_bytes(testing::text_pdf({{"first"}, {}, {"third"}}));

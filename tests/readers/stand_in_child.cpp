@@ -1,11 +1,14 @@
-// A reader child that misbehaves on request, chosen by the last part of the path it is given:
-// the parent's side must turn each of these ends into the right outcome.
+// A reader child that misbehaves on request, chosen by the name of the file it is given up to its
+// first dot: the parent's side must turn each of these ends into the right outcome. Any other
+// file is read as the real child reads it. Started with the helper switch, it is a reader helper
+// whose forked children behave the same way.
+#include "base/switches.h"
 #include "readers/extract.h"
+#include "readers/reader_helper.h"
 
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -35,13 +38,11 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 3 || std::strcmp(argv[1], "--quov-extract") != 0) return 2;
-    const std::string path = argv[2];
-    const std::string mode = path.substr(path.rfind('/') + 1);
-    if (mode == "noisy") return quov::run_file_reader_with(argv[2], noisy_read);
+int run_stand_in(const char* raw_path) {
+    const std::string path = raw_path;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string mode = name.substr(0, name.find('.'));
+    if (mode == "noisy") return quov::run_file_reader_with(raw_path, noisy_read);
     if (mode == "echo") {
         say(R"({"result":"failed","reason":")" + hex(path) + R"("})");
         return 0;
@@ -69,5 +70,15 @@ int main(int argc, char** argv) {
         say(R"({"result":"failed","reason":")" + std::string(1 << 20, 'x') + R"("})");
         return 0;
     }
-    return 3;
+    return quov::run_file_reader(raw_path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    if (argv[1] == quov::file_reader_switch) return run_stand_in(argv[2]);
+    if (argv[1] == quov::reader_helper_switch)
+        return quov::run_reader_helper(argv[2], run_stand_in);
+    return 2;
 }
