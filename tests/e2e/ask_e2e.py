@@ -19,7 +19,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, Program, check, wait_for  # noqa: E402
+from shell_e2e import Failure, Program, check, program_test_main, wait_for  # noqa: E402
 from lookup_e2e import start_service  # noqa: E402
 
 QUESTION = "What are the upfront payment and the milestone?"
@@ -170,19 +170,5 @@ def run(program):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def main():
-    if len(sys.argv) != 2:
-        print("usage: ask_e2e.py <quov-desktop>", file=sys.stderr)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    if not shutil.which("xdotool"):
-        print("ask_e2e: xdotool is not installed (scripts/setup installs it)", file=sys.stderr)
-        return 1
-    if not os.environ.get("DISPLAY"):
-        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24",
-                                sys.executable, os.path.abspath(__file__), program])
-    return run(program)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(program_test_main(run, tools=("xdotool",)))

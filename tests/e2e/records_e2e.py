@@ -9,14 +9,13 @@ Usage: records_e2e.py <quov-desktop>   (starts its own X server and session bus 
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, check, wait_for  # noqa: E402
+from shell_e2e import Failure, check, program_test_main, wait_for  # noqa: E402
 from lookup_e2e import Run, start_service  # noqa: E402
 
 RECORD = "/companies/Acme%2520Bio"
@@ -69,16 +68,5 @@ def run(program):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def main():
-    if len(sys.argv) != 2:
-        print("usage: records_e2e.py <quov-desktop>", file=sys.stderr)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    if not os.environ.get("DISPLAY"):
-        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24",
-                                sys.executable, os.path.abspath(__file__), program])
-    return run(program)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(program_test_main(run))

@@ -11,7 +11,6 @@ import io
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
@@ -25,7 +24,7 @@ from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, check, wait_for  # noqa: E402
+from shell_e2e import Failure, check, program_test_main, wait_for  # noqa: E402
 from lookup_e2e import Run, start_service  # noqa: E402
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -150,17 +149,5 @@ def run(program):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def main():
-    if len(sys.argv) != 2:
-        print("usage: reports_e2e.py <quov-desktop>", file=sys.stderr)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    if not os.environ.get("DISPLAY"):
-        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                                "-screen 0 1280x800x24", "/usr/bin/python3", os.path.abspath(__file__),
-                                program])
-    return run(program)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(program_test_main(run, screen=(1280, 800), python="/usr/bin/python3"))

@@ -69,17 +69,5 @@ def run(program):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def main():
-    if len(sys.argv) != 2:
-        print("usage: second_launch.py <quov-desktop>", file=sys.stderr)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    if not os.environ.get("DISPLAY"):
-        screen = f"-screen 0 {e2e.SCREEN[0]}x{e2e.SCREEN[1]}x24"
-        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", screen,
-                                sys.executable, os.path.abspath(__file__), program])
-    return run(program)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e.program_test_main(run))

@@ -74,6 +74,28 @@ def wait_for(what, probe, seconds=WAIT):
     raise Failure(f"timed out waiting for {what}")
 
 
+def program_test_main(run, tools=(), screen=SCREEN, python=None):
+    """The command line of a program test, `<script> <quov-desktop>`: checks that the tools it
+    drives are installed and, without a display, runs the script again under an X server and a
+    session bus of its own. `python` names the interpreter of that run where the test needs the
+    system's (its D-Bus bindings)."""
+    script = os.path.abspath(sys.argv[0])
+    name = os.path.splitext(os.path.basename(script))[0]
+    if len(sys.argv) != 2:
+        print(f"usage: {os.path.basename(script)} <quov-desktop>", file=sys.stderr)
+        return 2
+    program = os.path.abspath(sys.argv[1])
+    for tool in tools:
+        if not shutil.which(tool):
+            print(f"{name}: {tool} is not installed (scripts/setup installs it)", file=sys.stderr)
+            return 1
+    if not os.environ.get("DISPLAY"):
+        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s",
+                                f"-screen 0 {screen[0]}x{screen[1]}x24", python or sys.executable,
+                                script, program])
+    return run(program)
+
+
 class Program:
     """One run of the program with its standard output in a file."""
 
@@ -375,17 +397,5 @@ def run(program):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def main():
-    if len(sys.argv) != 2:
-        print("usage: shell_e2e.py <quov-desktop>", file=sys.stderr)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    if not os.environ.get("DISPLAY"):
-        screen = f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24"
-        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", screen,
-                                sys.executable, os.path.abspath(__file__), program])
-    return run(program)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(program_test_main(run))

@@ -24,7 +24,7 @@ from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, check, press_keys, wait_for, windows  # noqa: E402
+from shell_e2e import Failure, check, press_keys, program_test_main, wait_for, windows  # noqa: E402
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -226,17 +226,5 @@ def run(program):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def main():
-    if len(sys.argv) != 2:
-        print("usage: tray_e2e.py <quov-desktop>", file=sys.stderr)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    if not os.environ.get("DISPLAY"):
-        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                                "-screen 0 1280x800x24", "/usr/bin/python3", os.path.abspath(__file__),
-                                program])
-    return run(program)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(program_test_main(run, screen=(1280, 800), python="/usr/bin/python3"))
