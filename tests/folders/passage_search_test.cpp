@@ -95,6 +95,36 @@ protected:
     }
 };
 
+// Made-up words in falling frequency (word i about 1 / (i + 1) as often as the first) and texts
+// of them, from one seeded generator the tests also draw their other choices from.
+struct FallingWords {
+    // Words "<first><i><last>".
+    FallingWords(char first, char last, int count, unsigned seed) : random(seed) {
+        std::vector<double> weights;
+        for (int i = 0; i < count; ++i) {
+            words.push_back(first + std::to_string(i) + last);
+            weights.push_back(1.0 / double(i + 1));
+        }
+        pick = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
+    }
+    // One to `most` words.
+    std::string text(int most) {
+        std::string made;
+        const int length = 1 + static_cast<int>(random() % static_cast<unsigned>(most));
+        for (int i = 0; i < length; ++i) made += words[pick(random)] + " ";
+        return made;
+    }
+    std::vector<std::string> words;
+    std::mt19937 random;
+    std::discrete_distribution<std::size_t> pick;
+};
+
+// A passage gone with its terms, as the store removes one.
+void remove_passage(std::int64_t id) {
+    sql("DELETE FROM passages_fts WHERE rowid = " + std::to_string(id) +
+        "; DELETE FROM passages WHERE id = " + std::to_string(id));
+}
+
 TEST_F(Search, RandomQuestionsGiveOnlyWellFormedPhrases) {
     const std::u32string pool =
         U"abcXYZ019 \"'*-^:()+{}[]<>.,;!?&|/\\NEAR AND OR NOT "
@@ -246,8 +276,7 @@ TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFinds) {
     for (int round = 0; round < 4; ++round) {
         for (int i = 0; i < 40; ++i) {
             const std::int64_t gone = ids[random() % ids.size()];
-            sql("DELETE FROM passages_fts WHERE rowid = " + std::to_string(gone) +
-                "; DELETE FROM passages WHERE id = " + std::to_string(gone));
+            remove_passage(gone);
             ids.push_back(add_passage(random() % 4 ? mine : other, "new.pdf", text()));
         }
         // Terms the store failed to remove with their passage belong to no folder.
@@ -269,19 +298,10 @@ TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFinds) {
 // passages while its common ones would match most rows; rows change between rounds, so counts
 // kept from an earlier round would give other scores.
 TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFindsAmongRareAndCommonWords) {
-    std::vector<std::string> words;
-    for (int i = 0; i < 300; ++i) words.push_back("w" + std::to_string(i) + "x");
-    std::mt19937 random(8);
-    // Word i comes about 1 / (i + 1) as often as the first.
-    std::vector<double> weights;
-    for (std::size_t i = 0; i < words.size(); ++i) weights.push_back(1.0 / double(i + 1));
-    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
-    auto text = [&](int most) {
-        std::string made;
-        const int length = 1 + static_cast<int>(random() % static_cast<unsigned>(most));
-        for (int i = 0; i < length; ++i) made += words[pick(random)] + " ";
-        return made;
-    };
+    FallingWords made('w', 'x', 300, 8);
+    auto& words = made.words;
+    auto& random = made.random;
+    auto text = [&](int most) { return made.text(most); };
     const FolderId mine = add_folder("/deals/many-words");
     const FolderId other = add_folder("/deals/many-words-other");
     std::vector<std::int64_t> ids;
@@ -302,8 +322,7 @@ TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFindsAmongRareAndCommonWords
         }
         for (int i = 0; i < 60; ++i) {
             const std::int64_t gone = ids[random() % ids.size()];
-            sql("DELETE FROM passages_fts WHERE rowid = " + std::to_string(gone) +
-                "; DELETE FROM passages WHERE id = " + std::to_string(gone));
+            remove_passage(gone);
             ids.push_back(add_passage(random() % 5 ? mine : other, "new.pdf", text(30)));
         }
     }
@@ -313,18 +332,10 @@ TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFindsAmongRareAndCommonWords
 // with questions whose rare words have fewer rows than asked for, words no passage has, and
 // passages that tie.
 TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFindsInAFolderOfFewIdRuns) {
-    std::vector<std::string> words;
-    for (int i = 0; i < 120; ++i) words.push_back("r" + std::to_string(i) + "q");
-    std::mt19937 random(4);
-    std::vector<double> weights;
-    for (std::size_t i = 0; i < words.size(); ++i) weights.push_back(1.0 / double(i + 1));
-    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
-    auto text = [&](int most) {
-        std::string made;
-        const int length = 1 + static_cast<int>(random() % static_cast<unsigned>(most));
-        for (int i = 0; i < length; ++i) made += words[pick(random)] + " ";
-        return made;
-    };
+    FallingWords made('r', 'q', 120, 4);
+    auto& words = made.words;
+    auto& random = made.random;
+    auto text = [&](int most) { return made.text(most); };
     const FolderId mine = add_folder("/deals/runs");
     const FolderId other = add_folder("/deals/runs-other");
     std::vector<std::int64_t> ids;
@@ -356,8 +367,7 @@ TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFindsInAFolderOfFewIdRuns) {
         // Gaps split the runs further; new passages start another.
         for (int i = 0; i < 8; ++i) {
             const std::int64_t gone = ids[random() % ids.size()];
-            sql("DELETE FROM passages_fts WHERE rowid = " + std::to_string(gone) +
-                "; DELETE FROM passages WHERE id = " + std::to_string(gone));
+            remove_passage(gone);
         }
         for (int i = 0; i < 5; ++i) ids.push_back(add_passage(mine, "new.pdf", text(20)));
     }
