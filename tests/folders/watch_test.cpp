@@ -50,6 +50,14 @@ private:
 
 // The tree is armed on the watching thread shortly after watch_tree returns: touches a file in
 // the root until the watcher reports it, so a test starts once it is watched.
+// Forgets what was reported once the watcher has been quiet for a while: the events of one
+// change can reach it in more than one read, the later ones after a busy moment.
+void settle(EventCounter& events) {
+    do {
+        events.reset();
+    } while (events.wait_for_event(200ms));
+}
+
 void wait_until_watching(const fs::path& root, EventCounter& events) {
     for (int i = 0; i < 100; ++i) {
         write_file(root / ".probe", std::to_string(i));
@@ -189,7 +197,7 @@ TEST(Watcher, ManyTreesShareOneInstanceAndAreWalkedOffTheCallersThread) {
     wait_until_watching(base / "199", events);  // armed in order: the last one last
     write_file(base / "199/sub/a.txt", "a");
     EXPECT_TRUE(events.wait_for_event());
-    events.reset();
+    settle(events);
     write_file(base / "0/skipped/b.txt", "b");  // a folder passed over is not watched
     EXPECT_FALSE(events.wait_for_event(300ms));
     std::lock_guard guard(walked_lock);
