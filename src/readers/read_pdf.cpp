@@ -65,6 +65,17 @@ std::string page_text(const poppler::page* page) {
     return out;
 }
 
+// A converter of the kind the library's strings go through, open for the life of the process.
+struct KeptConverter {
+    KeptConverter() : handle(::iconv_open("UTF-16", "UTF-8")) {}
+    ~KeptConverter() {
+        if (handle != reinterpret_cast<iconv_t>(-1)) ::iconv_close(handle);
+    }
+    KeptConverter(const KeptConverter&) = delete;
+    KeptConverter& operator=(const KeptConverter&) = delete;
+    iconv_t handle;
+};
+
 }  // namespace
 
 Result<std::vector<Section>> read_pdf_bytes(const std::string& bytes) {
@@ -119,8 +130,7 @@ bool keep_pdf_library_ready() {
     // strings go through (a module of the C library's) stays loaded while one of its kind is open.
     const std::unique_ptr<poppler::page> page(kept->create_page(0));
     (void)page_text(page.get());
-    static const iconv_t kept_converter = ::iconv_open("UTF-16", "UTF-8");
-    (void)kept_converter;
+    static const KeptConverter kept_converter;
     return true;
 }
 
