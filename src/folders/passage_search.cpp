@@ -280,8 +280,7 @@ double phrase_idf(std::int64_t rows, std::int64_t hits) {
 
 // One phrase's share of a row's bm25 score divided by its idf.
 double share_per_idf(double frequency, double length, double average_length) {
-    return (frequency * (kK1 + 1.0)) /
-           (frequency + kK1 * (1 - kB + kB * length / average_length));
+    return (frequency * (kK1 + 1.0)) / (frequency + kK1 * (1 - kB + kB * length / average_length));
 }
 
 // One phrase's share of a row's bm25 score, as FTS5 computes it.
@@ -353,8 +352,7 @@ void bm25_above_floor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
     // Each phrase's instances in the row, read from its own position list: the ones bm25 counts
     // through xInst, without merging every phrase's list into one.
     for (std::size_t i = 0; i < ranking->frequency.size(); ++i) {
-        rc = phrase_frequency(api, fts, static_cast<int>(ranking->skip + i),
-                              ranking->frequency[i]);
+        rc = phrase_frequency(api, fts, static_cast<int>(ranking->skip + i), ranking->frequency[i]);
         if (rc != SQLITE_OK) {
             sqlite3_result_error_code(context, rc);
             return;
@@ -437,9 +435,10 @@ int peak_of_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* walk_data) 
 // given: times the idf, the most the phrase adds to any row of the index as it is.
 void phrase_peaks(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
                   int count, sqlite3_value** values) {
-    auto* peaks = count > 0 ? static_cast<std::vector<double>*>(
-                                  sqlite3_value_pointer(values[0], kPhrasePeaksType))
-                            : nullptr;
+    auto* peaks =
+        count > 0
+            ? static_cast<std::vector<double>*>(sqlite3_value_pointer(values[0], kPhrasePeaksType))
+            : nullptr;
     const int phrases = api->xPhraseCount(fts);
     if (!peaks || peaks->size() != static_cast<std::size_t>(phrases)) {
         sqlite3_result_error(context, "quov_phrase_peak needs a list for every phrase", -1);
@@ -580,9 +579,10 @@ Result<PhraseRows> phrase_rows(sqlite3* db, const IndexState& state,
 // The largest share per idf (see phrase_peaks) of the phrases at `wanted` among `terms`, from the
 // cache while the index is as it was; when `count_missing`, the others are counted in one
 // statement, else left as none.
-Result<std::vector<std::optional<double>>> phrase_peak_list(
-    sqlite3* db, const IndexState& state, const std::vector<std::string>& terms,
-    const std::vector<std::size_t>& wanted, bool count_missing) {
+Result<std::vector<std::optional<double>>> phrase_peak_list(sqlite3* db, const IndexState& state,
+                                                            const std::vector<std::string>& terms,
+                                                            const std::vector<std::size_t>& wanted,
+                                                            bool count_missing) {
     PhraseRowCache& cache = phrase_row_cache();
     std::vector<std::optional<double>> peaks(wanted.size());
     std::vector<std::string> missing;
@@ -734,12 +734,12 @@ Result<void> walk(sqlite3* db, const std::string& expression, BestOfSome& rankin
 
 // The folder's best `limit` rows by bm25, best first, without walking the lists of its most
 // common phrases. bm25 is a sum of one share per phrase, and a phrase's share stays below
-// phrase_most, and at or below its largest over all its rows once that is counted. The rows holding one of the rarest phrases are scored in full first (FTS5 moves
-// the common phrases' lists to each of them rather than walking them); a row holding none of them
-// scores below the sum of the other phrases' bounds, so once the lowest kept score is above that
-// sum, no row left can enter. Until then the next rarest phrases are walked, as few as bring the
-// sum below the lowest kept score. The same rows and scores as bm25 over all matching rows (ties
-// aside).
+// phrase_most, and at or below its largest over all its rows once that is counted. The rows holding
+// one of the rarest phrases are scored in full first (FTS5 moves the common phrases' lists to each
+// of them rather than walking them); a row holding none of them scores below the sum of the other
+// phrases' bounds, so once the lowest kept score is above that sum, no row left can enter. Until
+// then the next rarest phrases are walked, as few as bring the sum below the lowest kept score. The
+// same rows and scores as bm25 over all matching rows (ties aside).
 Result<std::vector<Ranked>> rank_best(sqlite3* db, const std::vector<std::string>& terms,
                                       FolderId folder, std::int64_t limit) {
     if (auto added = add_score_function(db); !added) return added.error();
