@@ -61,6 +61,8 @@ constexpr char kScoreFunction[] = "quov_bm25_above";
 constexpr char kScoreType[] = "quov_bm25_above";
 constexpr char kCountFunction[] = "quov_phrase_rows";
 constexpr char kPhraseRowsType[] = "quov_phrase_rows";
+constexpr char kPeakFunction[] = "quov_phrase_peak";
+constexpr char kPhrasePeaksType[] = "quov_phrase_peak";
 // Relative: scores are sums of a few dozen shares at most, each rounded once.
 constexpr double kRoundingSlack = 1e-9;
 constexpr double kK1 = 1.2;  // bm25's constants, as FTS5 has them
@@ -75,6 +77,11 @@ constexpr char kIndexState[] =
 // matching means every phrase has none.
 constexpr char kCountPhraseRows[] =
     "SELECT quov_phrase_rows(passages_fts, ?2) FROM passages_fts WHERE passages_fts MATCH ?1\n"
+    "LIMIT 1";
+// The largest share a row gives each phrase of ?1 (with rows), divided by the phrase's idf, into
+// the list at ?2: one pass over each phrase's list.
+constexpr char kPeakPhrases[] =
+    "SELECT quov_phrase_peak(passages_fts, ?2) FROM passages_fts WHERE passages_fts MATCH ?1\n"
     "LIMIT 1";
 // The folder's passage ids, or those of the other folders when it holds most passages: the
 // smaller set, gathered once per search and tested in memory. CROSS JOIN keeps the files first:
@@ -96,6 +103,9 @@ constexpr char kRankSome[] =
 // The rarest phrases walked first, while their rows together stay within this share of the
 // index's rows (1 in 500: 2,000 of a million).
 constexpr std::int64_t kFirstWalkShare = 500;
+// A walk whose lists hold more rows than this share of the index's (1 in 10) first bounds the
+// phrases left by their largest shares (see rank_best).
+constexpr std::int64_t kPeakWalkShare = 10;
 constexpr char kHitQuery[] =
     "SELECT passages.id, files.rel_path, files.kind, passages.unit, passages.number,\n"
     "passages.name, passages.text\n"
@@ -268,10 +278,25 @@ double phrase_idf(std::int64_t rows, std::int64_t hits) {
     return idf <= 0.0 ? 1e-6 : idf;
 }
 
+// One phrase's share of a row's bm25 score divided by its idf.
+double share_per_idf(double frequency, double length, double average_length) {
+    return (frequency * (kK1 + 1.0)) / (frequency + kK1 * (1 - kB + kB * length / average_length));
+}
+
 // One phrase's share of a row's bm25 score, as FTS5 computes it.
 double phrase_share(double idf, double frequency, double length, double average_length) {
-    return idf * ((frequency * (kK1 + 1.0)) /
-                  (frequency + kK1 * (1 - kB + kB * length / average_length)));
+    return idf * share_per_idf(frequency, length, average_length);
+}
+
+// A phrase's instances in the row of `fts`.
+int phrase_frequency(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, double& frequency) {
+    Fts5PhraseIter iter;
+    int column = 0, offset = 0;
+    const int rc = api->xPhraseFirst(fts, phrase, &iter, &column, &offset);
+    frequency = 0.0;
+    for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &iter, &column, &offset))
+        frequency += 1.0;
+    return rc;
 }
 
 // The most a phrase can add to any row's score: its share tends to idf * (k1 + 1) as its frequency
@@ -327,16 +352,11 @@ void bm25_above_floor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
     // Each phrase's instances in the row, read from its own position list: the ones bm25 counts
     // through xInst, without merging every phrase's list into one.
     for (std::size_t i = 0; i < ranking->frequency.size(); ++i) {
-        Fts5PhraseIter iter;
-        int column = 0, offset = 0;
-        rc = api->xPhraseFirst(fts, static_cast<int>(ranking->skip + i), &iter, &column, &offset);
+        rc = phrase_frequency(api, fts, static_cast<int>(ranking->skip + i), ranking->frequency[i]);
         if (rc != SQLITE_OK) {
             sqlite3_result_error_code(context, rc);
             return;
         }
-        double f = 0.0;
-        for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) f += 1.0;
-        ranking->frequency[i] = f;
     }
     const auto& idf = ranking->idf;
     const auto& frequency = ranking->frequency;
@@ -392,6 +412,54 @@ void count_phrase_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_co
     sqlite3_result_null(context);
 }
 
+struct PeakWalk {
+    double average_length = 0;
+    double peak = 0;
+};
+
+// One row of a phrase's list: its share per idf, if above the largest yet. The length is read
+// only when the share with no length at all would be.
+int peak_of_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* walk_data) {
+    auto* walk = static_cast<PeakWalk*>(walk_data);
+    double f = 0.0;
+    if (const int rc = phrase_frequency(api, fts, 0, f); rc != SQLITE_OK) return rc;
+    if (share_per_idf(f, 0.0, walk->average_length) <= walk->peak) return SQLITE_OK;
+    int tokens = 0;
+    if (const int rc = api->xColumnSize(fts, -1, &tokens); rc != SQLITE_OK) return rc;
+    walk->peak =
+        std::max(walk->peak, share_per_idf(f, static_cast<double>(tokens), walk->average_length));
+    return SQLITE_OK;
+}
+
+// The largest share per idf of every phrase of the expression over all its rows, into the list
+// given: times the idf, the most the phrase adds to any row of the index as it is.
+void phrase_peaks(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
+                  int count, sqlite3_value** values) {
+    auto* peaks =
+        count > 0
+            ? static_cast<std::vector<double>*>(sqlite3_value_pointer(values[0], kPhrasePeaksType))
+            : nullptr;
+    const int phrases = api->xPhraseCount(fts);
+    if (!peaks || peaks->size() != static_cast<std::size_t>(phrases)) {
+        sqlite3_result_error(context, "quov_phrase_peak needs a list for every phrase", -1);
+        return;
+    }
+    sqlite3_int64 rows = 0, tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+        PeakWalk walk;
+        walk.average_length = static_cast<double>(tokens) / static_cast<double>(rows);
+        rc = api->xQueryPhrase(fts, i, &walk, peak_of_row);
+        (*peaks)[static_cast<std::size_t>(i)] = walk.peak;
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(context, rc);
+        return;
+    }
+    sqlite3_result_null(context);
+}
+
 Result<fts5_api*> fts5_of(sqlite3* db) {
     auto query = prepare_raw(db, "SELECT fts5(?1)");
     if (!query) return query.error();
@@ -410,7 +478,8 @@ Result<void> add_score_function(sqlite3* db) {
     if (fts5->xCreateFunction(fts5, kScoreFunction, nullptr, bm25_above_floor, nullptr) !=
             SQLITE_OK ||
         fts5->xCreateFunction(fts5, kCountFunction, nullptr, count_phrase_rows, nullptr) !=
-            SQLITE_OK) {
+            SQLITE_OK ||
+        fts5->xCreateFunction(fts5, kPeakFunction, nullptr, phrase_peaks, nullptr) != SQLITE_OK) {
         return fail(store_error(db));
     }
     sqlite3_set_clientdata(db, kScoreFunction, const_cast<char*>(kScoreFunction), nullptr);
@@ -458,6 +527,8 @@ struct PhraseRowCache {
     std::mutex mutex;
     std::string key;
     std::unordered_map<std::string, std::int64_t> rows;
+    // Largest share per idf of a phrase over its rows (see phrase_peaks), counted when needed.
+    std::unordered_map<std::string, double> peaks;
 };
 
 PhraseRowCache& phrase_row_cache() {
@@ -477,6 +548,7 @@ Result<PhraseRows> phrase_rows(sqlite3* db, const IndexState& state,
         if (cache.key != state.key || cache.rows.size() > kMostCachedPhrases) {
             cache.key = state.key;
             cache.rows.clear();
+            cache.peaks.clear();
         }
         for (std::size_t i = 0; i < terms.size(); ++i) {
             if (auto found = cache.rows.find(terms[i]); found != cache.rows.end())
@@ -504,11 +576,60 @@ Result<PhraseRows> phrase_rows(sqlite3* db, const IndexState& state,
     return rows;
 }
 
+// The largest share per idf (see phrase_peaks) of the phrases at `wanted` among `terms`, from the
+// cache while the index is as it was; when `count_missing`, the others are counted in one
+// statement, else left as none.
+Result<std::vector<std::optional<double>>> phrase_peak_list(sqlite3* db, const IndexState& state,
+                                                            const std::vector<std::string>& terms,
+                                                            const std::vector<std::size_t>& wanted,
+                                                            bool count_missing) {
+    PhraseRowCache& cache = phrase_row_cache();
+    std::vector<std::optional<double>> peaks(wanted.size());
+    std::vector<std::string> missing;
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.key != state.key) return peaks;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (auto found = cache.peaks.find(terms[wanted[i]]); found != cache.peaks.end())
+                peaks[i] = found->second;
+            else
+                missing.push_back(terms[wanted[i]]);
+        }
+    }
+    if (missing.empty() || !count_missing) return peaks;
+    // FTS5 takes an expression's phrases in its order: give it byte order.
+    std::sort(missing.begin(), missing.end());
+    auto query = prepare_raw(db, kPeakPhrases);
+    if (!query) return query.error();
+    const std::string expression = match_expression(missing);
+    std::vector<double> counted(missing.size(), 0.0);
+    sqlite3_bind_text(query->get(), 1, expression.data(), static_cast<int>(expression.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_pointer(query->get(), 2, &counted, kPhrasePeaksType, nullptr);
+    if (const int rc = sqlite3_step(query->get()); rc != SQLITE_ROW)
+        return rc == SQLITE_DONE ? fail("a phrase counted with rows has none")
+                                 : fail(store_error(db));
+    std::lock_guard lock(cache.mutex);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (peaks[i]) continue;
+        const auto at = std::lower_bound(missing.begin(), missing.end(), terms[wanted[i]]);
+        peaks[i] = counted[static_cast<std::size_t>(at - missing.begin())];
+        if (cache.key == state.key) cache.peaks.emplace(terms[wanted[i]], *peaks[i]);
+    }
+    return peaks;
+}
+
 struct FolderRows {
     bool others = false;            // `ids` are the other folders' passages
     std::vector<std::int64_t> ids;  // in order
     // The id ranges to search: the folder's runs of consecutive ids when they are few, else all.
     std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+
+    // Whether a walk goes through the phrases' whole lists, not only the folder's id runs.
+    bool whole_lists() const {
+        return spans.size() == 1 && spans[0].first == std::numeric_limits<std::int64_t>::min() &&
+               spans[0].second == std::numeric_limits<std::int64_t>::max();
+    }
 
     bool holds(std::int64_t id) const {
         return std::binary_search(ids.begin(), ids.end(), id) != others;
@@ -577,7 +698,9 @@ private:
 struct Phrase {
     std::size_t at = 0;  // among the phrases with rows
     std::int64_t rows = 0;
-    double most = 0;  // phrase_most
+    double idf = 0;
+    double most = 0;      // phrase_most, or its largest share over all its rows once known
+    bool peaked = false;  // `most` is that largest share
 };
 
 // Walks the rows of the folder that hold one of some phrases (`expression` is "(some) AND (all)"
@@ -611,12 +734,12 @@ Result<void> walk(sqlite3* db, const std::string& expression, BestOfSome& rankin
 
 // The folder's best `limit` rows by bm25, best first, without walking the lists of its most
 // common phrases. bm25 is a sum of one share per phrase, and a phrase's share stays below
-// phrase_most. The rows holding one of the rarest phrases are scored in full first (FTS5 moves
-// the common phrases' lists to each of them rather than walking them); a row holding none of them
-// scores below the sum of the other phrases' bounds, so once the lowest kept score is above that
-// sum, no row left can enter. Until then the next rarest phrases are walked, as few as bring the
-// sum below the lowest kept score. The same rows and scores as bm25 over all matching rows (ties
-// aside).
+// phrase_most, and at or below its largest over all its rows once that is counted. The rows holding
+// one of the rarest phrases are scored in full first (FTS5 moves the common phrases' lists to each
+// of them rather than walking them); a row holding none of them scores below the sum of the other
+// phrases' bounds, so once the lowest kept score is above that sum, no row left can enter. Until
+// then the next rarest phrases are walked, as few as bring the sum below the lowest kept score. The
+// same rows and scores as bm25 over all matching rows (ties aside).
 Result<std::vector<Ranked>> rank_best(sqlite3* db, const std::vector<std::string>& terms,
                                       FolderId folder, std::int64_t limit) {
     if (auto added = add_score_function(db); !added) return added.error();
@@ -639,14 +762,38 @@ Result<std::vector<Ranked>> rank_best(sqlite3* db, const std::vector<std::string
     std::vector<Phrase> phrases;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const std::int64_t hits = found_rows[i];
-        phrases.push_back({i, hits, phrase_most(phrase_idf(state->rows, hits))});
+        const double idf = phrase_idf(state->rows, hits);
+        phrases.push_back({i, hits, idf, phrase_most(idf), false});
     }
     // Rarest first.
     std::stable_sort(phrases.begin(), phrases.end(),
                      [](const Phrase& a, const Phrase& b) { return a.rows < b.rows; });
     // rest[i]: the most the phrases from the i-th rarest on can add to a row.
     std::vector<double> rest(phrases.size() + 1, 0.0);
-    for (std::size_t i = phrases.size(); i-- > 0;) rest[i] = rest[i + 1] + phrases[i].most;
+    // Each phrase of phrases[from, to) bounded by its largest share where known (or, when
+    // `count_missing`, once counted): a common phrase often gives no row near phrase_most.
+    auto tighten = [&](std::size_t from, std::size_t to, bool count_missing) -> Result<void> {
+        std::vector<std::size_t> wanted;
+        std::vector<std::size_t> at;
+        for (std::size_t i = from; i < to; ++i) {
+            if (phrases[i].peaked) continue;
+            wanted.push_back(phrases[i].at);
+            at.push_back(i);
+        }
+        if (!wanted.empty()) {
+            auto peaks = phrase_peak_list(db, *state, found, wanted, count_missing);
+            if (!peaks) return peaks.error();
+            for (std::size_t k = 0; k < at.size(); ++k) {
+                if (!(*peaks)[k]) continue;
+                Phrase& phrase = phrases[at[k]];
+                phrase.most = std::min(phrase.most, phrase.idf * *(*peaks)[k]);
+                phrase.peaked = true;
+            }
+        }
+        for (std::size_t i = phrases.size(); i-- > 0;) rest[i] = rest[i + 1] + phrases[i].most;
+        return {};
+    };
+    if (auto done = tighten(0, phrases.size(), false); !done) return done.error();
 
     const std::string all = match_expression(found);
     BestRows best(static_cast<std::size_t>(limit));
@@ -663,6 +810,20 @@ Result<std::vector<Ranked>> rank_best(sqlite3* db, const std::vector<std::string
                 first_rows += phrases[next++].rows;
         } else if (best.full()) {
             while (next < phrases.size() && !falls_short(rest[next], best.floor())) ++next;
+            // A long walk through whole lists ahead: every phrase left bounded by its largest
+            // share instead, counted once in a pass over their lists and kept while the index is
+            // as it is. Perhaps fewer phrases need walking now, and later searches start from
+            // those bounds.
+            std::int64_t ahead = 0;
+            for (std::size_t i = walked; i < next; ++i) ahead += phrases[i].rows;
+            if (rows->whole_lists() && ahead > state->rows / kPeakWalkShare &&
+                std::any_of(phrases.begin() + static_cast<std::ptrdiff_t>(walked), phrases.end(),
+                            [](const Phrase& p) { return !p.peaked; })) {
+                if (auto done = tighten(walked, phrases.size(), true); !done) return done.error();
+                if (falls_short(rest[walked], best.floor())) break;
+                next = walked + 1;
+                while (next < phrases.size() && !falls_short(rest[next], best.floor())) ++next;
+            }
         }
         BestOfSome ranking;
         ranking.counted = found_rows;
