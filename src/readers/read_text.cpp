@@ -98,7 +98,10 @@ int read_rest(int fd, std::string& bytes, std::size_t most) {
 }
 
 std::string tidy_text(std::string_view text) {
-    const std::string normal = nfkc(text);
+    return tidy_normal_text(nfkc(text));
+}
+
+std::string tidy_normal_text(std::string_view normal) {
     std::string out;
     bool last_output_empty = true;  // nothing output yet counts as "after an empty line"
     bool have_output = false;
