@@ -103,8 +103,10 @@ bool keep_pdf_library_ready() {
     static const std::unique_ptr<poppler::document> kept(poppler::document::load_from_raw_data(
         kEmptyPdf.data(), static_cast<int>(kEmptyPdf.size())));
     if (!kept) return false;
-    // What the library sets up on a page's first text is set up here too, and the converter its
-    // strings go through (a module of the C library's) stays loaded while one of its kind is open.
+    // What the library sets up on a page's first text is set up here too, as is the normalisation
+    // the text goes through (process-wide, so every kind's child finds it made), and the
+    // converter the library's strings go through (a module of the C library's) stays loaded while
+    // one of its kind is open.
     const std::unique_ptr<poppler::page> page(kept->create_page(0));
     (void)page_text(page.get());
     static const iconv_t kept_converter = ::iconv_open("UTF-16", "UTF-8");
