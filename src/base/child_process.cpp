@@ -6,10 +6,12 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -34,7 +36,8 @@ void wait_for_end_or(int pidfd, std::chrono::steady_clock::time_point deadline) 
 
 }  // namespace
 
-Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv, int input) {
+Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv, int input,
+                                 const std::vector<std::string>& environment) {
     if (argv.empty()) return fail(std::strerror(EINVAL));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
@@ -49,8 +52,25 @@ Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv, int input
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // "NAME=" of an entry, or nothing when it has no '='.
+    const auto name_of = [](std::string_view entry) {
+        const std::size_t equals = entry.find('=');
+        return equals == std::string_view::npos ? std::string_view() : entry.substr(0, equals + 1);
+    };
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view name = name_of(*entry);
+        const bool replaced = !name.empty() && std::any_of(environment.begin(), environment.end(),
+                                                           [&](const std::string& set) {
+                                                               return name_of(set) == name;
+                                                           });
+        if (!replaced) env.push_back(*entry);
+    }
+    for (const std::string& set : environment) env.push_back(const_cast<char*>(set.c_str()));
+    env.push_back(nullptr);
     pid_t pid = -1;
-    const int err = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    const int err =
+        ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (err != 0) {

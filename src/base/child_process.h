@@ -21,8 +21,10 @@ struct SpawnedChild {
 };
 
 // Starts argv[0] with these arguments; the bytes of each go to the child unchanged. With `input`
-// given, the child's standard input is that descriptor instead of the null device.
-Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv, int input = -1);
+// given, the child's standard input is that descriptor instead of the null device. The child
+// has our environment, with each "NAME=value" of `environment` set in place of ours.
+Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv, int input = -1,
+                                 const std::vector<std::string>& environment = {});
 
 enum class ChildEnd { Exited, TimedOut, WaitFailed };
 

@@ -272,4 +272,27 @@ std::string nfkc(std::string_view text) {
     return out;
 }
 
+std::string nfkc_utf16(std::u16string text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
+            ++i;
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            text[i] = 0xFFFD;
+    }
+    // Read in place, not copied.
+    const icu::UnicodeString source(false, text.data(), static_cast<int32_t>(text.size()));
+    std::string out;
+    const icu::Normalizer2* normalizer = nfkc_instance();
+    UErrorCode status = U_ZERO_ERROR;
+    if (normalizer == nullptr) {
+        source.toUTF8String(out);
+        return out;
+    }
+    const icu::UnicodeString normal = normalizer->normalize(source, status);
+    (U_FAILURE(status) ? source : normal).toUTF8String(out);
+    return out;
+}
+
 }  // namespace quov

@@ -44,5 +44,8 @@ std::string_view first_chars(std::string_view text, std::size_t n);
 
 // Normalization Form KC of the whole text.
 std::string nfkc(std::string_view text);
+// The same of UTF-16 text, answered in UTF-8; a lone surrogate reads as U+FFFD, as nfkc reads an
+// ill-formed byte. Spares text that comes as UTF-16 a trip through UTF-8 and back.
+std::string nfkc_utf16(std::u16string text);
 
 }  // namespace quov

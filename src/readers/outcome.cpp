@@ -1,5 +1,6 @@
 #include "readers/outcome.h"
 
+#include "base/json_text.h"
 #include "base/strict_json.h"
 #include "base/unicode_text.h"
 
@@ -113,6 +114,10 @@ std::string outcome_json(const Outcome& outcome) {
         } else {
             j["result"] = "failed";
             j["reason"] = std::get<OutcomeFailed>(outcome).reason;
+        }
+        try {
+            return json_text(j);
+        } catch (const nlohmann::ordered_json::type_error&) {
         }
         // A reader that let an ill-formed byte through must not turn its Outcome into no answer.
         return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -43,26 +43,14 @@ Error pdf_error(std::string_view message) {
     return fail(fmt::format(fmt::runtime(kReasonPdfUnreadable), message));
 }
 
-// The page's UTF-16 text as UTF-8. Done here rather than by the library's own conversion, which
-// goes through iconv and loads a converter module on the first page.
+// The page's text, tidied. Its UTF-16 goes straight to the normalisation rather than through
+// the library's own conversion to UTF-8, which goes through iconv and loads a converter module on
+// the first page.
 std::string page_text(const poppler::page* page) {
     if (page == nullptr) return {};
     const poppler::ustring text =
         page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        append_code_point(out, c);
-    }
-    return out;
+    return tidy_normal_text(nfkc_utf16(std::u16string(text.begin(), text.end())));
 }
 
 // A converter of the kind the library's strings go through, open for the life of the process.
@@ -105,7 +93,7 @@ Result<std::vector<Section>> read_pdf_bytes(const std::string& bytes) {
             continue;
         }
         unloadable = 0;
-        std::string text = tidy_text(page_text(page.get()));
+        std::string text = page_text(page.get());
         spent += std::max<std::size_t>(count_chars(text), 1);
         if (text.empty()) continue;
         sections.push_back(
@@ -126,8 +114,10 @@ bool keep_pdf_library_ready() {
     static const std::unique_ptr<poppler::document> kept(poppler::document::load_from_raw_data(
         kEmptyPdf.data(), static_cast<int>(kEmptyPdf.size())));
     if (!kept) return false;
-    // What the library sets up on a page's first text is set up here too, and the converter its
-    // strings go through (a module of the C library's) stays loaded while one of its kind is open.
+    // What the library sets up on a page's first text is set up here too, as is the normalisation
+    // the text goes through (process-wide, so every kind's child finds it made), and the
+    // converter the library's strings go through (a module of the C library's) stays loaded while
+    // one of its kind is open.
     const std::unique_ptr<poppler::page> page(kept->create_page(0));
     (void)page_text(page.get());
     static const KeptConverter kept_converter;

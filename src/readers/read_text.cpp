@@ -23,18 +23,35 @@ Error open_error(int err) {
 // The line with its white-space runs made single blanks and its ends trimmed.
 std::string collapse_blanks(std::string_view line) {
     std::string out;
+    out.reserve(line.size());
     bool pending_blank = false;
+    // Kept characters are copied a run at a time, as the bytes they were (an ill-formed byte
+    // included): the run starts at `run` while `in_run`.
+    bool in_run = false;
+    std::size_t run = 0;
     for (std::size_t pos = 0; pos < line.size();) {
         const std::size_t start = pos;
-        const char32_t c = next_code_point_or_replacement(line, pos);
-        if (is_white_space(c)) {
+        const auto byte = static_cast<unsigned char>(line[pos]);
+        bool blank;
+        if (byte < 0x80) {
+            blank = byte == ' ' || (byte >= '\t' && byte <= '\r');
+            ++pos;
+        } else {
+            blank = is_white_space(next_code_point_or_replacement(line, pos));
+        }
+        if (blank) {
+            if (in_run) out.append(line.substr(run, start - run));
+            in_run = false;
             pending_blank = !out.empty();
             continue;
         }
+        if (in_run) continue;
         if (pending_blank) out += ' ';
         pending_blank = false;
-        out.append(line.substr(start, pos - start));
+        in_run = true;
+        run = start;
     }
+    if (in_run) out.append(line.substr(run));
     return out;
 }
 
@@ -98,7 +115,10 @@ int read_rest(int fd, std::string& bytes, std::size_t most) {
 }
 
 std::string tidy_text(std::string_view text) {
-    const std::string normal = nfkc(text);
+    return tidy_normal_text(nfkc(text));
+}
+
+std::string tidy_normal_text(std::string_view normal) {
     std::string out;
     bool last_output_empty = true;  // nothing output yet counts as "after an empty line"
     bool have_output = false;

@@ -27,6 +27,8 @@ Result<std::string> read_whole_file(const std::string& path);
 int read_rest(int fd, std::string& bytes, std::size_t most = SIZE_MAX);
 
 std::string tidy_text(std::string_view text);
+// tidy_text of text that is in NFKC already (nfkc or nfkc_utf16 gave it).
+std::string tidy_normal_text(std::string_view normal);
 
 Result<Section> read_plain_text(const std::string& path);
 // The same on bytes already read.

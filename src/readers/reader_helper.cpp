@@ -131,11 +131,26 @@ void stop_helper() {
     g_helper_pid = -1;
 }
 
+// The C library's allocator keeps a few freed blocks of each size for quick reuse. A reader makes
+// and frees thousands of small objects of a few sizes on every page (the PDF library's words and
+// characters); past those few, each block goes back through the allocator's bins, and that was a
+// fifth of a PDF reader's time. The helper, and so every child it forks, keeps thousands. The
+// setting is read once, as the helper starts; a user's own settings are passed on beside it.
+std::string helper_malloc_settings() {
+    constexpr std::string_view kName = "GLIBC_TUNABLES=";
+    constexpr std::string_view kOurs = "glibc.malloc.tcache_count=4000";
+    const char* own = std::getenv("GLIBC_TUNABLES");
+    std::string settings(kName);
+    if (own != nullptr && *own != '\0') settings.append(own).append(":");
+    return settings.append(kOurs);
+}
+
 bool start_helper(const std::string& executable) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
-    Result<SpawnedChild> spawned = spawn_child(
-        {executable, std::string(reader_helper_switch), std::to_string(::getpid())}, ends[1]);
+    Result<SpawnedChild> spawned =
+        spawn_child({executable, std::string(reader_helper_switch), std::to_string(::getpid())},
+                    ends[1], {helper_malloc_settings()});
     ::close(ends[1]);
     if (!spawned) {
         ::close(ends[0]);

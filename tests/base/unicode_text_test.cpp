@@ -40,5 +40,26 @@ TEST(UnicodeText, StrictAndLenientDecodingPartWaysOnlyOnIllFormedBytes) {
     EXPECT_EQ(utf8_of(U"a\u00E9\u4E2D\U0001F600"), "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
 }
 
+// UTF-16 normalised directly gives what the same text in UTF-8 gives; a lone surrogate is U+FFFD.
+TEST(UnicodeText, NfkcOfUtf16IsNfkcOfTheSameText) {
+    struct Case {
+        std::u16string units;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {u"", ""},
+        {u"\uFB01le \uFF21\u3000x", "\xEF\xAC\x81le \xEF\xBC\xA1\xE3\x80\x80x"},  // ligature, wide
+        {u"e\u0301 \u4E2D\U0001D400",
+         "e\xCC\x81 \xE4\xB8\xAD\xF0\x9D\x90\x80"},  // combining, a pair
+        {std::u16string{u'a', char16_t{0xD835}, u'b', char16_t{0xDC00}}, "a\uFFFDb\uFFFD"},
+        {std::u16string{char16_t{0xDC00}, char16_t{0xD835}}, "\uFFFD\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(nfkc_utf16(c.units), nfkc(c.utf8));
+    }
+    EXPECT_EQ(nfkc_utf16(u"\uFB01"), "fi");
+}
+
 }  // namespace
 }  // namespace quov

@@ -20,6 +20,7 @@ TEST(TidyText, CleansPageText) {
         {"end.\n\u5f00\u59cb", "end.\n\u5f00\u59cb"},
         {"\n\n  \nfirst\r\nsecond\r\n", "first\nsecond"},
         {"a\t\u3000 b\u00a0c", "a b c"},
+        {"  \u03b1  \u03b2\u03b3\u2003\u03b4\vx ", "\u03b1 \u03b2\u03b3 \u03b4 x"},
         {"\u4e34\n\n\u5e8a", "\u4e34\n\n\u5e8a"},  // an empty line keeps CJK lines apart
         {"\u30da\n\u30fc\n\u30b8 x", "\u30da\u30fc\u30b8 x"},
         {"", ""},
