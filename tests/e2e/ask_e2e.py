@@ -14,12 +14,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, Program, check, program_test_main, wait_for  # noqa: E402
+from shell_e2e import Failure, Program, check, english_home, program_test_main, wait_for  # noqa: E402
 from lookup_e2e import start_service  # noqa: E402
 
 QUESTION = "What are the upfront payment and the milestone?"
@@ -100,14 +99,7 @@ def check_sent(sent, turn, folder):
 
 def run(program):
     build = os.path.dirname(program)
-    home = tempfile.mkdtemp(prefix="quov-ask-e2e-")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
-               XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_RUNTIME_DIR=f"{home}/run", LANG="en_US.UTF-8", LANGUAGE="en_US")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    os.makedirs(f"{home}/config/com.quov.desktop")
-    with open(f"{home}/config/com.quov.desktop/settings.json", "w", encoding="utf-8") as f:
-        json.dump({"region": "global", "setup_done": True}, f)
+    home, env = english_home("quov-ask-e2e-", {"region": "global", "setup_done": True})
     deal_folder = os.path.join(home, "Deals", "Acme licence")
     os.makedirs(deal_folder)
     for name, text in FILES.items():

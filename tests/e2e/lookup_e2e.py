@@ -14,12 +14,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, check, program_test_main, wait_for  # noqa: E402
+from shell_e2e import Failure, check, english_home, program_test_main, wait_for  # noqa: E402
 
 SELECTED = "  ACME\n Bio "
 
@@ -97,14 +96,7 @@ def press(keys):
 
 def run(program):
     build = os.path.dirname(program)
-    home = tempfile.mkdtemp(prefix="quov-lookup-e2e-")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
-               XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_RUNTIME_DIR=f"{home}/run", LANG="en_US.UTF-8", LANGUAGE="en_US")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    os.makedirs(f"{home}/config/com.quov.desktop")
-    with open(f"{home}/config/com.quov.desktop/settings.json", "w", encoding="utf-8") as f:
-        json.dump({"region": "global", "setup_done": True}, f)
+    home, env = english_home("quov-lookup-e2e-", {"region": "global", "setup_done": True})
     running = []
     service = None
     try:

@@ -10,12 +10,11 @@ import json
 import os
 import shutil
 import sys
-import tempfile
 import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, check, program_test_main, wait_for  # noqa: E402
+from shell_e2e import Failure, check, english_home, program_test_main, wait_for  # noqa: E402
 from lookup_e2e import Run, start_service  # noqa: E402
 
 RECORD = "/companies/Acme%2520Bio"
@@ -30,14 +29,7 @@ def requested(port):
 
 def run(program):
     build = os.path.dirname(program)
-    home = tempfile.mkdtemp(prefix="quov-records-e2e-")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
-               XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_RUNTIME_DIR=f"{home}/run", LANG="en_US.UTF-8", LANGUAGE="en_US")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    os.makedirs(f"{home}/config/com.quov.desktop")
-    with open(f"{home}/config/com.quov.desktop/settings.json", "w", encoding="utf-8") as f:
-        json.dump({"region": "global", "setup_done": True}, f)
+    home, env = english_home("quov-records-e2e-", {"region": "global", "setup_done": True})
     program_run = None
     service = None
     try:

@@ -12,7 +12,6 @@ import json
 import os
 import shutil
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
@@ -24,7 +23,7 @@ from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, check, program_test_main, wait_for  # noqa: E402
+from shell_e2e import Failure, check, english_home, program_test_main, wait_for  # noqa: E402
 from lookup_e2e import Run, start_service  # noqa: E402
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -85,15 +84,8 @@ def run(program):
     notifications = Notifications(bus)
 
     build = os.path.dirname(program)
-    home = tempfile.mkdtemp(prefix="quov-reports-e2e-")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
-               XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_RUNTIME_DIR=f"{home}/run", LANG="en_US.UTF-8", LANGUAGE="en_US")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    os.makedirs(f"{home}/config/com.quov.desktop")
     # The baseline is taken already, so the first check announces what finished.
-    with open(f"{home}/config/com.quov.desktop/settings.json", "w", encoding="utf-8") as f:
-        json.dump({"region": "global", "setup_done": True, "reports_baseline": True}, f)
+    home, env = english_home("quov-reports-e2e-", {"region": "global", "setup_done": True, "reports_baseline": True})
     running = []
     service = None
     try:

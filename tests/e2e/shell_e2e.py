@@ -96,6 +96,20 @@ def program_test_main(run, tools=(), screen=SCREEN, python=None):
     return run(program)
 
 
+def english_home(prefix, settings):
+    """A home folder of the test's own with its XDG folders, an English locale and the program's
+    settings file; returns the folder and the environment to start the program in."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
+               XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
+               XDG_RUNTIME_DIR=f"{home}/run", LANG="en_US.UTF-8", LANGUAGE="en_US")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    os.makedirs(f"{home}/config/com.quov.desktop")
+    with open(f"{home}/config/com.quov.desktop/settings.json", "w", encoding="utf-8") as f:
+        json.dump(settings, f)
+    return home, env
+
+
 class Program:
     """One run of the program with its standard output in a file."""
 
