@@ -272,6 +272,7 @@ TEST_F(MeetingPrepPass, LookUpsThatFailLeaveTheMeetingForTheNextPass) {
 }
 
 TEST_F(MeetingPrepPass, TooSoonPublicOnlyAndTheDailyLimit) {
+    testing_support::InZone zone(testing_support::zone_where_it_is_about_noon().c_str());
     auto too_soon = occurrence_in(4 * 60, {"mailto:ann@acme.com"}, "soon");
     auto public_only = occurrence_in(30 * 60, {"mailto:ann@gmail.com"}, "public");
     auto outside = occurrence_in(60 * 60, {"mailto:ann@acme.com"}, "outside");

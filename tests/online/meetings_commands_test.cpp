@@ -24,7 +24,9 @@ namespace {
 using nlohmann::ordered_json;
 using testing_support::call_from_main_page;
 using testing_support::MeetingsTest;
+using testing_support::InZone;
 using testing_support::occurrence_in;
+using testing_support::zone_where_it_is_about_noon;
 
 class MeetingsCommands : public MeetingsTest {
 protected:
@@ -88,6 +90,7 @@ TEST_F(MeetingsCommands, StatusesOfTheWeek) {
 }
 
 TEST_F(MeetingsCommands, TodaysUsedUpBriefsLimitOnlyMeetingsBeforeMidnight) {
+    InZone zone(zone_where_it_is_about_noon().c_str());
     auto soon = occurrence_in(60 * 60, {"mailto:ann@acme.com"}, "soon");
     auto in_two_days = occurrence_in(2 * 24 * 3600, {"mailto:ann@acme.com"}, "later");
     fake_calendar::set_occurrences({soon, in_two_days});
@@ -142,25 +145,6 @@ TEST_F(MeetingsCommands, AFailedReadRejectsWhileActive) {
     fake_calendar::fail_reads_with("no calendar could be opened");
     EXPECT_EQ(refusal("app_meetings", ordered_json::object()), "no calendar could be opened");
 }
-
-class InZone {
-public:
-    explicit InZone(const char* zone) {
-        if (const char* was = std::getenv("TZ")) before_ = was;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~InZone() {
-        if (before_)
-            ::setenv("TZ", before_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> before_;
-};
 
 TEST(MeetingsLimitCutOff, TheNextLocalMidnightAcrossZoneChanges) {
     struct Case {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 namespace quov::testing_support {
@@ -53,6 +54,27 @@ std::int64_t seconds_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+InZone::InZone(const char* zone) {
+    if (const char* was = std::getenv("TZ")) before_ = was;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+}
+
+InZone::~InZone() {
+    if (before_)
+        ::setenv("TZ", before_->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+std::string zone_where_it_is_about_noon() {
+    const std::int64_t utc_hour = (seconds_now() + 30 * 60) / 3600 % 24;
+    const std::int64_t ahead = 12 - utc_hour;  // local time = UTC + ahead hours
+    // A POSIX zone string gives the hours to add to local time to reach UTC.
+    return "QUV" + std::string(ahead > 0 ? "-" : "+") + std::to_string(ahead > 0 ? ahead : -ahead);
 }
 
 calendar::Occurrence occurrence_in(std::int64_t offset, std::vector<std::string> attendees,

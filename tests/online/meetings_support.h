@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,22 @@ std::int64_t seconds_now();
 calendar::Occurrence occurrence_in(std::int64_t offset, std::vector<std::string> attendees,
                                    std::string uid = "uid-1");
 inline constexpr char kUserAddress[] = "me@ourco.com";
+
+// The zone `TZ` names for one scope.
+class InZone {
+public:
+    explicit InZone(const char* zone);
+    ~InZone();
+    InZone(const InZone&) = delete;
+    InZone& operator=(const InZone&) = delete;
+
+private:
+    std::optional<std::string> before_;
+};
+
+// A zone of whole hours where it is now between 11:30 and 12:30, so that a test's "in an hour"
+// and "before midnight" hold whenever it runs.
+std::string zone_where_it_is_about_noon();
 
 // A look-up answer naming one company under an accepted match kind.
 std::string company_answer(const std::string& name);
