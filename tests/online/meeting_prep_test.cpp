@@ -6,6 +6,7 @@
 #include "platform/fake/calendar_fake.h"
 #include "platform/fake/menus_fake.h"
 #include "shell/alerts.h"
+#include "support/virtual_time.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -235,7 +236,7 @@ TEST_F(MeetingPrepPass, FailedQuestionsAreRememberedAndCountedAsTheServiceTookTh
     const Case cases[] = {{"402 at once", false, 0}, {"accepted, never done", true, 1}};
     for (const Case& c : cases) {
         SetUp();
-        testing_support::JumpingClock jumping;
+        testing_support::VirtualTime jumping;
         auto event = occurrence_in(3600, {"mailto:ann@acme.com"});
         fake_calendar::set_occurrences({event});
         meetings_fake().answer("/api/search/global", 200, company_answer("Acme"));

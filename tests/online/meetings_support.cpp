@@ -93,14 +93,4 @@ std::string company_answer(const std::string& name) {
            R"("}, "match_kind": "exact_primary"}]}})";
 }
 
-Clock::time_point JumpingClock::now() {
-    std::lock_guard guard(lock_);
-    return now_;
-}
-
-void JumpingClock::sleep_until(time_point when) {
-    std::lock_guard guard(lock_);
-    if (when > now_) now_ = when;
-}
-
 }  // namespace quov::testing_support

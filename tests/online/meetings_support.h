@@ -3,7 +3,6 @@
 // calendar readable, and no outcome, notification or opened file left from an earlier test.
 #pragma once
 
-#include "base/tasks.h"
 #include "platform/calendar.h"
 #include "support/fake_service/fake_service.h"
 #include "support/temp_folder.h"
@@ -12,7 +11,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,20 +57,5 @@ std::string zone_where_it_is_about_noon();
 
 // A look-up answer naming one company under an accepted match kind.
 std::string company_answer(const std::string& name);
-
-// Waits pass at once: each sleep moves the time to its end. Installed for one scope.
-class JumpingClock : public Clock {
-public:
-    JumpingClock() { set_clock(this); }
-    ~JumpingClock() override { set_clock(nullptr); }
-    JumpingClock(const JumpingClock&) = delete;
-    JumpingClock& operator=(const JumpingClock&) = delete;
-    time_point now() override;
-    void sleep_until(time_point when) override;
-
-private:
-    std::mutex lock_;
-    time_point now_ = std::chrono::steady_clock::now();
-};
 
 }  // namespace quov::testing_support
