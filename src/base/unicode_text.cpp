@@ -69,6 +69,16 @@ const icu::Normalizer2* nfkc_instance() {
     return instance;
 }
 
+// The NFKC form of `source` as UTF-8 into `out`; false, with `out` untouched, when ICU fails.
+bool normalized_utf8(const icu::Normalizer2& normalizer, const icu::UnicodeString& source,
+                     std::string& out) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString normal = normalizer.normalize(source, status);
+    if (U_FAILURE(status)) return false;
+    normal.toUTF8String(out);
+    return true;
+}
+
 }  // namespace
 
 char32_t next_code_point_or_replacement(std::string_view text, std::size_t& pos) {
@@ -262,13 +272,10 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
 std::string nfkc(std::string_view text) {
     const icu::Normalizer2* normalizer = nfkc_instance();
     if (normalizer == nullptr) return std::string(text);
-    UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    const icu::UnicodeString normal = normalizer->normalize(source, status);
-    if (U_FAILURE(status)) return std::string(text);
     std::string out;
-    normal.toUTF8String(out);
+    if (!normalized_utf8(*normalizer, source, out)) return std::string(text);
     return out;
 }
 
@@ -285,13 +292,8 @@ std::string nfkc_utf16(std::u16string text) {
     const icu::UnicodeString source(false, text.data(), static_cast<int32_t>(text.size()));
     std::string out;
     const icu::Normalizer2* normalizer = nfkc_instance();
-    UErrorCode status = U_ZERO_ERROR;
-    if (normalizer == nullptr) {
+    if (normalizer == nullptr || !normalized_utf8(*normalizer, source, out))
         source.toUTF8String(out);
-        return out;
-    }
-    const icu::UnicodeString normal = normalizer->normalize(source, status);
-    (U_FAILURE(status) ? source : normal).toUTF8String(out);
     return out;
 }
 
