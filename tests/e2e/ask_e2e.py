@@ -18,7 +18,8 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, Program, check, english_home, program_test_main, wait_for  # noqa: E402
+from shell_e2e import (  # noqa: E402
+    Failure, Program, check, english_home, program_test_main, report_failure, wait_for)
 from lookup_e2e import start_service  # noqa: E402
 
 QUESTION = "What are the upfront payment and the milestone?"
@@ -149,10 +150,7 @@ def run(program):
               "removed, sent listed, the turn read back after a restart")
         return 0
     except Failure as failure:
-        print(f"ask_e2e: {failure}", file=sys.stderr)
-        for program_run in running:
-            print(f"--- {program_run.out_path}\n{program_run.output()[-4000:]}", file=sys.stderr)
-        return 1
+        return report_failure("ask_e2e", failure, running)
     finally:
         for program_run in running:
             program_run.kill()

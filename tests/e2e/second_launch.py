@@ -59,10 +59,7 @@ def run(program):
         print("second_launch: later launches handed over while the first started; it runs on")
         return 0
     except e2e.Failure as failure:
-        print(f"second_launch: {failure}", file=sys.stderr)
-        for program_run in running:
-            print(f"--- {program_run.out_path}\n{program_run.output()[-4000:]}", file=sys.stderr)
-        return 1
+        return e2e.report_failure("second_launch", failure, running)
     finally:
         for program_run in running:
             program_run.kill()

@@ -74,6 +74,14 @@ def wait_for(what, probe, seconds=WAIT):
     raise Failure(f"timed out waiting for {what}")
 
 
+def report_failure(name, failure, running):
+    """Prints why a program test failed and the end of each program's output; returns 1."""
+    print(f"{name}: {failure}", file=sys.stderr)
+    for program_run in running:
+        print(f"--- {program_run.out_path}\n{program_run.output()[-4000:]}", file=sys.stderr)
+    return 1
+
+
 def program_test_main(run, tools=(), screen=SCREEN, python=None):
     """The command line of a program test, `<script> <quov-desktop>`: checks that the tools it
     drives are installed and, without a display, runs the script again under an X server and a
@@ -400,10 +408,7 @@ def run(program):
               "cookies kept, zoom keys, foreign refused")
         return 0
     except Failure as failure:
-        print(f"shell_e2e: {failure}", file=sys.stderr)
-        for program_run in running:
-            print(f"--- {program_run.out_path}\n{program_run.output()[-4000:]}", file=sys.stderr)
-        return 1
+        return report_failure("shell_e2e", failure, running)
     finally:
         for program_run in running:
             program_run.kill()

@@ -24,7 +24,8 @@ from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, check, press_keys, program_test_main, wait_for, windows  # noqa: E402
+from shell_e2e import (  # noqa: E402
+    Failure, check, press_keys, program_test_main, report_failure, wait_for, windows)
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -215,10 +216,7 @@ def run(program):
               "notification clicked, quit 0 from the menu and by Ctrl+Q, no host warned")
         return 0
     except Failure as failure:
-        print(f"tray_e2e: {failure}", file=sys.stderr)
-        for program_run in running:
-            print(f"--- {program_run.out_path}\n{program_run.output()[-4000:]}", file=sys.stderr)
-        return 1
+        return report_failure("tray_e2e", failure, running)
     finally:
         for program_run in running:
             program_run.kill()
