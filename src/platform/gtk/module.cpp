@@ -74,6 +74,7 @@ gboolean on_ready(gpointer) {
 int run() {
     g_idle_add(on_ready, nullptr);
     g_main_loop_run(main_loop);
+    flush_trays();
     return exit_status;
 }
 

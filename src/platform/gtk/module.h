@@ -94,6 +94,9 @@ GtkWidget* menu_from_json(const char* json, bool bar, std::string* error);
 int create_tray(const QuovTraySpec* spec, const char* menu_json, QuovShellError* error);
 int tray_exists(const char* id);
 int set_tray_menu(const char* id, const char* menu_json, QuovShellError* error);
+// Sends what the items' bus connections still hold (a reply to the host's click on Quit among it),
+// for the end of the main loop.
+void flush_trays();
 void start_notifications();
 void notify(int id, const char* title, const char* body, QuovDoneFn done, void* context);
 

@@ -394,4 +394,10 @@ int set_tray_menu(const char* id, const char* menu_json, QuovShellError* error) 
     return 0;
 }
 
+void flush_trays() {
+    for (const auto& [id, tray] : trays()) {
+        if (tray->bus) g_dbus_connection_flush_sync(tray->bus, nullptr, nullptr);
+    }
+}
+
 }  // namespace quov::gtk
