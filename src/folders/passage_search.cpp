@@ -2,6 +2,7 @@
 
 #include "base/unicode_text.h"
 #include "folders/glossary.h"
+#include "folders/kept_list.h"
 #include "folders/records.h"
 #include "readers/outcome.h"
 #include "readers/terms.h"
@@ -92,6 +93,11 @@ constexpr char kFolderIds[] =
 constexpr char kOtherFolderIds[] =
     "SELECT passages.id FROM files CROSS JOIN passages ON passages.file_id = files.id\n"
     "WHERE files.folder_id <> ?1";
+// The rows' lengths in tokens, as FTS5 keeps them (one variable-length integer per column).
+constexpr char kRowLengths[] = "SELECT id, sz FROM passages_fts_docsize ORDER BY id";
+// Phrase lists kept in memory for one index state (about two bytes a row), the rows' lengths
+// aside.
+constexpr std::size_t kMostKeptBytes = std::size_t{48} << 20;
 // A folder searched id range by id range when its passages form at most this many runs of ids.
 constexpr std::size_t kMostSpans = 64;
 // The rows between two ids that hold one of some phrases, scored with every phrase of the search
@@ -311,18 +317,33 @@ bool falls_short(double most, double floor) {
     return most * (1 + kRoundingSlack) < floor;
 }
 
+// Every row's length in tokens, by id: what xColumnSize gives for the whole row.
+using RowLengths = std::vector<std::uint32_t>;
+
+// One phrase's rows over the whole index and its instances in each: with the rows' lengths, its
+// share of every row's score, without walking its list again.
+struct KeptPhrase {
+    KeptList rows;
+    std::shared_ptr<const RowLengths> lengths;  // of every row, as the list was read
+    double average_length = 0;                  // of the index, as bm25 takes it
+};
+
 // bm25 of a statement whose MATCH expression is "(some phrases) AND (every phrase)": the
-// phrases after the first `skip` are the search's (those with rows), and a row's score is
-// theirs, the same number as FTS5's bm25 gives for the search's own expression. A row is
-// returned only when its score is above `floor`, which the caller raises as it goes; a row that
-// only ties it is left out.
+// phrases after the first `skip` are the search's (those with rows) whose rows are not kept, and a
+// row's score is the sum of every phrase's share, those kept read from memory, the same number as
+// FTS5's bm25 gives for the search's own expression. A row is returned only when its score is
+// above `floor`, which the caller raises as it goes; a row that only ties it is left out.
 struct BestOfSome {
     PhraseRows counted;  // the search's phrases, in the order of its expression
+    // By phrase as `counted`: its kept rows, or none where the statement's expression holds it.
+    std::vector<const KeptPhrase*> kept;
     std::size_t skip = 0;
     double floor = -std::numeric_limits<double>::infinity();
     // Set on the first row.
     std::vector<double> idf;
     std::vector<double> frequency;
+    std::vector<std::optional<KeptListCursor>> kept_rows;  // by phrase, where kept
+    const RowLengths* lengths = nullptr;
     double average_length = 0;
 };
 
@@ -332,7 +353,10 @@ void bm25_above_floor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
                         ? static_cast<BestOfSome*>(sqlite3_value_pointer(values[0], kScoreType))
                         : nullptr;
     const int phrases = api->xPhraseCount(fts);
-    if (!ranking || ranking->skip + ranking->counted.size() != static_cast<std::size_t>(phrases)) {
+    if (!ranking || ranking->kept.size() != ranking->counted.size() ||
+        ranking->skip + static_cast<std::size_t>(
+                            std::count(ranking->kept.begin(), ranking->kept.end(), nullptr)) !=
+            static_cast<std::size_t>(phrases)) {
         sqlite3_result_error(context, "quov_bm25_above needs the row count of every phrase", -1);
         return;
     }
@@ -348,11 +372,24 @@ void bm25_above_floor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
         ranking->average_length = static_cast<double>(tokens) / static_cast<double>(rows);
         for (std::int64_t hits : ranking->counted) ranking->idf.push_back(phrase_idf(rows, hits));
         ranking->frequency.resize(ranking->idf.size());
+        ranking->kept_rows.resize(ranking->idf.size());
+        for (std::size_t i = 0; i < ranking->kept.size(); ++i) {
+            if (!ranking->kept[i]) continue;
+            ranking->kept_rows[i].emplace(ranking->kept[i]->rows);
+            ranking->lengths = ranking->kept[i]->lengths.get();
+        }
     }
-    // Each phrase's instances in the row, read from its own position list: the ones bm25 counts
-    // through xInst, without merging every phrase's list into one.
-    for (std::size_t i = 0; i < ranking->frequency.size(); ++i) {
-        rc = phrase_frequency(api, fts, static_cast<int>(ranking->skip + i), ranking->frequency[i]);
+    const sqlite3_int64 id = api->xRowid(fts);
+    // Each phrase's instances in the row, read from its own position list (the ones bm25 counts
+    // through xInst, without merging every phrase's list into one), or from its kept rows.
+    for (std::size_t i = 0, in_expression = ranking->skip; i < ranking->frequency.size(); ++i) {
+        if (auto& kept = ranking->kept_rows[i]) {
+            ranking->frequency[i] = id >= 0 && id <= std::numeric_limits<std::uint32_t>::max()
+                                        ? kept->frequency_of(static_cast<std::uint32_t>(id))
+                                        : 0.0;
+            continue;
+        }
+        rc = phrase_frequency(api, fts, static_cast<int>(in_expression++), ranking->frequency[i]);
         if (rc != SQLITE_OK) {
             sqlite3_result_error_code(context, rc);
             return;
@@ -368,13 +405,18 @@ void bm25_above_floor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
         sqlite3_result_null(context);
         return;
     }
-    int tokens = 0;
-    rc = api->xColumnSize(fts, -1, &tokens);
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(context, rc);
-        return;
+    double length = 0.0;
+    if (ranking->lengths && id >= 0 && static_cast<std::uint64_t>(id) < ranking->lengths->size()) {
+        length = (*ranking->lengths)[static_cast<std::size_t>(id)];
+    } else {
+        int tokens = 0;
+        rc = api->xColumnSize(fts, -1, &tokens);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(context, rc);
+            return;
+        }
+        length = static_cast<double>(tokens);
     }
-    const double length = static_cast<double>(tokens);
     double score = 0.0;
     for (std::size_t i = 0; i < idf.size(); ++i)
         score += phrase_share(idf[i], frequency[i], length, ranking->average_length);
@@ -415,14 +457,31 @@ void count_phrase_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_co
 struct PeakWalk {
     double average_length = 0;
     double peak = 0;
+    std::int64_t rows = 0;
+    // When given, every row's length is read from here and the rows are kept in `list`.
+    const RowLengths* lengths = nullptr;
+    std::shared_ptr<KeptPhrase> list;
 };
 
-// One row of a phrase's list: its share per idf, if above the largest yet. The length is read
-// only when the share with no length at all would be.
+// One row of a phrase's list: its share per idf, if above the largest yet. Without the lengths
+// at hand, the length is read only when the share with no length at all would be above it.
 int peak_of_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* walk_data) {
     auto* walk = static_cast<PeakWalk*>(walk_data);
+    ++walk->rows;
     double f = 0.0;
     if (const int rc = phrase_frequency(api, fts, 0, f); rc != SQLITE_OK) return rc;
+    if (walk->list) {
+        const sqlite3_int64 id = api->xRowid(fts);
+        if (id < 0 || static_cast<std::uint64_t>(id) >= walk->lengths->size() ||
+            f > std::numeric_limits<std::uint32_t>::max()) {
+            walk->list.reset();  // a row the lengths do not know: the list is not kept
+        } else {
+            walk->list->rows.add(static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(f));
+            const double length = (*walk->lengths)[static_cast<std::size_t>(id)];
+            walk->peak = std::max(walk->peak, share_per_idf(f, length, walk->average_length));
+            return SQLITE_OK;
+        }
+    }
     if (share_per_idf(f, 0.0, walk->average_length) <= walk->peak) return SQLITE_OK;
     int tokens = 0;
     if (const int rc = api->xColumnSize(fts, -1, &tokens); rc != SQLITE_OK) return rc;
@@ -431,27 +490,27 @@ int peak_of_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* walk_data) 
     return SQLITE_OK;
 }
 
-// The largest share per idf of every phrase of the expression over all its rows, into the list
-// given: times the idf, the most the phrase adds to any row of the index as it is.
+// The largest share per idf of every phrase of the expression over all its rows, into the walks
+// given (one per phrase): times the idf, the most the phrase adds to any row of the index as it
+// is. A walk given the rows' lengths also keeps the phrase's rows.
 void phrase_peaks(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
                   int count, sqlite3_value** values) {
-    auto* peaks =
-        count > 0
-            ? static_cast<std::vector<double>*>(sqlite3_value_pointer(values[0], kPhrasePeaksType))
-            : nullptr;
+    auto* walks = count > 0 ? static_cast<std::vector<PeakWalk>*>(
+                                  sqlite3_value_pointer(values[0], kPhrasePeaksType))
+                            : nullptr;
     const int phrases = api->xPhraseCount(fts);
-    if (!peaks || peaks->size() != static_cast<std::size_t>(phrases)) {
-        sqlite3_result_error(context, "quov_phrase_peak needs a list for every phrase", -1);
+    if (!walks || walks->size() != static_cast<std::size_t>(phrases)) {
+        sqlite3_result_error(context, "quov_phrase_peak needs a walk for every phrase", -1);
         return;
     }
     sqlite3_int64 rows = 0, tokens = 0;
     int rc = api->xRowCount(fts, &rows);
     if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
     for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
-        PeakWalk walk;
+        PeakWalk& walk = (*walks)[static_cast<std::size_t>(i)];
         walk.average_length = static_cast<double>(tokens) / static_cast<double>(rows);
         rc = api->xQueryPhrase(fts, i, &walk, peak_of_row);
-        (*peaks)[static_cast<std::size_t>(i)] = walk.peak;
+        if (walk.list) walk.list->rows.seal();
     }
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(context, rc);
@@ -523,12 +582,22 @@ Result<IndexState> index_state(sqlite3* db) {
     }
 }
 
+// A phrase's largest share per idf over its rows (see phrase_peaks), and its rows when kept.
+struct PhrasePeak {
+    double peak = 0;
+    std::shared_ptr<const KeptPhrase> list;
+    bool read_to_keep = false;  // read by a pass that tried to keep its rows: kept, or too many
+};
+
 struct PhraseRowCache {
     std::mutex mutex;
     std::string key;
+    std::size_t searches = 0;  // searches begun in the index state of `key`
     std::unordered_map<std::string, std::int64_t> rows;
-    // Largest share per idf of a phrase over its rows (see phrase_peaks), counted when needed.
-    std::unordered_map<std::string, double> peaks;
+    std::unordered_map<std::string, PhrasePeak> peaks;  // counted when needed
+    std::shared_ptr<const RowLengths> lengths;
+    bool lengths_read = false;   // and none when `lengths` is empty: no list is kept
+    std::size_t kept_bytes = 0;  // of the kept lists
 };
 
 PhraseRowCache& phrase_row_cache() {
@@ -536,20 +605,134 @@ PhraseRowCache& phrase_row_cache() {
     return cache;
 }
 
+// Whether phrases' rows may be kept in the index state: once a search before this one saw it
+// too, within kMostKeptBytes. While the index is being written each search would read them for
+// itself alone. The cache's lock is held by the caller.
+bool keeps_lists(const PhraseRowCache& cache, const IndexState& state) {
+    return cache.key == state.key && cache.searches > 1 && cache.kept_bytes < kMostKeptBytes &&
+           (!cache.lengths_read || cache.lengths);
+}
+
+bool lists_keepable(const IndexState& state) {
+    PhraseRowCache& cache = phrase_row_cache();
+    std::lock_guard lock(cache.mutex);
+    return keeps_lists(cache, state);
+}
+
+// Every row's length by id, read from FTS5's record of them; none when the ids are too sparse
+// (or too large) for a table by id.
+Result<std::shared_ptr<const RowLengths>> row_lengths(sqlite3* db, const IndexState& state) {
+    auto query = prepare_raw(db, kRowLengths);
+    if (!query) return query.error();
+    const std::int64_t most_id = std::min<std::int64_t>(
+        std::numeric_limits<std::uint32_t>::max() - 1, state.rows * 4 + 65536);
+    auto lengths = std::make_shared<RowLengths>();
+    lengths->reserve(static_cast<std::size_t>(state.rows) + 1);
+    for (;;) {
+        const int rc = sqlite3_step(query->get());
+        if (rc == SQLITE_DONE) return std::shared_ptr<const RowLengths>(std::move(lengths));
+        if (rc != SQLITE_ROW) return fail(store_error(db));
+        const std::int64_t id = sqlite3_column_int64(query->get(), 0);
+        if (id < 0 || id > most_id) return std::shared_ptr<const RowLengths>();
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(query->get(), 1));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(query->get(), 1));
+        std::int64_t tokens = 0;
+        for (std::size_t at = 0; bytes && at < size;) tokens += next_varint(bytes, size, at);
+        if (static_cast<std::size_t>(id) >= lengths->size())
+            lengths->resize(static_cast<std::size_t>(id) + 1, 0);
+        (*lengths)[static_cast<std::size_t>(id)] = static_cast<std::uint32_t>(
+            std::clamp<std::int64_t>(tokens, 0, std::numeric_limits<std::uint32_t>::max()));
+    }
+}
+
+// The rows' lengths for keeping lists in the index state, read once per state; none when they
+// cannot be had (see row_lengths).
+Result<std::shared_ptr<const RowLengths>> lengths_to_keep(sqlite3* db, const IndexState& state) {
+    PhraseRowCache& cache = phrase_row_cache();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.key == state.key && cache.lengths) return cache.lengths;
+    }
+    auto read = row_lengths(db, state);
+    if (!read) return read.error();
+    std::lock_guard lock(cache.mutex);
+    if (cache.key == state.key) {
+        cache.lengths = *read;
+        cache.lengths_read = true;
+    }
+    return *read;
+}
+
+// Reads `phrases` (in byte order, each with rows) in one pass over each one's list: its rows,
+// its largest share per idf and, given the rows' lengths, the rows themselves.
+Result<std::vector<PeakWalk>> read_phrases(sqlite3* db, const std::vector<std::string>& phrases,
+                                           const std::shared_ptr<const RowLengths>& lengths) {
+    auto query = prepare_raw(db, kPeakPhrases);
+    if (!query) return query.error();
+    const std::string expression = match_expression(phrases);
+    std::vector<PeakWalk> walks(phrases.size());
+    if (lengths) {
+        for (PeakWalk& walk : walks) {
+            walk.lengths = lengths.get();
+            walk.list = std::make_shared<KeptPhrase>();
+            walk.list->lengths = lengths;
+        }
+    }
+    sqlite3_bind_text(query->get(), 1, expression.data(), static_cast<int>(expression.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_pointer(query->get(), 2, &walks, kPhrasePeaksType, nullptr);
+    const int rc = sqlite3_step(query->get());
+    if (rc == SQLITE_DONE) {
+        for (PeakWalk& walk : walks) walk.list.reset();  // no phrase has rows
+    } else if (rc != SQLITE_ROW) {
+        return fail(store_error(db));
+    }
+    return walks;
+}
+
+// Puts what a pass read of `phrase` in the cache, its rows kept when they fit; `keeping` says that
+// the pass tried to keep them.
+PhrasePeak remember_phrase(const IndexState& state, const std::string& phrase, PeakWalk& walk,
+                           bool keeping) {
+    PhraseRowCache& cache = phrase_row_cache();
+    std::lock_guard lock(cache.mutex);
+    PhrasePeak peak{walk.peak, nullptr, keeping};
+    const bool current = cache.key == state.key;
+    if (walk.list && current && cache.kept_bytes + walk.list->rows.bytes() <= kMostKeptBytes) {
+        walk.list->average_length = walk.average_length;
+        cache.kept_bytes += walk.list->rows.bytes();
+        peak.list = std::move(walk.list);
+    }
+    if (current) {
+        cache.rows[phrase] = walk.rows;
+        if (walk.rows > 0) cache.peaks[phrase] = peak;
+    }
+    return peak;
+}
+
 // Every term's row count over the whole index, from the cache while the index is as it was when
-// they were counted; the others are counted in one statement.
+// they were counted; the others are counted in one statement or, for a search through whole
+// lists (`whole_lists`) where lists_keepable, read with their largest shares and rows (see
+// phrase_peak_list).
 Result<PhraseRows> phrase_rows(sqlite3* db, const IndexState& state,
-                               const std::vector<std::string>& terms) {
+                               const std::vector<std::string>& terms, bool whole_lists) {
     PhraseRowCache& cache = phrase_row_cache();
     PhraseRows rows(terms.size(), -1);
     std::vector<std::string> missing;
+    bool keep = false;
     {
         std::lock_guard lock(cache.mutex);
         if (cache.key != state.key || cache.rows.size() > kMostCachedPhrases) {
             cache.key = state.key;
+            cache.searches = 0;
             cache.rows.clear();
             cache.peaks.clear();
+            cache.lengths.reset();
+            cache.lengths_read = false;
+            cache.kept_bytes = 0;
         }
+        ++cache.searches;
+        keep = whole_lists && keeps_lists(cache, state);
         for (std::size_t i = 0; i < terms.size(); ++i) {
             if (auto found = cache.rows.find(terms[i]); found != cache.rows.end())
                 rows[i] = found->second;
@@ -558,6 +741,21 @@ Result<PhraseRows> phrase_rows(sqlite3* db, const IndexState& state,
         }
     }
     if (missing.empty()) return rows;
+    if (keep) {
+        auto lengths = lengths_to_keep(db, state);
+        if (!lengths) return lengths.error();
+        if (*lengths) {
+            auto walks = read_phrases(db, missing, *lengths);
+            if (!walks) return walks.error();
+            for (std::size_t i = 0, m = 0; i < terms.size(); ++i) {
+                if (rows[i] >= 0) continue;
+                PeakWalk& walk = (*walks)[m++];
+                rows[i] = walk.rows;
+                remember_phrase(state, terms[i], walk, true);
+            }
+            return rows;
+        }
+    }
     auto query = prepare_raw(db, kCountPhraseRows);
     if (!query) return query.error();
     const std::string expression = match_expression(missing);
@@ -576,45 +774,46 @@ Result<PhraseRows> phrase_rows(sqlite3* db, const IndexState& state,
     return rows;
 }
 
-// The largest share per idf (see phrase_peaks) of the phrases at `wanted` among `terms`, from the
-// cache while the index is as it was; when `count_missing`, the others are counted in one
-// statement, else left as none.
-Result<std::vector<std::optional<double>>> phrase_peak_list(sqlite3* db, const IndexState& state,
-                                                            const std::vector<std::string>& terms,
-                                                            const std::vector<std::size_t>& wanted,
-                                                            bool count_missing) {
+// The largest share per idf (see phrase_peaks) of the phrases at `wanted` among `terms`, with
+// their kept rows, from the cache while the index is as it was; when `count_missing`, the others
+// are read in one pass, else left as none. Their rows are kept too where lists_keepable, and then a
+// phrase read before without its rows is read again.
+Result<std::vector<std::optional<PhrasePeak>>> phrase_peak_list(
+    sqlite3* db, const IndexState& state, const std::vector<std::string>& terms,
+    const std::vector<std::size_t>& wanted, bool count_missing) {
     PhraseRowCache& cache = phrase_row_cache();
-    std::vector<std::optional<double>> peaks(wanted.size());
+    std::vector<std::optional<PhrasePeak>> peaks(wanted.size());
     std::vector<std::string> missing;
+    bool keep = false;
     {
         std::lock_guard lock(cache.mutex);
         if (cache.key != state.key) return peaks;
+        keep = keeps_lists(cache, state);
         for (std::size_t i = 0; i < wanted.size(); ++i) {
-            if (auto found = cache.peaks.find(terms[wanted[i]]); found != cache.peaks.end())
-                peaks[i] = found->second;
-            else
+            auto found = cache.peaks.find(terms[wanted[i]]);
+            if (found != cache.peaks.end()) peaks[i] = found->second;
+            if (found == cache.peaks.end() || (keep && !found->second.read_to_keep)) {
                 missing.push_back(terms[wanted[i]]);
+            }
         }
     }
     if (missing.empty() || !count_missing) return peaks;
+    std::shared_ptr<const RowLengths> lengths;
+    if (keep) {
+        auto read = lengths_to_keep(db, state);
+        if (!read) return read.error();
+        lengths = *read;
+    }
     // FTS5 takes an expression's phrases in its order: give it byte order.
     std::sort(missing.begin(), missing.end());
-    auto query = prepare_raw(db, kPeakPhrases);
-    if (!query) return query.error();
-    const std::string expression = match_expression(missing);
-    std::vector<double> counted(missing.size(), 0.0);
-    sqlite3_bind_text(query->get(), 1, expression.data(), static_cast<int>(expression.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_pointer(query->get(), 2, &counted, kPhrasePeaksType, nullptr);
-    if (const int rc = sqlite3_step(query->get()); rc != SQLITE_ROW)
-        return rc == SQLITE_DONE ? fail("a phrase counted with rows has none")
-                                 : fail(store_error(db));
-    std::lock_guard lock(cache.mutex);
+    auto walks = read_phrases(db, missing, lengths);
+    if (!walks) return walks.error();
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-        if (peaks[i]) continue;
         const auto at = std::lower_bound(missing.begin(), missing.end(), terms[wanted[i]]);
-        peaks[i] = counted[static_cast<std::size_t>(at - missing.begin())];
-        if (cache.key == state.key) cache.peaks.emplace(terms[wanted[i]], *peaks[i]);
+        if (at == missing.end() || *at != terms[wanted[i]]) continue;
+        PeakWalk& walk = (*walks)[static_cast<std::size_t>(at - missing.begin())];
+        if (walk.rows == 0) return fail("a phrase counted with rows has none");
+        peaks[i] = remember_phrase(state, terms[wanted[i]], walk, lengths != nullptr);
     }
     return peaks;
 }
@@ -701,6 +900,7 @@ struct Phrase {
     double idf = 0;
     double most = 0;      // phrase_most, or its largest share over all its rows once known
     bool peaked = false;  // `most` is that largest share
+    std::shared_ptr<const KeptPhrase> list;  // its rows, when kept
 };
 
 // Walks the rows of the folder that hold one of some phrases (`expression` is "(some) AND (all)"
@@ -732,6 +932,96 @@ Result<void> walk(sqlite3* db, const std::string& expression, BestOfSome& rankin
     return {};
 }
 
+// The rows of the folder holding none of phrases[0, from) ranked from the kept lists of the
+// others (every one of phrases[from, end) has one): such a row's score is the sum of their shares,
+// added in the order of the search's expression as bm25 adds them, so the same number. The lists
+// whose bounds together fall short of the lowest kept score only look up the rows the others
+// bring, and a row is dropped as soon as what is left cannot lift it past that score. A row that
+// holds a walked phrase was scored in full by its walk, or fell short there with more than it
+// gets here.
+void rank_kept(const std::vector<Phrase>& phrases, std::size_t from, const FolderRows& rows,
+               BestRows& best) {
+    struct Cursor {
+        KeptListCursor rows;
+        double idf = 0;
+        double most = 0;
+        std::size_t order = 0;  // in the expression
+        double share = 0;
+        bool here = false;  // `share` is the current row's
+    };
+    std::vector<Cursor> cursors;
+    for (std::size_t i = from; i < phrases.size(); ++i) {
+        cursors.push_back({KeptListCursor(phrases[i].list->rows), phrases[i].idf, phrases[i].most,
+                           phrases[i].at});
+    }
+    if (cursors.empty()) return;
+    std::stable_sort(cursors.begin(), cursors.end(),
+                     [](const Cursor& a, const Cursor& b) { return a.most < b.most; });
+    const std::size_t count = cursors.size();
+    const RowLengths& lengths = *phrases[from].list->lengths;
+    const double average_length = phrases[from].list->average_length;
+    // below[k]: the most cursors[0, k) add to a row.
+    std::vector<double> below(count + 1, 0.0);
+    for (std::size_t k = 0; k < count; ++k) below[k + 1] = below[k] + cursors[k].most;
+    std::vector<std::size_t> in_order(count);
+    for (std::size_t k = 0; k < count; ++k) in_order[k] = k;
+    std::sort(in_order.begin(), in_order.end(),
+              [&](std::size_t a, std::size_t b) { return cursors[a].order < cursors[b].order; });
+    auto take_share = [&](Cursor& c, std::uint32_t id) {
+        c.share = phrase_share(c.idf, c.rows.frequency(), lengths[id], average_length);
+        c.here = true;
+    };
+
+    double floor = best.floor();
+    std::size_t looked_up = 0;  // cursors[0, looked_up) only look rows up
+    auto settle = [&] {
+        while (looked_up < count && falls_short(below[looked_up + 1], floor)) ++looked_up;
+    };
+    settle();
+    while (looked_up < count) {
+        std::uint32_t id = std::numeric_limits<std::uint32_t>::max();
+        bool any = false;
+        for (std::size_t k = looked_up; k < count; ++k) {
+            if (cursors[k].rows.done()) continue;
+            id = any ? std::min(id, cursors[k].rows.id()) : cursors[k].rows.id();
+            any = true;
+        }
+        if (!any) break;
+        double most = below[looked_up];
+        for (std::size_t k = 0; k < count; ++k) cursors[k].here = false;
+        for (std::size_t k = looked_up; k < count; ++k) {
+            Cursor& c = cursors[k];
+            if (c.rows.done() || c.rows.id() != id) continue;
+            take_share(c, id);
+            most += c.share;
+            c.rows.next();
+        }
+        if (falls_short(most, floor) || !rows.holds(id)) continue;
+        bool short_of = false;
+        for (std::size_t k = looked_up; k-- > 0;) {
+            Cursor& c = cursors[k];
+            most -= c.most;
+            c.rows.seek(id);
+            if (!c.rows.done() && c.rows.id() == id) {
+                take_share(c, id);
+                most += c.share;
+            }
+            if (falls_short(most, floor)) {
+                short_of = true;
+                break;
+            }
+        }
+        if (short_of) continue;
+        double score = 0.0;
+        for (std::size_t k : in_order)
+            if (cursors[k].here) score += cursors[k].share;
+        if (score <= floor) continue;
+        best.add(id, score);
+        floor = best.floor();
+        settle();
+    }
+}
+
 // The folder's best `limit` rows by bm25, best first, without walking the lists of its most
 // common phrases. bm25 is a sum of one share per phrase, and a phrase's share stays below
 // phrase_most, and at or below its largest over all its rows once that is counted. The rows holding
@@ -740,12 +1030,18 @@ Result<void> walk(sqlite3* db, const std::string& expression, BestOfSome& rankin
 // phrases' bounds, so once the lowest kept score is above that sum, no row left can enter. Until
 // then the next rarest phrases are walked, as few as bring the sum below the lowest kept score. The
 // same rows and scores as bm25 over all matching rows (ties aside).
+// Once the index has stayed as it is since the search before, each phrase's rows are read once
+// and kept in memory (KeptList) while it stays so: the walks leave kept phrases out of their
+// statements and read their shares from memory, and once every phrase left is kept, the rest is
+// ranked in memory (rank_kept).
 Result<std::vector<Ranked>> rank_best(sqlite3* db, const std::vector<std::string>& terms,
                                       FolderId folder, std::int64_t limit) {
     if (auto added = add_score_function(db); !added) return added.error();
     auto state = index_state(db);
     if (!state) return state.error();
-    auto counted = phrase_rows(db, *state, terms);
+    auto rows = folder_rows(db, folder);
+    if (!rows) return rows.error();
+    auto counted = phrase_rows(db, *state, terms, rows->whole_lists());
     if (!counted) return counted.error();
     // A phrase without rows adds nothing to any row's score (its share is 0 exactly), so the
     // walks leave it out and the sums come out the same.
@@ -757,26 +1053,27 @@ Result<std::vector<Ranked>> rank_best(sqlite3* db, const std::vector<std::string
         found_rows.push_back((*counted)[i]);
     }
     if (found.empty()) return std::vector<Ranked>{};
-    auto rows = folder_rows(db, folder);
-    if (!rows) return rows.error();
     std::vector<Phrase> phrases;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const std::int64_t hits = found_rows[i];
         const double idf = phrase_idf(state->rows, hits);
-        phrases.push_back({i, hits, idf, phrase_most(idf), false});
+        phrases.push_back({i, hits, idf, phrase_most(idf), false, nullptr});
     }
-    // Rarest first.
+    // Rarest first, those whose rows are kept after the others (see `tighten`).
     std::stable_sort(phrases.begin(), phrases.end(),
                      [](const Phrase& a, const Phrase& b) { return a.rows < b.rows; });
-    // rest[i]: the most the phrases from the i-th rarest on can add to a row.
+    const bool keepable = rows->whole_lists() && lists_keepable(*state);
+    // rest[i]: the most the phrases from the i-th on can add to a row.
     std::vector<double> rest(phrases.size() + 1, 0.0);
-    // Each phrase of phrases[from, to) bounded by its largest share where known (or, when
-    // `count_missing`, once counted): a common phrase often gives no row near phrase_most.
-    auto tighten = [&](std::size_t from, std::size_t to, bool count_missing) -> Result<void> {
+    // Each phrase of phrases[from, end) bounded by its largest share where known (or, when
+    // `count_missing`, once counted): a common phrase often gives no row near phrase_most. Kept
+    // rows serve only a search through whole lists; the phrases with them go after the others,
+    // as the walks leave them to memory.
+    auto tighten = [&](std::size_t from, bool count_missing) -> Result<void> {
         std::vector<std::size_t> wanted;
         std::vector<std::size_t> at;
-        for (std::size_t i = from; i < to; ++i) {
-            if (phrases[i].peaked) continue;
+        for (std::size_t i = from; i < phrases.size(); ++i) {
+            if (phrases[i].peaked && (phrases[i].list || !count_missing || !keepable)) continue;
             wanted.push_back(phrases[i].at);
             at.push_back(i);
         }
@@ -786,54 +1083,90 @@ Result<std::vector<Ranked>> rank_best(sqlite3* db, const std::vector<std::string
             for (std::size_t k = 0; k < at.size(); ++k) {
                 if (!(*peaks)[k]) continue;
                 Phrase& phrase = phrases[at[k]];
-                phrase.most = std::min(phrase.most, phrase.idf * *(*peaks)[k]);
+                phrase.most = std::min(phrase.most, phrase.idf * (*peaks)[k]->peak);
                 phrase.peaked = true;
+                if (rows->whole_lists()) phrase.list = (*peaks)[k]->list;
             }
         }
+        std::stable_partition(phrases.begin() + static_cast<std::ptrdiff_t>(from), phrases.end(),
+                              [](const Phrase& p) { return p.list == nullptr; });
         for (std::size_t i = phrases.size(); i-- > 0;) rest[i] = rest[i + 1] + phrases[i].most;
         return {};
     };
-    if (auto done = tighten(0, phrases.size(), false); !done) return done.error();
+    if (auto done = tighten(0, false); !done) return done.error();
 
-    const std::string all = match_expression(found);
     BestRows best(static_cast<std::size_t>(limit));
     std::size_t walked = 0;  // phrases[0, walked) are walked
+    bool read_lists = false;
+    // phrases[first_kept(), end) have their rows kept.
+    auto first_kept = [&] {
+        return static_cast<std::size_t>(
+            std::find_if(phrases.begin() + static_cast<std::ptrdiff_t>(walked), phrases.end(),
+                         [](const Phrase& p) { return p.list != nullptr; }) -
+            phrases.begin());
+    };
     while (walked < phrases.size()) {
+        // The rest from memory once every phrase left has its rows kept.
+        std::size_t kept_from = first_kept();
+        if (kept_from == walked) {
+            rank_kept(phrases, walked, *rows, best);
+            break;
+        }
         // The next phrase, or more: at first the rarest while their rows stay few; once
         // `limit` rows are kept, as many as the lowest kept score needs left out; until then
         // one by one.
         std::size_t next = walked + 1;
         if (walked == 0) {
             std::int64_t first_rows = phrases[0].rows;
-            while (next < phrases.size() &&
+            while (next < kept_from &&
                    first_rows + phrases[next].rows <= state->rows / kFirstWalkShare)
                 first_rows += phrases[next++].rows;
         } else if (best.full()) {
             while (next < phrases.size() && !falls_short(rest[next], best.floor())) ++next;
-            // A long walk through whole lists ahead: every phrase left bounded by its largest
-            // share instead, counted once in a pass over their lists and kept while the index is
-            // as it is. Perhaps fewer phrases need walking now, and later searches start from
-            // those bounds.
+            next = std::min(next, kept_from);
+        }
+        // A long walk ahead, or a phrase of several words (FTS5 walks each word's list to find
+        // it): every phrase left is read once in a pass over its list instead, bounded by its
+        // largest share from then on and kept with its rows where they can be; the bounds, and
+        // the rows, stay for later searches while the index is as it is. Without keeping rows,
+        // only once `limit` rows are scored and a tenth of the index's rows is ahead: the bounds
+        // alone then may leave fewer phrases to walk.
+        if (rows->whole_lists() && !read_lists &&
+            std::any_of(phrases.begin() + static_cast<std::ptrdiff_t>(walked), phrases.end(),
+                        [&](const Phrase& p) { return !p.peaked || (keepable && !p.list); })) {
             std::int64_t ahead = 0;
-            for (std::size_t i = walked; i < next; ++i) ahead += phrases[i].rows;
-            if (rows->whole_lists() && ahead > state->rows / kPeakWalkShare &&
-                std::any_of(phrases.begin() + static_cast<std::ptrdiff_t>(walked), phrases.end(),
-                            [](const Phrase& p) { return !p.peaked; })) {
-                if (auto done = tighten(walked, phrases.size(), true); !done) return done.error();
+            bool several_words = false;
+            for (std::size_t i = walked; i < next; ++i) {
+                ahead += phrases[i].rows;
+                several_words =
+                    several_words || found[phrases[i].at].find(' ') != std::string::npos;
+            }
+            const bool read =
+                keepable ? ahead > state->rows / kFirstWalkShare || several_words
+                         : walked > 0 && best.full() && ahead > state->rows / kPeakWalkShare;
+            if (read) {
+                read_lists = true;
+                if (auto done = tighten(walked, true); !done) return done.error();
                 if (falls_short(rest[walked], best.floor())) break;
-                next = walked + 1;
-                while (next < phrases.size() && !falls_short(rest[next], best.floor())) ++next;
+                continue;
             }
         }
+        // The statement holds the phrases whose rows are not kept; the kept ones are read from
+        // memory.
         BestOfSome ranking;
         ranking.counted = found_rows;
+        ranking.kept.assign(found.size(), nullptr);
+        for (const Phrase& phrase : phrases) ranking.kept[phrase.at] = phrase.list.get();
         ranking.floor = best.floor();
-        std::string expression = all;
-        if (walked > 0 || next < phrases.size()) {
+        std::vector<std::string> in_statement;
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (!ranking.kept[i]) in_statement.push_back(found[i]);
+        std::string expression = match_expression(in_statement);
+        if (walked > 0 || next < kept_from) {
             std::vector<std::string> some;
             for (std::size_t i = walked; i < next; ++i) some.push_back(found[phrases[i].at]);
             ranking.skip = some.size();
-            expression = "(" + match_expression(some) + ") AND (" + all + ")";
+            expression = "(" + match_expression(some) + ") AND (" + expression + ")";
         }
         if (auto done = walk(db, expression, ranking, *rows, best); !done) return done.error();
         walked = next;
