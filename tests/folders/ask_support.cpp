@@ -37,8 +37,17 @@ struct Environment {
     TempFolder config;
 };
 
+// Never destroyed: the index goes on running until the process ends. Its folders go at exit.
 Environment& environment() {
-    static Environment* instance = new Environment;
+    static Environment* instance = [] {
+        auto* made = new Environment;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(environment().data.path(), ignored);
+            fs::remove_all(environment().config.path(), ignored);
+        });
+        return made;
+    }();
     return *instance;
 }
 
