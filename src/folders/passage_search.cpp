@@ -698,6 +698,11 @@ PhrasePeak remember_phrase(const IndexState& state, const std::string& phrase, P
     std::lock_guard lock(cache.mutex);
     PhrasePeak peak{walk.peak, nullptr, keeping};
     const bool current = cache.key == state.key;
+    // Another search may have read and kept the phrase meanwhile: its rows are the same.
+    if (auto kept = cache.peaks.find(phrase);
+        current && kept != cache.peaks.end() && kept->second.list) {
+        return kept->second;
+    }
     if (walk.list && current && cache.kept_bytes + walk.list->rows.bytes() <= kMostKeptBytes) {
         walk.list->average_length = walk.average_length;
         cache.kept_bytes += walk.list->rows.bytes();

@@ -11,6 +11,7 @@
 
 #include <random>
 #include <set>
+#include <thread>
 
 namespace quov {
 namespace {
@@ -371,6 +372,38 @@ TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFindsInAFolderOfFewIdRuns) {
         }
         for (int i = 0; i < 5; ++i) ids.push_back(add_passage(mine, "new.pdf", text(20)));
     }
+}
+
+// Searches on two connections at once share what is kept of the index: both read the same
+// phrases for the first time, then find them kept.
+TEST_F(Search, TwoSearchesAtOnceFindWhatTheOneStatementFinds) {
+    FallingWords made('t', 'z', 200, 5);
+    const FolderId mine = add_folder("/deals/together");
+    const FolderId other = add_folder("/deals/together-other");
+    for (int i = 0; i < 1200; ++i)
+        add_passage(i % 5 ? mine : other, "f" + std::to_string(i % 40) + ".pdf", made.text(25));
+    std::vector<std::string> questions;
+    for (int q = 0; q < 30; ++q) questions.push_back(made.text(5) + made.words[120 + q]);
+    auto search_all = [&](unsigned start) {
+        auto db = folder_index();
+        ASSERT_TRUE(db.ok());
+        for (std::size_t q = 0; q < questions.size(); ++q) {
+            const std::string& question = questions[(q + start) % questions.size()];
+            expect_same_as_one_statement(db->get(), mine, question, 20);
+            expect_same_as_one_statement(db->get(), other, question, 2);
+        }
+    };
+    {
+        auto db = folder_index();
+        ASSERT_TRUE(db.ok());
+        (void)search_passages(db->get(), mine, "t0z", 2);  // the index state's first search
+    }
+    std::thread first(search_all, 0u);
+    std::thread second(search_all, 0u);
+    std::thread third(search_all, 7u);
+    first.join();
+    second.join();
+    third.join();
 }
 
 }  // namespace
