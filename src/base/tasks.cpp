@@ -119,9 +119,11 @@ bool ManualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds pat
     return changed_.wait_for(lock, patience, [&] { return sleepers_ >= n; });
 }
 
+// Never destroyed, as the pools: a detached thread may wake from its sleep while the program
+// exits and read the time again.
 Clock& real_clock() {
-    static RealClock clock;
-    return clock;
+    static Clock* clock = new RealClock;
+    return *clock;
 }
 
 Clock& clock() {

@@ -600,9 +600,10 @@ struct PhraseRowCache {
     std::size_t kept_bytes = 0;  // of the kept lists
 };
 
+// Never destroyed: a search on a worker thread may still run while the program exits.
 PhraseRowCache& phrase_row_cache() {
-    static PhraseRowCache cache;
-    return cache;
+    static PhraseRowCache* cache = new PhraseRowCache;
+    return *cache;
 }
 
 // Whether phrases' rows may be kept in the index state: once a search before this one saw it

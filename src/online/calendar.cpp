@@ -33,9 +33,10 @@ struct KeptAccess {
     std::atomic<bool> probing{false};
 };
 
+// Never destroyed: the meeting loop may still read the calendar while the program exits.
 KeptAccess& kept() {
-    static KeptAccess k;
-    return k;
+    static KeptAccess* k = new KeptAccess;
+    return *k;
 }
 
 bool is_stale(KeptAccess& k) {

@@ -45,9 +45,10 @@ struct Outcomes {
     std::deque<std::pair<std::string, MeetingStatus>> list;
 };
 
+// Never destroyed: the preparing loop may still run while the program exits.
 Outcomes& outcomes() {
-    static Outcomes o;
-    return o;
+    static Outcomes* o = new Outcomes;
+    return *o;
 }
 
 // A lock whose holder failed is used all the same: std::mutex has no such state to clear.

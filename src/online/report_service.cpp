@@ -29,9 +29,10 @@ struct TypeNameCache {
     std::optional<std::chrono::steady_clock::time_point> fetched;
 };
 
+// Never destroyed: the report watcher may still read it while the program exits.
 TypeNameCache& type_name_cache() {
-    static TypeNameCache cache;
-    return cache;
+    static TypeNameCache* cache = new TypeNameCache;
+    return *cache;
 }
 
 // Ids and formats go into the path form-encoded, so that no character of theirs can change it.

@@ -35,9 +35,10 @@ struct Watcher {
     bool unsaved_baseline = false;
 };
 
+// Never destroyed: the watching loop may still run while the program exits.
 Watcher& watcher() {
-    static Watcher instance;
-    return instance;
+    static Watcher* instance = new Watcher;
+    return *instance;
 }
 
 std::vector<TrayReport> tray_reports() {
