@@ -91,5 +91,26 @@ TEST(Tasks, LoopRunsInVirtualTime) {
     set_clock(nullptr);
 }
 
+// A loop on the real clock goes on while the program exits, as the program's background loops do:
+// the exit must not take the clock from under it (the sanitizers' build sees a call into an ended
+// object).
+TEST(Tasks, ALoopMayWakeWhileTheProgramExits) {
+    // A fresh process: a forked one would have none of the pools' threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> looping{false};
+            spawn([&] {
+                for (;;) {
+                    looping = true;
+                    sleep_for(10us);
+                }
+            });
+            while (!looping) std::this_thread::sleep_for(1ms);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace quov
