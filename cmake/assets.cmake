@@ -3,7 +3,7 @@
 function(quov_embed_assets output)
   file(GLOB pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/pages/*)
   file(GLOB caps CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/capabilities/*.json)
-  file(GLOB icons CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/*.png)
+  file(GLOB icons CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/*.png ${CMAKE_SOURCE_DIR}/icons/*.svg)
   set(inputs)
   foreach(f ${pages})
     get_filename_component(n ${f} NAME)
@@ -17,7 +17,11 @@ function(quov_embed_assets output)
     get_filename_component(n ${f} NAME)
     list(APPEND inputs "icons/${n}=${f}")
   endforeach()
+  set(watch "")
   if(QUOV_TEST_BUILD)
+    # The program tests read what a screen shows from the lines of tests/e2e/pages/e2e_watch.js,
+    # which every page of pages/ loads last in a test build (the test pages do not).
+    set(watch "e2e_watch.js")
     file(GLOB test_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/pages/*)
     foreach(f ${test_pages})
       get_filename_component(n ${f} NAME)
@@ -31,7 +35,7 @@ function(quov_embed_assets output)
   endforeach()
   string(REPLACE ";" "|" joined "${inputs}")
   add_custom_command(OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} "-DINPUTS=${joined}" -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} "-DINPUTS=${joined}" "-DWATCH=${watch}" "-DWATCHED=${CMAKE_SOURCE_DIR}/pages/" -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
     DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
     COMMENT "Embedding page files" VERBATIM)
 endfunction()

@@ -165,6 +165,10 @@
   // Whether the last draw saw the user signed out, so that signing in on the website reloads
   // the brief and the reports without a new page.
   var drawnSignedOut = false;
+  // What the report, meeting and needs sections were last drawn from, with what of it the clock
+  // decides: a poll answering the same draws nothing, as any change to the page, even one that
+  // writes the same text again, makes the engine paint for seconds.
+  var drawnFrom = { reports: null, meetings: null };
 
   function $(selector) { return document.querySelector(selector); }
 
@@ -383,6 +387,22 @@
     drawRecent();
   }
 
+  function drawnInputs() {
+    var now = Date.now();
+    var due = view.reports.map(function (report) { return reportNeed(report, now) !== null; });
+    var briefsDue = view.briefs.map(function (brief) { return now - brief.modified < READY_SHOWN_MS; });
+    return JSON.stringify([view.reports, view.reportsError, view.briefs, shell.shared, due, briefsDue,
+      greetingWord(), new Date(now).toDateString()]);
+  }
+
+  // Runs the sections' `draw` unless nothing has changed since they were last drawn.
+  function drawIfChanged(sections, draw) {
+    var inputs = drawnInputs();
+    if (inputs === drawnFrom[sections]) return;
+    draw();
+    drawnFrom[sections] = inputs;
+  }
+
   // Greeting.
 
   function greetingWord() {
@@ -538,6 +558,7 @@
     drawReports();
     drawBrief();
     drawMeetings();
+    drawnFrom.reports = drawnFrom.meetings = drawnInputs();
     if (signedIn) {
       loadBrief();
       loadReports();
@@ -554,7 +575,7 @@
     }, function (error) {
       view.reports = [];
       view.reportsError = text(error);
-    }).then(drawReports);
+    }).then(function () { drawIfChanged('reports', drawReports); });
   }
 
   function loadBrief() {
@@ -572,8 +593,10 @@
     return shell.invoke('app_meeting_briefs').then(function (briefs) {
       view.briefs = Array.isArray(briefs) ? briefs : [];
     }, logged('app_meeting_briefs')).then(function () {
-      drawMeetings();
-      drawNeeds();
+      drawIfChanged('meetings', function () {
+        drawMeetings();
+        drawNeeds();
+      });
     });
   }
 

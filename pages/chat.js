@@ -23,6 +23,7 @@
       reconnecting: 'Connection dropped; picking the answer up again…',
       stopped: 'Stopped. Ask again whenever you like.',
       partial: "Part of this answer couldn't be completed.",
+      cut: 'This answer is too long to show here in full.',
       reportStarted: 'This answer started a report. It will appear in Reports when it is ready.',
       openReports: 'Open Reports',
       needsInput: 'QUOV needs more from you to continue, which the website can ask for.',
@@ -50,7 +51,7 @@
       emptyBody: 'QUOV 基于其公司、药物资产、临床试验、交易和专利数据库回答，并注明来源。',
       thinking: 'QUOV 正在思考…', writing: '正在撰写回答…', step: '正在进行：{label}…',
       reconnecting: '连接中断，正在继续获取回答…', stopped: '已停止。可以随时重新提问。',
-      partial: '这个回答有部分内容未能完成。',
+      partial: '这个回答有部分内容未能完成。', cut: '这个回答太长，此处未能完整显示。',
       reportStarted: '这个回答启动了一份报告，完成后会出现在「报告」中。', openReports: '打开报告',
       needsInput: 'QUOV 需要您补充信息才能继续，请在网站中回答。',
       openWebsite: '在网站中打开这个对话', emptyAnswer: '这个回答没有可在此显示的文字。',
@@ -334,6 +335,8 @@
       drawThread();
     }, function (error) {
       if (state.current !== id) return;
+      // The chat stays the one at the address: a question asked now continues it.
+      state.view = { id: id, title: '', can_write: true, messages: [] };
       clear(thread);
       var text = errorText(error);
       thread.appendChild(element('p', 'chat-error', text === texts.failed ? texts.openFailed : text));
@@ -355,7 +358,7 @@
   // Following one answer.
 
   function follow(card, taskId) {
-    var answer = { markdown: '', timer: null, final: false, finished: false };
+    var answer = { markdown: '', drawn: null, timer: null, final: false, finished: false, cut: false };
     state.taskId = taskId;
     state.following += 1;
     updateCompose();
@@ -368,8 +371,11 @@
     });
     card.appendChild(stop);
 
+    // Markdown already drawn is not rendered again (a snapshot can repeat what is shown).
     function redraw() {
       answer.timer = null;
+      if (answer.markdown === answer.drawn) return;
+      answer.drawn = answer.markdown;
       var near = nearBottom();
       shell.invoke('chat_render', { markdown: answer.markdown }).then(function (html) {
         if (answer.final) return;
@@ -430,6 +436,10 @@
           break;
         case 'reconnecting':
           setStep(card, texts.reconnecting);
+          break;
+        case 'cut':
+          if (!answer.cut) addNote(card, texts.cut, texts.openWebsite, openWebsite);
+          answer.cut = true;
           break;
         case 'final':
           onFinal(event);

@@ -46,6 +46,10 @@
   var T = TEXTS[language];
   var locale = language === 'zh' ? 'zh-CN' : 'en';
   var state = { rows: shell.recall(VIEW_KEY), failed: false, filter: 'all', wasSignedOut: false };
+  // What the list was last drawn from, the day included (the day headings follow the clock): a
+  // reload answering the same draws nothing, as any change to the page, even one that writes the
+  // same text again, makes the engine paint for seconds.
+  var drawnFrom = null;
 
   function $(selector) { return document.querySelector(selector); }
   function all(selector) { return Array.prototype.slice.call(document.querySelectorAll(selector)); }
@@ -150,9 +154,19 @@
     });
   }
 
+  function drawnInputs() {
+    return JSON.stringify([state.rows, state.failed, state.filter, !!shell.shared.signedOut,
+      new Date().toDateString()]);
+  }
+
   function draw() {
     drawFilters();
     drawList();
+    drawnFrom = drawnInputs();
+  }
+
+  function drawIfChanged() {
+    if (drawnInputs() !== drawnFrom) draw();
   }
 
   function load() {
@@ -167,7 +181,7 @@
       } else {
         state.failed = true;
       }
-    }).then(draw);
+    }).then(drawIfChanged);
   }
 
   function fillStaticTexts() {

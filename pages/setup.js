@@ -34,17 +34,17 @@
       lookupTitle: 'Look up a name from any app',
       lookupBody: "Select a company, drug or target name anywhere (an email, a PDF, a chat) and press {shortcut}. QUOV's facts and your files open in a small panel.",
       lookupAllowed: 'Ready',
-      lookupNeedsPermission: 'macOS needs your permission once before QUOV can read the selected text.',
+      lookupNeedsPermission: 'Your system needs your permission once before QUOV can read the selected text.',
       allow: 'Allow in System Settings',
       lookupChecking: 'After you allow it, this page updates by itself.',
       meetingsTitle: 'Briefs before your meetings',
-      meetingsBody: "QUOV reads your Mac calendar and, about an hour or two before a meeting with an outside company QUOV knows, writes a one-page brief. Only the company name found from attendees' email domains and the meeting time are sent. Each brief uses credits; at most 6 a day.",
+      meetingsBody: "QUOV reads your calendar and, about an hour or two before a meeting with an outside company QUOV knows, writes a one-page brief. Only the company name found from attendees' email domains and the meeting time are sent. Each brief uses credits; at most 6 a day.",
       meetingsOn: 'On',
       meetingsOff: 'Off',
       turnOn: 'Turn on',
       turnOff: 'Turn off',
       loginTitle: 'Start QUOV when you log in',
-      loginBody: 'Report alerts, the morning brief, meeting prep and the look-up shortcut work while QUOV runs. It starts in the menu bar with its window closed.',
+      loginBody: 'Report alerts, the morning brief, meeting prep and the look-up shortcut work while QUOV runs. It starts in the status bar with its window closed.',
       loginLabel: 'Open QUOV at login'
     },
     zh: {
@@ -77,17 +77,17 @@
       lookupTitle: '在任意应用中速查',
       lookupBody: '在任何地方（邮件、PDF、聊天）选中公司、药物或靶点名称，按 {shortcut}。QUOV 的信息和您的文件会在小窗口中显示。',
       lookupAllowed: '已就绪',
-      lookupNeedsPermission: 'QUOV 读取选中文字前，macOS 需要您授权一次。',
+      lookupNeedsPermission: 'QUOV 读取选中文字前，系统需要您授权一次。',
       allow: '在系统设置中允许',
       lookupChecking: '授权后，此页面会自动更新。',
       meetingsTitle: '会前简报',
-      meetingsBody: 'QUOV 读取您的 Mac 日历，在与 QUOV 收录的外部公司开会前一到两小时，自动生成一页简报。只发送根据参会人邮箱域名识别出的公司名称和会议时间。每份简报会消耗积分，每天最多 6 份。',
+      meetingsBody: 'QUOV 读取您的日历，在与 QUOV 收录的外部公司开会前一到两小时，自动生成一页简报。只发送根据参会人邮箱域名识别出的公司名称和会议时间。每份简报会消耗积分，每天最多 6 份。',
       meetingsOn: '已开启',
       meetingsOff: '已关闭',
       turnOn: '开启',
       turnOff: '关闭',
       loginTitle: '登录电脑时启动 QUOV',
-      loginBody: 'QUOV 运行时，报告提醒、晨报、会议准备和速查快捷键才会工作。启动后停留在菜单栏，不打开窗口。',
+      loginBody: 'QUOV 运行时，报告提醒、晨报、会议准备和速查快捷键才会工作。启动后停留在状态栏，不打开窗口。',
       loginLabel: '登录时打开 QUOV'
     }
   };
@@ -383,16 +383,26 @@
         if (setup.setup_done === true) startSettings();
         else startFirstRun();
         shell.onChange(function () {
-          buildSteps();
-          if (settingsMode) {
-            drawSections();
-            return;
+          var state = shared().state;
+          // The calendar service may be found after this page read its state.
+          if (state && state.meeting_prep_available !== setup.meeting_prep_available) {
+            readSetupState().then(redraw);
+          } else {
+            redraw();
           }
-          drawStepList();
-          var step = steps[current];
-          if (step && (step.key === 'signin' || step.key === 'folders')) showStep(current);
         });
       });
+  }
+
+  function redraw() {
+    buildSteps();
+    if (settingsMode) {
+      drawSections();
+      return;
+    }
+    drawStepList();
+    var step = steps[current];
+    if (step && (step.key === 'signin' || step.key === 'folders')) showStep(current);
   }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);

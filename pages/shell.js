@@ -47,7 +47,6 @@
   var SIGNED_OUT_POLL_MS = 5000;
   var TOAST_MS = 6000;
   var VIEW_PREFIX = 'quov.view.';
-  var QUOV_HOSTS = ['quov.cn', 'www.quov.cn', 'quov.com', 'www.quov.com'];
   var SIGNED_OUT_ERRORS = ['signed_out', 'no_region'];
   // Refusals a user can act on, with the text that says what to do.
   var REFUSAL_TEXTS = { too_broad: 'tooBroad' };
@@ -144,6 +143,12 @@
     }
   }
 
+  // The site's domains are the program's (app_state), the site's own hosts that domain and www.
+  function isSiteHost(host) {
+    var domains = shared.state && Array.isArray(shared.state.site_domains) ? shared.state.site_domains : [];
+    return domains.some(function (domain) { return host === domain || host === 'www.' + domain; });
+  }
+
   function quovPath(href) {
     var text = String(href === undefined || href === null ? '' : href);
     if (text.charAt(0) === '/' && text.charAt(1) !== '/') return text;
@@ -154,7 +159,7 @@
       return null;
     }
     if (url.protocol !== 'https:' && url.protocol !== 'http:') return null;
-    if (QUOV_HOSTS.indexOf(url.hostname.toLowerCase()) < 0) return null;
+    if (!isSiteHost(url.hostname.toLowerCase())) return null;
     return url.pathname + url.search;
   }
 
@@ -189,6 +194,10 @@
   };
   var listeners = [];
   var pollTimer = null;
+  // What the last answer of each poll was, so that an answer equal to it changes nothing on
+  // screen: the engine paints for seconds after any change to the page, even one to the same text.
+  var answeredFolders = null;
+  var answeredAccount = null;
 
   function notify() {
     listeners.forEach(function (listener) {
@@ -380,6 +389,9 @@
       logged('deals_overview')(error);
       shared.folders = [];
     }).then(function () {
+      var answer = JSON.stringify(shared.folders);
+      if (answer === answeredFolders) return;
+      answeredFolders = answer;
       drawSidebar();
       notify();
     });
@@ -400,8 +412,12 @@
       shared.account = null;
       ['account', 'reports', 'chats'].forEach(function (key) { remember(key, null); });
     }).then(function () {
-      redrawAccount();
-      notify();
+      var answer = JSON.stringify([shared.signedOut, shared.account]);
+      if (answer !== answeredAccount) {
+        answeredAccount = answer;
+        redrawAccount();
+        notify();
+      }
       pollTimer = setTimeout(refreshAccount, shared.signedOut ? SIGNED_OUT_POLL_MS : SIGNED_IN_POLL_MS);
     });
   }
@@ -713,8 +729,19 @@
     });
   }
 
+  // The program asks for this when what app_state answers has changed under the page, as when
+  // the calendar service turns out to be there after the page read its state.
+  function refreshState() {
+    return invoke('app_state').then(function (state) {
+      shared.state = state;
+      remember('state', state);
+      notify();
+    }, logged('app_state'));
+  }
+
   window.quovShell = {
     mount: mount,
+    refreshState: refreshState,
     openPalette: openPalette,
     closePalette: closePalette,
     refreshFolders: refreshFolders,

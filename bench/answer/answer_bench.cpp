@@ -1,14 +1,20 @@
-// Rendering a 20,000-character answer and writing each document from it.
-// Goals: render under 2 ms, each document under 20 ms.
+// Rendering a 20,000-character answer and writing each document from it, and the render beside
+// md4c's own HTML renderer on the same text in the same run.
+// Goals: render within 5x of md4c's HTML renderer, each document under 20 ms.
 #include "answers/answer.h"
 #include "answers/blocks.h"
 #include "office/docx.h"
 #include "office/pptx.h"
 #include "office/xlsx.h"
 
+#include "answers/markdown_text.h"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <md4c-html.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -55,6 +61,50 @@ void BM_RenderAnswer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer().size()));
 }
 
+void append_html(const MD_CHAR* text, MD_SIZE size, void* out) {
+    static_cast<std::string*>(out)->append(text, size);
+}
+
+std::string md4c_html(const std::string& markdown) {
+    std::string out;
+    md_html(markdown.data(), static_cast<MD_SIZE>(markdown.size()), append_html, &out,
+            quov::kMarkdownFlags, 0);
+    return out;
+}
+
+void BM_RenderMd4cHtml(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(md4c_html(answer()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer().size()));
+}
+
+// Milliseconds per call of each, as the median of rounds that take turns, so a busy moment of
+// the machine weighs on both alike.
+void print_render_vs_md4c() {
+    constexpr int kRounds = 31;
+    constexpr int kCallsPerRound = 20;
+    using Clock = std::chrono::steady_clock;
+    const auto time_calls = [](const auto& call) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kCallsPerRound; ++i) benchmark::DoNotOptimize(call());
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count() /
+               kCallsPerRound;
+    };
+    std::vector<double> ours;
+    std::vector<double> md4c;
+    for (int round = 0; round < kRounds; ++round) {
+        ours.push_back(time_calls([] { return quov::render_answer(answer(), 9); }));
+        md4c.push_back(time_calls([] { return md4c_html(answer()); }));
+    }
+    const auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    const double ours_ms = median(ours);
+    const double md4c_ms = median(md4c);
+    fmt::print("render-vs-md4c: ours {:.3f} ms, md4c {:.3f} ms, ratio {:.1f}\n", ours_ms, md4c_ms,
+               ours_ms / md4c_ms);
+}
+
 void BM_WriteDocx(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(
@@ -74,10 +124,18 @@ void BM_WriteXlsx(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RenderAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderMd4cHtml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteDocx)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePptx)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteXlsx)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_render_vs_md4c();
+    return 0;
+}

@@ -40,15 +40,19 @@ void BM_DroppedCopy(benchmark::State& state) {
         fs::remove_all(target_folder);
         fs::create_directories(target_folder);
         const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-        auto target = quov::create_unique_file(target_folder, "source.bin");
+        auto target = quov::create_new_file(target_folder);
         if (from < 0 || !target) {
             state.SkipWithError("could not open the files");
             break;
         }
         auto copied = quov::copy_file_data(from, target->fd);
-        ::close(target->fd);
         ::close(from);
-        if (!copied) state.SkipWithError(copied.error_text().c_str());
+        if (!copied) {
+            quov::drop_new_file(*target);
+            state.SkipWithError(copied.error_text().c_str());
+        } else if (auto named = quov::name_new_file(*target, "source.bin"); !named) {
+            state.SkipWithError(named.error_text().c_str());
+        }
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(mebibytes << 20));
 }

@@ -21,13 +21,18 @@ for files in 1000 20000; do
   echo "== first index, $files files: through the reader child"
   "$bench" first-index "$corpus" "$work/index-$files"
   echo "== first index, $files files: recollindex"
-  # recoll's filters run the first python3 on the PATH; they need Debian's, which has lxml.
-  PATH="/usr/bin:/bin:$PATH" "$bench" recoll "$corpus" "$work/index-$files"
+  # recoll's filters run the first python3 on the PATH; they need Debian's, which has lxml (a
+  # kind whose filters are missing says so on its line).
+  PATH="/usr/bin:/bin" "$bench" recoll "$corpus" "$work/index-$files"
 done
 echo "== rescan"
 "$bench" rescan "$work" 20000
 echo "== passage search"
 "$bench" search "$work" 1000000
+echo "== passage search right after the index changed"
+"$bench" search-cold "$work" 1000000
+echo "== the palette's local search"
+"$bench" palette "$work" 1000000
 echo "== turn history"
 "$bench" history "$work"
 echo "== deals_overview during a scan"

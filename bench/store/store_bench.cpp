@@ -4,6 +4,7 @@
 // size against the text's.
 #include "corpus.h"
 
+#include "app/shell_hooks.h"
 #include "base/json_text.h"
 #include "core/commands.h"
 #include "folders/ask_commands.h"
@@ -14,6 +15,7 @@
 #include "folders/turns.h"
 #include "readers/extract.h"
 #include "readers/terms.h"
+#include "shell/local_search.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -174,10 +176,28 @@ int recoll_index(const std::string& corpus, const std::string& work) {
         rusage usage{};
         wait4(pid, &status, 0, &usage);
         const double took = seconds_since(start);
-        fmt::print("{:<12} {:>7} {:>9.2f} {:>9.1f} {:>10.1f}{}\n", kind, files, took,
+        // Filters recollindex could not run leave their files indexed by name only.
+        std::string missing;
+        if (std::ifstream listed{config / "missing"}) std::getline(listed, missing, '\0');
+        missing.erase(std::remove(missing.begin(), missing.end(), '\n'), missing.end());
+        fmt::print("{:<12} {:>7} {:>9.2f} {:>9.1f} {:>10.1f}{}{}\n", kind, files, took,
                    static_cast<double>(files) / took, static_cast<double>(usage.ru_maxrss) / 1024,
-                   WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  (failed)");
+                   WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  (failed)",
+                   missing.empty() ? "" : "  (missing filters: " + missing + ")");
     }
+    return 0;
+}
+
+// ---- a store naming one folder, for the program's own first index (bench/firstindex) ----
+
+int store_with_folder(const std::string& store_path, const std::string& folder) {
+    fs::remove(store_path);
+    Store db = must_open(store_path);
+    auto row = add_folder_row(db.get(), folder);
+    if (!row) throw std::runtime_error(row.error_text());
+    // The program opens the store as a plain file, its log folded in.
+    (void)exec_sql(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    fmt::print("folder {}\n", row->id);
     return 0;
 }
 
@@ -294,25 +314,35 @@ std::vector<std::string> search_questions(std::size_t count) {
     return questions;
 }
 
+struct SearchStore {
+    std::string path;
+    FolderId small = 0;
+    FolderId big = 0;
+};
+
+// The store of `passages` passages the search measures share, filled on first use and kept in
+// <work> for later runs.
+SearchStore search_store(const std::string& work, std::size_t passages) {
+    SearchStore store{(fs::path(work) / fmt::format("search2-{}.sqlite3", passages)).string()};
+    Store db = must_open(store.path);
+    store.small = add_folder_row(db.get(), "/bench/search-small")->id;
+    store.big = add_folder_row(db.get(), "/bench/search-big")->id;
+    if (scalar(db.get(), "SELECT count(*) FROM passages") < static_cast<std::int64_t>(passages)) {
+        fmt::print("filling {} passages (kept for later runs)...\n", passages);
+        const auto start = Clock::now();
+        fill_passages(db.get(), passages, store.small, store.big);
+        fmt::print("filled in {:.0f} s\n", seconds_since(start));
+    }
+    return store;
+}
+
 // `compared`: how many of the questions also run the one statement and the bare MATCH (at a million
 // passages the statement takes about a second in the big folder).
 int search(const std::string& work, std::size_t passages, std::size_t question_count,
            std::size_t compared_count) {
-    const std::string store_path =
-        (fs::path(work) / fmt::format("search2-{}.sqlite3", passages)).string();
-    FolderId small = 0, big = 0;
-    {
-        Store db = must_open(store_path);
-        small = add_folder_row(db.get(), "/bench/search-small")->id;
-        big = add_folder_row(db.get(), "/bench/search-big")->id;
-        if (scalar(db.get(), "SELECT count(*) FROM passages") <
-            static_cast<std::int64_t>(passages)) {
-            fmt::print("filling {} passages (kept for later runs)...\n", passages);
-            const auto start = Clock::now();
-            fill_passages(db.get(), passages, small, big);
-            fmt::print("filled in {:.0f} s\n", seconds_since(start));
-        }
-    }
+    const SearchStore store = search_store(work, passages);
+    const std::string& store_path = store.path;
+    const FolderId small = store.small, big = store.big;
     constexpr char kBareQuery[] =
         "SELECT rowid, bm25(passages_fts) FROM passages_fts WHERE passages_fts MATCH ?1"
         " ORDER BY bm25(passages_fts) LIMIT ?2";
@@ -372,6 +402,167 @@ int search(const std::string& work, std::size_t passages, std::size_t question_c
             kept, compared);
     }
     return 0;
+}
+
+// ---- passage search right after the index changed ----
+
+// Each question comes after a write of one file's passages (a file of 100 pages rewritten through
+// the scan, as a watched change is: its old rows removed, the new ones added), on a copy of the
+// search store. Asked in the big folder at limit 20 three times: the first and second search after
+// the write, and once more with nothing written between (warm, the reference). The questions are
+// asked once before, unmeasured, so that what is timed is the write's cost, not a phrase's first
+// reading. The first `compared` questions' first answers are compared with the one statement's.
+int search_cold(const std::string& work, std::size_t passages, std::size_t question_count,
+                std::size_t compared_count) {
+    const SearchStore source = search_store(work, passages);
+    const std::string store_path = (fs::path(work) / "search-cold.sqlite3").string();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store_path + suffix);
+    fs::copy_file(source.path, store_path);
+    const fs::path folder = fs::path(work) / "search-cold-folder";
+    fs::create_directories(folder);
+    const std::string file_path = (folder / "changing.txt").string();
+
+    Store writer = must_open(store_path);
+    const FolderId changing = add_folder_row(writer.get(), folder.string())->id;
+    std::mt19937 random(17);
+    const Extractor extract = [&random](const std::string&) -> Outcome {
+        OutcomeRead read;
+        for (std::uint32_t page = 1; page <= 100; ++page) {
+            read.sections.push_back(
+                {Unit::Page, page, std::nullopt,
+                 page % 3 == 0 ? zipf_chinese(random, 300) : zipf_english(random, 70)});
+        }
+        return read;
+    };
+    ScanProgress progress;
+    // The file's size differs at every write, so that the scan sees it changed.
+    auto write_file = [&](std::size_t n) {
+        std::ofstream(file_path, std::ios::trunc) << std::string(n % 4000 + 1, 'x');
+        auto found = scan_folder(writer.get(), changing, progress, extract);
+        if (!found) throw std::runtime_error(found.error_text());
+    };
+    write_file(0);
+
+    Store db = must_open(store_path);
+    const auto questions = search_questions(question_count);
+    auto timed_search = [&](const std::string& question) {
+        const auto start = Clock::now();
+        auto hits = search_passages(db.get(), source.big, question, 20);
+        if (!hits) throw std::runtime_error(hits.error_text());
+        return std::pair(seconds_since(start) * 1000, std::move(hits.value()));
+    };
+    std::vector<double> unseen_ms;
+    for (const std::string& question : questions) unseen_ms.push_back(timed_search(question).first);
+    fmt::print(
+        "each question asked the first time, nothing written between: p50 {:.1f} ms p99 {:.1f} "
+        "ms\n",
+        percentile(unseen_ms, 0.5), percentile(unseen_ms, 0.99));
+
+    std::vector<double> write_ms, first_ms, second_ms, warm_ms;
+    std::size_t kept = 0, compared = 0;
+    for (std::size_t q = 0; q < questions.size(); ++q) {
+        const std::string& question = questions[q];
+        const auto start = Clock::now();
+        write_file(q + 1);
+        write_ms.push_back(seconds_since(start) * 1000);
+        auto [first, hits] = timed_search(question);
+        first_ms.push_back(first);
+        second_ms.push_back(timed_search(question).first);
+        warm_ms.push_back(timed_search(question).first);
+        if (q >= compared_count) continue;
+        auto statement = search_passages_in_one_statement(db.get(), source.big, question, 20);
+        if (!statement) throw std::runtime_error(statement.error_text());
+        for (std::size_t i = 0; i < statement->size() && i < hits.size(); ++i) {
+            ++compared;
+            if (hits[i].passage_id == (*statement)[i].passage_id ||
+                hits[i].score == (*statement)[i].score)
+                ++kept;
+        }
+        if (statement->size() != hits.size()) compared += 1;  // a missing or extra hit
+    }
+    fmt::print(
+        "{} passages, big folder, limit 20, {} questions, each after one file's 100 passages "
+        "written (write p50 {:.1f} ms): first search p50 {:.1f} ms p99 {:.1f} ms, second p50 "
+        "{:.1f} ms p99 {:.1f} ms, warm p50 {:.1f} ms p99 {:.1f} ms; first answers as the "
+        "statement's: {}/{} (goal first p99 < 50 ms)\n",
+        passages, questions.size(), percentile(write_ms, 0.5), percentile(first_ms, 0.5),
+        percentile(first_ms, 0.99), percentile(second_ms, 0.5), percentile(second_ms, 0.99),
+        percentile(warm_ms, 0.5), percentile(warm_ms, 0.99), kept, compared);
+    fmt::print("peak memory: {:.0f} MiB\n", static_cast<double>(max_rss_kib(RUSAGE_SELF)) / 1024);
+    fmt::print("search-cold: first p99 {:.0f} ms, second p99 {:.0f} ms, warm p99 {:.0f} ms\n",
+               percentile(first_ms, 0.99), percentile(second_ms, 0.99), percentile(warm_ms, 0.99));
+    return 0;
+}
+
+// ---- the palette's local search at a million passages ----
+
+// The main window's local search (folders, files and the best passages of each folder, as
+// `app_search_local` answers it) over a copy of the search store opened as the program's index,
+// on the 300 questions: the first time each is asked and once more. The reference, in the same
+// run on the first `compared` questions: each folder searched with the one statement, as the
+// palette would without the faster search, and the bare FTS5 MATCH of the same phrases.
+int palette(const std::string& work, std::size_t passages, std::size_t question_count,
+            std::size_t compared_count) {
+    const SearchStore source = search_store(work, passages);
+    const fs::path data = fs::path(work) / "palette-data";
+    const fs::path store_path = data / kStoreFileName;
+    if (!fs::exists(store_path)) {
+        fs::create_directories(data);
+        fs::copy_file(source.path, store_path);
+    }
+    start_folder_index_in(data.string(), FolderIndexOptions{});
+    if (!running_folder_index()) return 1;
+    const auto questions = search_questions(question_count);
+    std::size_t answered = 0;
+    auto timed = [&](const std::string& question) {
+        const auto start = Clock::now();
+        auto answer = search_local(question, open_local_store);
+        if (!answer) throw std::runtime_error(answer.error_text());
+        answered += (*answer)["passages"].size();
+        return seconds_since(start) * 1000;
+    };
+    std::vector<double> first_ms, again_ms, statement_ms, bare_ms;
+    for (const std::string& question : questions) first_ms.push_back(timed(question));
+    for (const std::string& question : questions) again_ms.push_back(timed(question));
+
+    Store db = must_open(store_path.string());
+    auto folders = list_folders(db.get());
+    if (!folders) throw std::runtime_error(folders.error_text());
+    constexpr char kBareQuery[] =
+        "SELECT rowid, bm25(passages_fts) FROM passages_fts WHERE passages_fts MATCH ?1"
+        " ORDER BY bm25(passages_fts) LIMIT ?2";
+    for (std::size_t q = 0; q < compared_count && q < questions.size(); ++q) {
+        auto start = Clock::now();
+        for (const Folder& folder : *folders) {
+            auto hits = search_passages_in_one_statement(db.get(), folder.id, questions[q],
+                                                         kPassagesPerFolder);
+            if (!hits) throw std::runtime_error(hits.error_text());
+        }
+        statement_ms.push_back(seconds_since(start) * 1000);
+        const auto terms = search_terms(questions[q]);
+        if (terms.empty()) continue;
+        start = Clock::now();
+        auto bare = std::move(Statement::prepare(db.get(), kBareQuery).value());
+        bare.bind(1, std::string_view(match_expression(terms)))
+            .bind(2, static_cast<std::int64_t>(kLocalPassageLimit));
+        while (*bare.step()) benchmark::DoNotOptimize(bare.int64(0));
+        bare_ms.push_back(seconds_since(start) * 1000);
+    }
+    fmt::print(
+        "palette local search, {} passages in {} folders, {} questions ({} passages answered):\n"
+        "  first time each  p50 {:.1f} ms p99 {:.1f} ms\n"
+        "  asked again      p50 {:.1f} ms p99 {:.1f} ms\n"
+        "  reference, first {} questions: each folder by the one statement p50 {:.1f} ms p99 "
+        "{:.1f} ms, the bare FTS5 MATCH p50 {:.1f} ms p99 {:.1f} ms\n",
+        passages, folders->size(), questions.size(), answered, percentile(first_ms, 0.5),
+        percentile(first_ms, 0.99), percentile(again_ms, 0.5), percentile(again_ms, 0.99),
+        statement_ms.size(), percentile(statement_ms, 0.5), percentile(statement_ms, 0.99),
+        percentile(bare_ms, 0.5), percentile(bare_ms, 0.99));
+    fmt::print("palette: p50 {:.1f} ms, p99 {:.1f} ms; one statement p50 {:.1f} ms ({:.0f}x)\n",
+               percentile(first_ms, 0.5), percentile(first_ms, 0.99), percentile(statement_ms, 0.5),
+               percentile(statement_ms, 0.5) / percentile(first_ms, 0.5));
+    std::fflush(stdout);  // _Exit flushes nothing, and a piped standard output is buffered
+    std::_Exit(0);        // the index threads run for the life of the process
 }
 
 // ---- commands through the dispatcher, as a page calls them ----
@@ -536,8 +727,12 @@ int usage() {
                "usage: bench_store corpus <dir> <files> [seed]\n"
                "       bench_store first-index <corpus> <work> [helper|helper-in-turn|spawn]\n"
                "       bench_store recoll <corpus> <work>\n"
+               "       bench_store store-with-folder <store> <folder>\n"
                "       bench_store rescan <work> [files]\n"
                "       bench_store search <work> [passages] [questions] [compared questions]\n"
+               "       bench_store search-cold <work> [passages] [questions] [compared "
+               "questions]\n"
+               "       bench_store palette <work> [passages] [questions] [compared questions]\n"
                "       bench_store history <work>\n"
                "       bench_store overview <work> [reader ms per file]\n");
     return 2;
@@ -561,12 +756,22 @@ int main(int argc, char** argv) {
         if (args[0] == "first-index" && args.size() >= 3)
             return first_index(args[1], args[2], args.size() > 3 ? args[3] : "helper");
         if (args[0] == "recoll" && args.size() == 3) return recoll_index(args[1], args[2]);
+        if (args[0] == "store-with-folder" && args.size() == 3)
+            return store_with_folder(args[1], args[2]);
         if (args[0] == "rescan" && args.size() >= 2)
             return rescan(args[1], args.size() > 2 ? std::stoul(args[2]) : 20000);
         if (args[0] == "search" && args.size() >= 2)
             return search(args[1], args.size() > 2 ? std::stoul(args[2]) : 1000000,
                           args.size() > 3 ? std::stoul(args[3]) : 300,
                           args.size() > 4 ? std::stoul(args[4]) : std::size_t{1} << 30);
+        if (args[0] == "search-cold" && args.size() >= 2)
+            return search_cold(args[1], args.size() > 2 ? std::stoul(args[2]) : 1000000,
+                               args.size() > 3 ? std::stoul(args[3]) : 300,
+                               args.size() > 4 ? std::stoul(args[4]) : 20);
+        if (args[0] == "palette" && args.size() >= 2)
+            return palette(args[1], args.size() > 2 ? std::stoul(args[2]) : 1000000,
+                           args.size() > 3 ? std::stoul(args[3]) : 300,
+                           args.size() > 4 ? std::stoul(args[4]) : 30);
         if (args[0] == "history" && args.size() == 2) return history(args[1]);
         if (args[0] == "overview" && args.size() >= 2) {
             return overview_during_scan(args[1], args.size() > 2 ? std::stoi(args[2]) : 15);

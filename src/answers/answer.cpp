@@ -7,6 +7,11 @@
 #include <fmt/format.h>
 #include <md4c.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace quov {
@@ -39,22 +44,26 @@ enum class Element {
     Other
 };
 
+// A range of the collector's text store: events refer to their text there rather than each
+// holding strings of their own.
+struct Piece {
+    std::size_t at = 0;
+    std::size_t size = 0;
+};
+
 struct Event {
     Kind kind = Kind::Text;
     Element element = Element::Other;
-    std::string text;     // Text and Code: the content; Link: the target; CodeBlock: the language
-    std::string title;    // Link only
     unsigned number = 0;  // Heading: its level; NumberedList: its start; cells: their alignment
+    Piece text;           // Text and Code: the content; Link: the target; CodeBlock: the language
+    Piece title;          // Link only
 };
 
 Event enter(Element element) {
-    return Event{Kind::Enter, element, {}, {}, 0};
+    return Event{Kind::Enter, element, 0, {}, {}};
 }
 Event leave(Element element) {
-    return Event{Kind::Leave, element, {}, {}, 0};
-}
-Event text_event(std::string text) {
-    return Event{Kind::Text, Element::Other, std::move(text), {}, 0};
+    return Event{Kind::Leave, element, 0, {}, {}};
 }
 
 constexpr std::string_view kNeutralTarget = "#";
@@ -105,10 +114,32 @@ struct OpenSpan {
 
 struct Collector {
     std::vector<Event> events;
+    std::string texts;  // every event's text, one after another
     bool in_code_span = false;
-    std::string code_span;
+    Piece code_span;
     std::vector<OpenSpan> open_spans;
     std::size_t block_depth = 0;
+
+    std::string_view view(Piece piece) const {
+        return std::string_view(texts).substr(piece.at, piece.size);
+    }
+
+    Piece keep(std::string_view text) {
+        const Piece piece{texts.size(), text.size()};
+        texts += text;
+        return piece;
+    }
+
+    // Adds text to a piece, which must then end the store: it is moved there when something was
+    // kept after it.
+    void extend(Piece& piece, std::string_view text) {
+        if (piece.at + piece.size != texts.size()) {
+            const std::string moved(view(piece));
+            piece = keep(moved);
+        }
+        texts += text;
+        piece.size += text.size();
+    }
 
     void close_spans_from(std::size_t index) {
         while (open_spans.size() > index) {
@@ -119,14 +150,14 @@ struct Collector {
 
     void push_text(std::string_view text) {
         if (in_code_span) {
-            code_span += text;
+            extend(code_span, text);
             return;
         }
         if (!events.empty() && events.back().kind == Kind::Text) {
-            events.back().text += text;
+            extend(events.back().text, text);
             return;
         }
-        events.push_back(text_event(std::string(text)));
+        events.push_back(Event{Kind::Text, Element::Other, 0, keep(text), {}});
     }
 };
 
@@ -190,7 +221,8 @@ int on_enter_block(MD_BLOCKTYPE type, void* detail, void* data) {
     if (type == MD_BLOCK_H) event.number = static_cast<MD_BLOCK_H_DETAIL*>(detail)->level;
     if (type == MD_BLOCK_OL) event.number = static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start;
     if (type == MD_BLOCK_CODE)
-        event.text = attribute_text(static_cast<MD_BLOCK_CODE_DETAIL*>(detail)->lang);
+        event.text =
+            collector.keep(attribute_text(static_cast<MD_BLOCK_CODE_DETAIL*>(detail)->lang));
     if (type == MD_BLOCK_TH || type == MD_BLOCK_TD)
         event.number = static_cast<unsigned>(static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align);
     collector.events.push_back(std::move(event));
@@ -216,7 +248,7 @@ int on_enter_span(MD_SPANTYPE type, void* detail, void* data) {
     auto& collector = *static_cast<Collector*>(data);
     if (type == MD_SPAN_CODE) {
         collector.in_code_span = true;
-        collector.code_span.clear();
+        collector.code_span = Piece{collector.texts.size(), 0};
         return 0;
     }
     Element element = span_element(type);
@@ -225,9 +257,9 @@ int on_enter_span(MD_SPANTYPE type, void* detail, void* data) {
     if (type == MD_SPAN_A) {
         auto* link = static_cast<MD_SPAN_A_DETAIL*>(detail);
         std::string target = attribute_text(link->href);
-        event.text = is_trusted_target(target) ? std::string(trim_unicode_space(target))
-                                               : std::string(kNeutralTarget);
-        event.title = attribute_text(link->title);
+        event.text =
+            collector.keep(is_trusted_target(target) ? trim_unicode_space(target) : kNeutralTarget);
+        event.title = collector.keep(attribute_text(link->title));
     }
     collector.events.push_back(std::move(event));
     collector.open_spans.push_back({element, collector.block_depth});
@@ -239,9 +271,9 @@ int on_leave_span(MD_SPANTYPE type, void*, void* data) {
     if (type == MD_SPAN_CODE) {
         if (collector.in_code_span)
             collector.events.push_back(
-                Event{Kind::Code, Element::Other, std::move(collector.code_span), {}, 0});
+                Event{Kind::Code, Element::Other, 0, collector.code_span, {}});
         collector.in_code_span = false;
-        collector.code_span.clear();
+        collector.code_span = {};
         return 0;
     }
     Element element = span_element(type);
@@ -269,7 +301,7 @@ int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) {
             if (collector.in_code_span)
                 collector.push_text(" ");
             else
-                collector.events.push_back(Event{Kind::LineBreak, Element::Other, {}, {}, 0});
+                collector.events.push_back(Event{Kind::LineBreak, Element::Other, 0, {}, {}});
             break;
         default:
             collector.push_text(piece);
@@ -278,8 +310,11 @@ int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) {
     return 0;
 }
 
-std::vector<Event> parse_events(std::string_view markdown) {
+Collector parse_events(std::string_view markdown) {
     Collector collector;
+    // About one event for every few words, and the text's own size of text.
+    collector.events.reserve(markdown.size() / 8 + 16);
+    collector.texts.reserve(markdown.size() + markdown.size() / 8);
     MD_PARSER parser{};
     parser.flags = kMarkdownFlags;
     parser.enter_block = on_enter_block;
@@ -289,7 +324,7 @@ std::vector<Event> parse_events(std::string_view markdown) {
     parser.text = on_text;
     std::string text = markdown_parser_text(markdown);
     md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &collector);
-    return std::move(collector.events);
+    return collector;
 }
 
 // ---- Bare web addresses -------------------------------------------------------------------
@@ -326,7 +361,10 @@ std::size_t find_scheme(std::string_view text, std::size_t from, std::size_t& pr
     return std::string_view::npos;
 }
 
-void link_addresses(std::string_view text, std::vector<Event>& out) {
+void append_escaped(std::string& out, std::string_view text);
+
+// Text with each bare web address in it made a link to itself.
+void write_linked_text(std::string& out, std::string_view text) {
     std::size_t done = 0;  // everything before this is already out
     std::size_t from = 0;
     std::size_t prefix_length = 0;
@@ -338,58 +376,44 @@ void link_addresses(std::string_view text, std::vector<Event>& out) {
             from = at + prefix_length;
             continue;
         }
-        if (at > done) out.push_back(text_event(std::string(text.substr(done, at - done))));
-        Event start = enter(Element::Link);
-        start.text = std::string(address);
-        out.push_back(std::move(start));
-        out.push_back(text_event(std::string(address)));
-        out.push_back(leave(Element::Link));
+        append_escaped(out, text.substr(done, at - done));
+        out += "<a href=\"";
+        append_href(out, address);
+        out += "\">";
+        append_escaped(out, address);
+        out += "</a>";
         done = from = at + address.size();
     }
-    if (done < text.size()) out.push_back(text_event(std::string(text.substr(done))));
-}
-
-std::vector<Event> link_bare_addresses(std::vector<Event> events) {
-    std::vector<Event> out;
-    out.reserve(events.size());
-    unsigned code_depth = 0;
-    unsigned link_depth = 0;
-    auto step = [](unsigned& depth, bool up) {
-        depth = up ? depth + 1 : (depth > 0 ? depth - 1 : 0);
-    };
-    for (Event& event : events) {
-        if (event.element == Element::CodeBlock) step(code_depth, event.kind == Kind::Enter);
-        if (event.element == Element::Link) step(link_depth, event.kind == Kind::Enter);
-        if (event.kind == Kind::Text && code_depth == 0 && link_depth == 0)
-            link_addresses(event.text, out);
-        else
-            out.push_back(std::move(event));
-    }
-    return out;
+    append_escaped(out, text.substr(done));
 }
 
 // ---- HTML ---------------------------------------------------------------------------------
 
 void append_escaped(std::string& out, std::string_view text) {
-    for (char ch : text) {
-        switch (ch) {
+    std::size_t done = 0;  // everything before this is already out
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        std::string_view replacement;
+        switch (text[at]) {
             case '&':
-                out += "&amp;";
+                replacement = "&amp;";
                 break;
             case '<':
-                out += "&lt;";
+                replacement = "&lt;";
                 break;
             case '>':
-                out += "&gt;";
+                replacement = "&gt;";
                 break;
             case '"':
-                out += "&quot;";
+                replacement = "&quot;";
                 break;
             default:
-                out += ch;
-                break;
+                continue;
         }
+        out.append(text, done, at - done);
+        out += replacement;
+        done = at + 1;
     }
+    out.append(text, done);
 }
 
 // A new line unless the output already ends a line, as the reference writer does before blocks.
@@ -410,7 +434,7 @@ std::string_view alignment_attribute(unsigned align) {
     }
 }
 
-void write_enter(std::string& out, const Event& event) {
+void write_enter(std::string& out, const Event& event, const Collector& collector) {
     switch (event.element) {
         case Element::Quote:
             new_line(out), out += "<blockquote>\n";
@@ -420,8 +444,10 @@ void write_enter(std::string& out, const Event& event) {
             break;
         case Element::NumberedList:
             new_line(out);
-            out += event.number == 1 ? std::string("<ol>\n")
-                                     : fmt::format("<ol start=\"{}\">\n", event.number);
+            if (event.number == 1)
+                out += "<ol>\n";
+            else
+                fmt::format_to(std::back_inserter(out), "<ol start=\"{}\">\n", event.number);
             break;
         case Element::Item:
             new_line(out), out += "<li>";
@@ -430,14 +456,15 @@ void write_enter(std::string& out, const Event& event) {
             new_line(out), out += "<hr />\n";
             break;
         case Element::Heading:
-            new_line(out), out += fmt::format("<h{}>", event.number);
+            new_line(out);
+            fmt::format_to(std::back_inserter(out), "<h{}>", event.number);
             break;
         case Element::CodeBlock:
             new_line(out);
             out += "<pre><code";
-            if (!event.text.empty()) {
+            if (event.text.size > 0) {
                 out += " class=\"language-";
-                append_escaped(out, event.text);
+                append_escaped(out, collector.view(event.text));
                 out += '"';
             }
             out += '>';
@@ -461,10 +488,14 @@ void write_enter(std::string& out, const Event& event) {
             out += "<tr>\n";
             break;
         case Element::HeaderCell:
-            out += fmt::format("<th{}>", alignment_attribute(event.number));
+            out += "<th";
+            out += alignment_attribute(event.number);
+            out += '>';
             break;
         case Element::Cell:
-            out += fmt::format("<td{}>", alignment_attribute(event.number));
+            out += "<td";
+            out += alignment_attribute(event.number);
+            out += '>';
             break;
         case Element::Emphasis:
             out += "<em>";
@@ -477,11 +508,11 @@ void write_enter(std::string& out, const Event& event) {
             break;
         case Element::Link:
             out += "<a href=\"";
-            append_href(out, event.text);
+            append_href(out, collector.view(event.text));
             out += '"';
-            if (!event.title.empty()) {
+            if (event.title.size > 0) {
                 out += " title=\"";
-                append_escaped(out, event.title);
+                append_escaped(out, collector.view(event.title));
                 out += '"';
             }
             out += '>';
@@ -506,7 +537,7 @@ void write_leave(std::string& out, const Event& event) {
             out += "</li>\n";
             break;
         case Element::Heading:
-            out += fmt::format("</h{}>\n", event.number);
+            fmt::format_to(std::back_inserter(out), "</h{}>\n", event.number);
             break;
         case Element::CodeBlock:
             out += "</code></pre>\n";
@@ -553,15 +584,23 @@ void write_leave(std::string& out, const Event& event) {
     }
 }
 
-std::string write_html(const std::vector<Event>& events, std::size_t size_hint) {
+std::string write_html(const Collector& collector, std::size_t size_hint) {
     std::string out;
     out.reserve(size_hint + size_hint / 4);
     std::vector<unsigned> headings;  // md4c's leave event of a heading carries no level
-    for (const Event& event : events) {
+    // Bare addresses become links outside code blocks and links.
+    unsigned code_depth = 0;
+    unsigned link_depth = 0;
+    auto step = [](unsigned& depth, bool up) {
+        depth = up ? depth + 1 : (depth > 0 ? depth - 1 : 0);
+    };
+    for (const Event& event : collector.events) {
+        if (event.element == Element::CodeBlock) step(code_depth, event.kind == Kind::Enter);
+        if (event.element == Element::Link) step(link_depth, event.kind == Kind::Enter);
         switch (event.kind) {
             case Kind::Enter:
                 if (event.element == Element::Heading) headings.push_back(event.number);
-                write_enter(out, event);
+                write_enter(out, event, collector);
                 break;
             case Kind::Leave:
                 if (event.element == Element::Heading && !headings.empty()) {
@@ -574,11 +613,14 @@ std::string write_html(const std::vector<Event>& events, std::size_t size_hint) 
                 }
                 break;
             case Kind::Text:
-                append_escaped(out, event.text);
+                if (code_depth == 0 && link_depth == 0)
+                    write_linked_text(out, collector.view(event.text));
+                else
+                    append_escaped(out, collector.view(event.text));
                 break;
             case Kind::Code:
                 out += "<code>";
-                append_escaped(out, event.text);
+                append_escaped(out, collector.view(event.text));
                 out += "</code>";
                 break;
             case Kind::LineBreak:
@@ -646,9 +688,14 @@ std::string citation_buttons(std::string_view inside, std::size_t source_count) 
 // code block's language) must stay as written, or the button would cut the tag short.
 std::string add_citation_buttons(std::string_view html, std::size_t source_count) {
     std::string out;
-    out.reserve(html.size());
+    out.reserve(html.size() + html.size() / 8);
     std::size_t at = 0;
     while (at < html.size()) {
+        std::size_t next = at;
+        while (next < html.size() && html[next] != '<' && html[next] != '[') ++next;
+        out.append(html, at, next - at);
+        at = next;
+        if (at == html.size()) break;
         if (html[at] == '<') {
             std::size_t close = html.find('>', at);
             std::size_t end = close == std::string_view::npos ? html.size() : close + 1;
@@ -657,8 +704,9 @@ std::string add_citation_buttons(std::string_view html, std::size_t source_count
             continue;
         }
         if (html.substr(at).starts_with("[L")) {
-            std::size_t close = html.find(']', at + 2);
-            if (close != std::string_view::npos && close - (at + 1) <= kMaxCitationBytes) {
+            // Only a close within the longest citation counts, so no further is searched.
+            const std::size_t close = html.substr(0, at + 2 + kMaxCitationBytes).find(']', at + 2);
+            if (close != std::string_view::npos) {
                 std::string buttons =
                     citation_buttons(html.substr(at + 1, close - (at + 1)), source_count);
                 if (!buttons.empty()) {
@@ -680,8 +728,106 @@ std::string add_citation_buttons(std::string_view html, std::size_t source_count
 
 std::string render_answer(std::string_view markdown, std::size_t source_count) {
     if (markdown.empty()) return {};
-    std::string html = write_html(link_bare_addresses(parse_events(markdown)), markdown.size());
+    std::string html = write_html(parse_events(markdown), markdown.size());
     return add_citation_buttons(html, source_count);
+}
+
+namespace {
+
+// Whether the text holds what can reach across blocks: a link reference definition ("[x]: …",
+// which links written before it use) or a line starting with "<" (a raw HTML block, some of which
+// run over blank lines). Either keeps a growing answer from settling.
+bool reaches_across_blocks(std::string_view text) {
+    if (text.find("]:") != std::string_view::npos) return true;
+    for (std::size_t line = 0; line < text.size();) {
+        std::size_t first = text.find_first_not_of(' ', line);
+        if (first != std::string_view::npos && first - line <= 3 && text[first] == '<') return true;
+        std::size_t end = text.find('\n', line);
+        if (end == std::string_view::npos) break;
+        line = end + 1;
+    }
+    return false;
+}
+
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A code fence line: "```" or "~~~" (three or more) after at most three blanks. No mark: none.
+struct Fence {
+    char mark = 0;
+    std::size_t length = 0;
+};
+
+Fence fence_of(std::string_view line) {
+    std::size_t at = line.find_first_not_of(' ');
+    if (at == std::string_view::npos || at > 3 || (line[at] != '`' && line[at] != '~')) return {};
+    std::size_t run = line.find_first_not_of(line[at], at);
+    std::size_t length = (run == std::string_view::npos ? line.size() : run) - at;
+    if (length < 3) return {};
+    return {line[at], length};
+}
+
+bool closes(const Fence& open, const Fence& line_fence, std::string_view line) {
+    return line_fence.mark == open.mark && line_fence.length >= open.length &&
+           line.find_first_not_of(std::string{open.mark, ' '}) == std::string_view::npos;
+}
+
+// The last place where the text can be cut so that what follows cannot change what comes before:
+// the start of a line that begins with an ASCII letter, after an empty line, outside any code
+// fence (a fence opened at the line start is always at the top). 0 when there is none.
+std::size_t last_settled_cut(std::string_view text) {
+    std::size_t cut = 0;
+    Fence open;
+    bool after_empty = false;
+    for (std::size_t line = 0; line < text.size();) {
+        std::size_t end = text.find('\n', line);
+        if (end == std::string_view::npos) break;  // an unfinished line may still change
+        std::string_view content = text.substr(line, end - line);
+        const Fence fence = fence_of(content);
+        if (open.mark != 0) {
+            if (closes(open, fence, content)) open = {};
+        } else if (fence.mark != 0 && content.front() == ' ') {
+            // An indented fence may open inside a list item rather than at the top: from here
+            // on, which lines it holds is not known without parsing.
+            return cut;
+        } else if (fence.mark != 0) {
+            open = fence;
+        } else if (after_empty && line > 0 && is_ascii_letter(text[line])) {
+            cut = line;
+        }
+        after_empty = open.mark == 0 && content.empty();
+        line = end + 1;
+    }
+    return cut;
+}
+
+}  // namespace
+
+std::string GrowingAnswer::render(std::string_view markdown) {
+    std::string_view rest = markdown;
+    std::string html;
+    if (!settled_markdown_.empty() && markdown.starts_with(settled_markdown_)) {
+        rest.remove_prefix(settled_markdown_.size());
+        html = settled_html_;
+    } else {
+        settled_markdown_.clear();
+        settled_html_.clear();
+    }
+    if (reaches_across_blocks(rest)) {
+        settled_markdown_.clear();
+        settled_html_.clear();
+        return render_answer(markdown, 0);
+    }
+    const std::size_t cut = last_settled_cut(rest);
+    if (cut > 0) {
+        std::string settled = render_answer(rest.substr(0, cut), 0);
+        settled_markdown_.append(rest.substr(0, cut));
+        settled_html_ += settled;
+        html += settled;
+        rest.remove_prefix(cut);
+    }
+    return html + render_answer(rest, 0);
 }
 
 }  // namespace quov

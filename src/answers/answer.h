@@ -13,4 +13,17 @@ namespace quov {
 
 std::string render_answer(std::string_view markdown, std::size_t source_count);
 
+// An answer rendered again and again as it grows at its end (a streamed chat answer), with no
+// sources: each rendering is render_answer's, but the part that nothing appended can change any
+// more (the blocks before a blank line that a line starting with a letter follows) is rendered
+// once and kept, so a rendering costs what the answer's last blocks cost, not its length.
+class GrowingAnswer {
+public:
+    std::string render(std::string_view markdown);
+
+private:
+    std::string settled_markdown_;
+    std::string settled_html_;
+};
+
 }  // namespace quov

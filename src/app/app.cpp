@@ -31,6 +31,7 @@
 
 #include "base/tasks.h"
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -183,6 +184,7 @@ web::ShellOptions shell_options() {
     if (auto folder = data_folder()) options.data_folder = folder->string();
     // The pages pick their language from the browser's, so it follows the program's texts.
     options.language = system_language_is_chinese() ? "zh-CN" : "en";
+    options.largest_call_args = kLargestCallArguments;
 #ifdef QUOV_TEST_BUILD
     options.console_to_stdout = true;
 #endif
@@ -245,6 +247,18 @@ void restart_after_update() {
         restart_path = *own_executable;
     }
     quit_app();
+}
+
+// The test build prints how long each setup step took (bench/startup/setup_steps.py reads it).
+void note_setup_step([[maybe_unused]] std::string_view step,
+                     [[maybe_unused]] std::chrono::steady_clock::time_point& since) {
+#ifdef QUOV_TEST_BUILD
+    auto now = std::chrono::steady_clock::now();
+    std::printf("QUOV-SETUP-STEP %.*s: %.3f ms\n", int(step.size()), step.data(),
+                std::chrono::duration<double, std::milli>(now - since).count());
+    std::fflush(stdout);
+    since = now;
+#endif
 }
 
 #ifdef QUOV_TEST_BUILD
@@ -326,29 +340,45 @@ int run_app(int argc, char** argv) {
 }
 
 Result<void> app_setup() {
+    auto since = std::chrono::steady_clock::now();
     const UiTexts& texts = ui_texts();
+    note_setup_step("texts", since);
     if (auto made = build_app_menu(texts); !made)
         return fail("could not build the app menu: " + made.error_text());
+    note_setup_step("app menu", since);
     if (auto made = create_main_window(); !made) return made;
+    note_setup_step("main window", since);
     notify::set_action_handler(on_notification_action);
     if (auto made = create_tray_item(texts); !made)
         return fail("could not create the status-bar item: " + made.error_text());
+    note_setup_step("status-bar item", since);
 
     // The look-up shortcut Alt+Shift+B: a failure is only a warning.
     register_lookup_shortcut();
+    note_setup_step("look-up shortcut", since);
 
     // The reports watcher first, then the morning-brief loop.
     start_reports_watcher();
     spawn(morning_brief_loop);
+    note_setup_step("reports and brief loops", since);
 
     // Deal folders never stop the start: without them the program runs and says why in the log.
     // New decks they find go to first-look review.
     FolderIndexOptions folder_options;
     folder_options.reviews = deck_review_hooks();
     start_folder_index(folder_options);
+    note_setup_step("deal folders", since);
 
     spawn(meeting_prep_loop);
     spawn(update_loop);
+    note_setup_step("meeting-prep and update loops", since);
+
+    // Last, so the main window's page starts loading first: the look-up and the panel are built
+    // hidden now rather than at their first use, which would show an empty window while a page
+    // process starts and loads. A failure is logged; their first use tries again.
+    prepare_lookup_window();
+    prepare_panel();
+    note_setup_step("look-up and panel windows", since);
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include "online/records.h"
 #include "platform/autostart.h"
 #include "platform/web.h"
+#include "shell/links.h"
 #include "shell/lookup.h"
 #include "shell/panel.h"
 #include "shell/site_pages.h"
@@ -44,6 +45,8 @@ Result<ordered_json> app_state(const CommandArgs&, const Caller&) {
     answer["lookup_shortcut"] = kLookupShortcut;
     answer["meeting_prep_available"] = calendar_usage_declared();
     answer["meeting_prep_on"] = meeting_prep_active();
+    // The pages tell the site's links by these; the program holds the one list.
+    answer["site_domains"] = service_domains();
     return answer;
 }
 

@@ -11,16 +11,78 @@
 #include "online/meetings_commands.h"
 #include "online/records_commands.h"
 #include "online/report_commands.h"
+#include "platform/web.h"
 #include "shell/account.h"
 #include "shell/alerts.h"
 #include "shell/links.h"
 #include "shell/lookup.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
 namespace quov {
 
 #ifdef QUOV_TEST_BUILD
+namespace {
+
+// A tick on the main loop every few milliseconds, each noting how long it waited to run: the
+// longest wait is the longest the main loop was held. Started by the first test_main_loop_stall;
+// kept for the life of the process, which ends without waiting for it.
+struct StallProbe {
+    using Steady = std::chrono::steady_clock;
+    std::mutex lock;
+    std::condition_variable ran;
+    Steady::time_point posted{};
+    bool pending = false;
+    Steady::duration longest{};
+};
+
+void tick_forever(StallProbe* probe) {
+    for (;;) {
+        {
+            std::lock_guard guard(probe->lock);
+            probe->posted = StallProbe::Steady::now();
+            probe->pending = true;
+        }
+        web::run_on_main([probe] {
+            std::lock_guard guard(probe->lock);
+            probe->longest = std::max(probe->longest, StallProbe::Steady::now() - probe->posted);
+            probe->pending = false;
+            probe->ran.notify_all();
+        });
+        std::unique_lock guard(probe->lock);
+        probe->ran.wait(guard, [probe] { return !probe->pending; });
+        guard.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The longest the main loop was held since the last call, in milliseconds; then starts afresh.
+std::int64_t longest_stall_ms() {
+    static StallProbe* probe = [] {
+        auto* made = new StallProbe;
+        std::thread(tick_forever, made).detach();
+        return made;
+    }();
+    std::lock_guard guard(probe->lock);
+    auto longest = probe->longest;
+    if (probe->pending) longest = std::max(longest, StallProbe::Steady::now() - probe->posted);
+    probe->longest = {};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+}
+
+}  // namespace
+
 // Round trips for the program test: echo (sync and async), a channel, and an error.
 static void register_test_commands() {
+    attach_command_body("test_main_loop_stall",
+                        [](const CommandArgs&, const Caller&) -> Result<nlohmann::ordered_json> {
+                            return nlohmann::ordered_json(longest_stall_ms());
+                        });
     using nlohmann::ordered_json;
     attach_command_body("test_echo",
                         [](const CommandArgs& args, const Caller&) -> Result<ordered_json> {
@@ -42,12 +104,16 @@ static void register_test_commands() {
     attach_command_body("test_fail", [](const CommandArgs&, const Caller&) -> Result<ordered_json> {
         return fail("test failure");
     });
-    // A notification whose click opens a report's screen.
-    attach_command_body("test_alert", [](const CommandArgs& args, const Caller&) -> Result<ordered_json> {
-        show_alert(args.text("title"), args.text("body"),
-                   AlertTarget::screen("report.html", {{"task", args.text("task")}}));
-        return ordered_json(nullptr);
-    });
+    // A notification whose click opens a report's screen; with an empty task, one without a target.
+    attach_command_body("test_alert",
+                        [](const CommandArgs& args, const Caller&) -> Result<ordered_json> {
+                            const std::string& task = args.text("task");
+                            std::optional<AlertTarget> target;
+                            if (!task.empty())
+                                target = AlertTarget::screen("report.html", {{"task", task}});
+                            show_alert(args.text("title"), args.text("body"), target);
+                            return ordered_json(nullptr);
+                        });
 }
 #endif
 

@@ -6,6 +6,7 @@
 #include "app/link_hooks.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/process_end.h"
 #include "core/startup.h"
 #include "platform/instance.h"
 #include "platform/shell_links.h"
@@ -13,12 +14,13 @@
 #include "readers/extract.h"
 #include "readers/reader_helper.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -34,7 +36,12 @@ int failed_to_start(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (quov::is_file_reader_call(argc, argv)) return quov::run_file_reader(argv[2]);
+    if (quov::is_file_reader_call(argc, argv)) {
+        // A reader started on its own dies with the thread that waits for it, as the helper's
+        // children do, so none outlives the program.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        return quov::run_file_reader(argv[2]);
+    }
     if (quov::is_reader_helper_call(argc, argv))
         return quov::run_reader_helper(argv[2], quov::run_file_reader);
     std::signal(SIGPIPE, SIG_IGN);
@@ -60,15 +67,18 @@ int main(int argc, char** argv) {
     if (auto loaded = quov::load_shell_module(); !loaded)
         return failed_to_start(loaded.error_text());
     int status = quov::run_app(argc, argv);
+    // The window state is saved and the background threads run on: the process ends without
+    // its static destructors (base/process_end.h). The new version must find the instance socket
+    // free, or it would hand over to us; a plain quit frees it as well, for the next launch.
+    quov::release_instance(*claim);
     if (auto next = quov::restart_requested()) {
-        // The new version must find the instance socket free, or it would hand over to us.
-        quov::release_instance(*claim);
         quov::stop_logging();
+        std::fflush(stdout);
         std::vector<char*> arguments(argv, argv + argc);
         arguments.push_back(nullptr);
         execv(next->c_str(), arguments.data());
         std::fprintf(stderr, "QUOV desktop could not restart: %s\n", std::strerror(errno));
-        return 1;
+        quov::end_process(1);
     }
-    return status;
+    quov::end_process(status);
 }

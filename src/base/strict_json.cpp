@@ -39,4 +39,27 @@ Result<nlohmann::json> parse_json_strictly(std::string_view text) {
     }
 }
 
+bool json_nests_deeper_than(std::string_view text, std::size_t depth) {
+    std::size_t open = 0;
+    bool in_text = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_text) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '[' || c == '{') {
+            if (++open > depth) return true;
+        } else if ((c == ']' || c == '}') && open > 0) {
+            --open;
+        }
+    }
+    return false;
+}
+
 }  // namespace quov

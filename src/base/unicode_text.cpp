@@ -297,4 +297,12 @@ std::string nfkc_utf16(std::u16string text) {
     return out;
 }
 
+std::string_view first_bytes_whole(std::string_view text, std::size_t n) {
+    if (text.size() <= n) return text;
+    // Step back over the continuation bytes of a character cut at n.
+    std::size_t end = n;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 && n - end < 3) --end;
+    return text.substr(0, end);
+}
+
 }  // namespace quov

@@ -42,6 +42,9 @@ std::size_t count_chars(std::string_view text);
 // The first `n` characters of well-formed UTF-8 `text` (all of it when it is shorter).
 std::string_view first_chars(std::string_view text, std::size_t n);
 
+// At most the first `n` bytes of the text, ending before a character that would not fit whole.
+std::string_view first_bytes_whole(std::string_view text, std::size_t n);
+
 // Normalization Form KC of the whole text.
 std::string nfkc(std::string_view text);
 // The same of UTF-16 text, answered in UTF-8; a lone surrogate reads as U+FFFD, as nfkc reads an

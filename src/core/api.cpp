@@ -15,13 +15,13 @@ namespace quov {
 namespace {
 
 constexpr std::string_view kTarget = "quov_desktop::api";
-constexpr char kUserAgent[] = "QUOV-Desktop/0.5.2";
 constexpr long kConnectLimitMs = 10'000;
 constexpr std::chrono::milliseconds kOverallLimit{120'000};
 constexpr std::string_view kTokenCookie = "quov_token";
 constexpr std::string_view kApiPrefix = "/api/";
 constexpr std::array<const char*, 2> kSignInWindows = {"main", "web"};
 constexpr char kBadHeaderValue[] = "a header value holds a control character";
+constexpr char kAnswerTooLarge[] = "the answer is larger than {} MiB";
 // Plain http only where the regions point at the fake service on this machine.
 #ifdef QUOV_TEST_BUILD
 constexpr char kAllowedProtocols[] = "http,https";
@@ -108,6 +108,7 @@ struct Transfer {
     bool headers_done = false;
     long status = 0;
     bool stopped = false;
+    bool too_large = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -129,6 +130,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     std::string_view chunk(data, size * count);
     if (!transfer.on_chunk) {
+        if (transfer.body.size() + chunk.size() > kLargestServiceAnswer) {
+            transfer.too_large = true;
+            return 0;
+        }
         transfer.body.append(chunk);
         return chunk.size();
     }
@@ -279,6 +284,11 @@ ApiResult<ApiResponse> send(Client& client, const std::string& url, const std::s
     if (transfer.status < 200 || transfer.status > 299) {
         log_warn(kTarget, "QUOV API {} answered {}", request.path, transfer.status);
         return ApiError{ApiErrorKind::Server, static_cast<std::uint16_t>(transfer.status)};
+    }
+    if (transfer.too_large) {
+        log_warn(kTarget, "unreadable answer from {}: {}", request.path,
+                 fmt::format(kAnswerTooLarge, kLargestServiceAnswer >> 20));
+        return ApiError{ApiErrorKind::Unreadable};
     }
     ApiResponse response{static_cast<std::uint16_t>(transfer.status), std::move(transfer.body), {}};
     if (rc != CURLE_OK && !transfer.stopped) response.body_error = error;

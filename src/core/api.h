@@ -11,6 +11,7 @@
 #include "platform/cookies.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,6 +40,12 @@ struct ApiRequest {
 
 enum class ApiErrorKind { NoRegion, SignedOut, Network, Server, Unreadable };
 
+// The largest answer `api_request` reads whole. The largest real answers are a conversation with
+// its messages and a report task list, well under a megabyte each; a body past this is broken off
+// while it arrives and the answer is `Unreadable`, so a runaway answer costs neither minutes of
+// parsing nor hundreds of megabytes. Streamed bodies are bounded by their own readers.
+inline constexpr std::size_t kLargestServiceAnswer = std::size_t{8} << 20;
+
 struct ApiError {
     ApiErrorKind kind = ApiErrorKind::Network;
     std::uint16_t status = 0;  // Server only
@@ -65,7 +72,8 @@ struct ApiResponse {
 // error: body_error stays empty).
 using BodyChunkFn = std::function<bool(std::string_view chunk)>;
 
-// One request to the service of the region in the settings, the whole body read.
+// One request to the service of the region in the settings, the whole body read (at most
+// kLargestServiceAnswer bytes).
 ApiResult<ApiResponse> api_request(const ApiRequest& request);
 // The same, the body handed to `on_chunk` as it arrives instead of kept (server-sent events).
 ApiResult<ApiResponse> api_request_streamed(const ApiRequest& request, const BodyChunkFn& on_chunk);

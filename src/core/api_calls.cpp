@@ -107,18 +107,30 @@ ApiResult<nlohmann::json> api_get_json(const std::string& path, const QueryPairs
     return json_from_answer(path, api_request(plain_get(path, query, kJsonReadLimit)));
 }
 
+ApiResult<nlohmann::ordered_json> api_get_json_to_pass_on(const std::string& path,
+                                                          const QueryPairs& query) {
+    auto answer = api_request(plain_get(path, query, kJsonReadLimit));
+    if (!answer) return answer.error();
+    if (answer->body_error) return unreadable_answer(path, *answer->body_error);
+    try {
+        return nlohmann::ordered_json::parse(answer->body);
+    } catch (const nlohmann::json::exception& error) {
+        return unreadable_answer(path, error.what());
+    }
+}
+
 ApiResult<std::string> api_get_bytes(const std::string& path, const QueryPairs& query) {
     std::string body;
     bool too_large = false;
-    auto answer = api_request_streamed(plain_get(path, query, kDownloadLimit),
-                                       [&](std::string_view chunk) {
-                                           if (body.size() + chunk.size() > kDownloadSizeLimit) {
-                                               too_large = true;
-                                               return false;
-                                           }
-                                           body.append(chunk);
-                                           return true;
-                                       });
+    auto answer =
+        api_request_streamed(plain_get(path, query, kDownloadLimit), [&](std::string_view chunk) {
+            if (body.size() + chunk.size() > kDownloadSizeLimit) {
+                too_large = true;
+                return false;
+            }
+            body.append(chunk);
+            return true;
+        });
     if (answer) {
         answer->body = std::move(body);
         if (too_large && !answer->body_error) answer->body_error = std::string(kDownloadTooLarge);

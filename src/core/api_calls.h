@@ -23,6 +23,11 @@ inline constexpr std::string_view kDownloadTooLarge = "the file is larger than 2
 
 ApiResult<nlohmann::json> api_get_json(const std::string& path, const QueryPairs& query);
 ApiResult<std::string> api_get_bytes(const std::string& path, const QueryPairs& query);
+// A JSON answer the program only passes on to a page, read as the page's own JSON reader reads
+// it: keys in their order, of a key given twice the last. Nothing here decides on its values,
+// so it is not held to the strict reading.
+ApiResult<nlohmann::ordered_json> api_get_json_to_pass_on(const std::string& path,
+                                                          const QueryPairs& query);
 
 // How the two reads judge an answer, apart from sending it.
 ApiResult<nlohmann::json> json_from_answer(std::string_view path, ApiResult<ApiResponse> answer);

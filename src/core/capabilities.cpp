@@ -56,7 +56,7 @@ bool listed(const Caller& caller, std::string_view name) {
 #ifdef QUOV_TEST_BUILD
 bool is_test_command(std::string_view name) {
     return name == "test_echo" || name == "test_echo_async" || name == "test_channel" ||
-           name == "test_fail" || name == "test_alert";
+           name == "test_fail" || name == "test_alert" || name == "test_main_loop_stall";
 }
 #endif
 

@@ -2,6 +2,8 @@
 // a refusal carries the reader's reason in the wording below.
 #include "core/commands.h"
 
+#include "base/strict_json.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -18,6 +20,8 @@ constexpr std::string_view missing_key_text = "command {} missing required key {
 constexpr std::string_view bytes_payload_text =
     "command {} expected a value for key {} but the IPC call used a bytes payload";
 constexpr std::string_view channel_prefix = "__CHANNEL__:";
+constexpr char too_long_text[] = "the arguments are longer than {} MiB";
+constexpr char too_deep_text[] = "the arguments nest deeper than {} levels";
 
 const char* expected_name(ArgKind kind) {
     switch (kind) {
@@ -179,6 +183,21 @@ Result<CommandArgs::Value> decode_one(const CommandSpec& command, const ArgSpec&
 }
 
 }  // namespace
+
+std::optional<std::string> unread_args_refusal(const CommandSpec& command,
+                                               std::string_view args_json) {
+    if (command.args.empty()) return std::nullopt;
+    std::string why;
+    if (args_json.size() > kLargestCallArguments) {
+        why = fmt::format(too_long_text, kLargestCallArguments >> 20);
+    } else if (json_nests_deeper_than(args_json, kDeepestCallArguments)) {
+        why = fmt::format(too_deep_text, kDeepestCallArguments);
+    } else {
+        return std::nullopt;
+    }
+    return fmt::format(fmt::runtime(invalid_args_text), command.args.front().key, command.name,
+                       why);
+}
 
 Result<CommandArgs> decode_command_args(const CommandSpec& command, const nlohmann::json* args,
                                         const std::string& caller_window) {

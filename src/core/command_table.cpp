@@ -97,6 +97,7 @@ std::vector<CommandSpec> build_table() {
     t.push_back({"test_echo_async", {{"value", K::Text}}, async});
     t.push_back({"test_channel", {{"onEvent", K::Channel}, {"count", K::Count}}, async});
     t.push_back({"test_fail", {}, sync});
+    t.push_back({"test_main_loop_stall", {}, sync});
     t.push_back({"test_alert", {{"title", K::Text}, {"body", K::Text}, {"task", K::Text}}, sync});
 #endif
     return t;

@@ -54,7 +54,7 @@ CommandAnswer written(const Result<nlohmann::ordered_json>& result) {
 CommandAnswer run_command(const CommandSpec& command, const CommandBody& body, const Caller& caller,
                           std::string_view args_json) {
     std::optional<nlohmann::json> args;
-    if (args_json.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    if (command.args.empty() || args_json.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         args = nlohmann::json::object();
     } else {
         auto parsed = nlohmann::json::parse(args_json, nullptr, false);
@@ -87,6 +87,10 @@ void call_command(const Caller& caller, std::string_view name, std::string_view 
     CommandBody body = command ? body_of(name) : CommandBody{};
     if (!command || !body) {
         answer(refusal(fmt::format(fmt::runtime(not_found_text), name)));
+        return;
+    }
+    if (auto refused = unread_args_refusal(*command, args_json)) {
+        answer(refusal(std::move(*refused)));
         return;
     }
     if (command->runs == Runs::Sync) {

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,6 +40,15 @@ struct CommandAnswer {
     std::string json;
 };
 using AnswerFn = std::function<void(CommandAnswer)>;
+
+// A call's argument text is refused unread when it is longer than this or nests deeper than
+// kDeepestCallArguments: sync commands read it on the main thread, and even carrying it there
+// costs about a quarter of a second per megabyte on a busy machine. The longest a page sends is
+// chat_render's answer, which the chat follower cuts at kLargestChatAnswer (500,000 bytes), so
+// its JSON text fits unless half of it is escaped.
+inline constexpr std::size_t kLargestCallArguments = std::size_t{1} << 20;
+// Arguments are an object of plain values: two levels; the rest is room to spare.
+inline constexpr std::size_t kDeepestCallArguments = 64;
 
 // Allowance, name, argument decoding, then the body; `answer` is called exactly once, from any
 // thread. args_json is the page's argument object as JSON text; empty means none was passed, and
@@ -119,6 +129,13 @@ using CommandBody =
 void attach_command_body(std::string_view name, CommandBody body);
 // Forgets every attached body; tests start from a clean table with it.
 void detach_all_command_bodies();
+
+// The dispatcher's refusal of a call whose argument text is not even read: longer than
+// kLargestCallArguments or nesting deeper than kDeepestCallArguments, refused as a malformed first
+// argument. None for a call that may be read, and for a command without arguments, which reads
+// none.
+std::optional<std::string> unread_args_refusal(const CommandSpec& command,
+                                               std::string_view args_json);
 
 // Decodes the call's arguments as the dispatcher does; the error is the full refusal text.
 // args is null when the call carried a raw bytes payload.

@@ -14,6 +14,8 @@
 namespace quov {
 
 inline constexpr char kCurlLibraryFile[] = "libcurl.so.4";
+// Every request the program makes names it with the version it was built as.
+inline constexpr char kUserAgent[] = "QUOV-Desktop/" QUOV_VERSION;
 
 struct CurlLibrary {
     decltype(&::curl_global_init) global_init = nullptr;

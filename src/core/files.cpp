@@ -1,9 +1,11 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -22,7 +24,7 @@ constexpr std::size_t kMaxTitleCharacters = 120;
 // NAME_MAX on Linux file systems, counted in bytes.
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr int kMaxNumberedName = 100;
-// The longest suffix create_unique_file may add before the extension.
+// The longest suffix name_new_file may add before the extension.
 constexpr std::string_view kLongestNumberSuffix = " (100)";
 
 // Lenient UTF-8 decoding: a byte that starts no valid sequence stands for itself, so nothing of
@@ -67,6 +69,53 @@ std::string errno_text(int code) {
     return std::error_code(code, std::generic_category()).message();
 }
 
+// A temporary name is hidden and says whose it is, should the program end before it is named.
+constexpr std::string_view kTemporaryPrefix = ".quov-saving-";
+constexpr int kTemporaryNameAttempts = 100;
+
+unsigned next_temporary_number() {
+    static std::atomic<unsigned> counter{0};
+    return counter.fetch_add(1);
+}
+
+// Gives the file one name without replacing a file there: answers 0 or the errno.
+int link_unnamed(const NewFile& file, const std::filesystem::path& target) {
+    const std::string own = fmt::format("/proc/self/fd/{}", file.fd);
+    if (::linkat(AT_FDCWD, own.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno;
+}
+
+// A hard link where the file system has them, else a rename that refuses to replace.
+int link_temporary(const NewFile& file, const std::filesystem::path& target) {
+    if (::link(file.temporary.c_str(), target.c_str()) == 0) return 0;
+    if (errno == EEXIST || errno == ENAMETOOLONG || errno == ENOSPC || errno == EDQUOT)
+        return errno;
+    if (::renameat2(AT_FDCWD, file.temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+        0)
+        return 0;
+    return errno;
+}
+
+// Tries the name, then "stem (2).ext" up to "stem (100).ext".
+Result<std::filesystem::path> give_name(const NewFile& file, std::string_view name,
+                                        int (*link)(const NewFile&, const std::filesystem::path&)) {
+    std::string_view stem = name;
+    std::string_view ending;
+    if (auto dot = name.rfind('.'); dot != std::string_view::npos) {
+        stem = name.substr(0, dot);
+        ending = name.substr(dot);
+    }
+    for (int number = 1; number <= kMaxNumberedName; ++number) {
+        std::string candidate =
+            number == 1 ? std::string(name) : fmt::format("{} ({}){}", stem, number, ending);
+        std::filesystem::path path = file.folder / candidate;
+        const int error = link(file, path);
+        if (error == 0) return path;
+        if (error != EEXIST) return fail(errno_text(error));
+    }
+    return fail(std::string(kTooManyFilesWithThisName));
+}
+
 }  // namespace
 
 std::string safe_file_name(std::string_view title, std::string_view extension) {
@@ -104,29 +153,67 @@ std::string safe_file_name(std::string_view title, std::string_view extension) {
     return stem + ending;
 }
 
-Result<NewFile> create_unique_file(const std::filesystem::path& folder, std::string_view name) {
-    std::string_view stem = name;
-    std::string_view ending;
-    if (auto dot = name.rfind('.'); dot != std::string_view::npos) {
-        stem = name.substr(0, dot);
-        ending = name.substr(dot);
-    }
-    for (int number = 1; number <= kMaxNumberedName; ++number) {
-        std::string candidate =
-            number == 1 ? std::string(name) : fmt::format("{} ({}){}", stem, number, ending);
-        std::filesystem::path path = folder / candidate;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return NewFile{path, fd};
+Result<NewFile> create_new_file(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) return NewFile{folder, {}, fd};
+    // ENOENT and the like are the folder's own failures; others say the file system has no
+    // unnamed files.
+    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS ||
+        errno == ENOSPC || errno == EDQUOT)
+        return fail(errno_text(errno));
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        std::filesystem::path temporary =
+            folder / fmt::format("{}{}-{}", kTemporaryPrefix, ::getpid(), next_temporary_number());
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return NewFile{folder, temporary, fd};
         if (errno != EEXIST) return fail(errno_text(errno));
     }
-    return fail(std::string(kTooManyFilesWithThisName));
+    return fail(errno_text(EEXIST));
+}
+
+void drop_new_file(NewFile& file) {
+    if (file.fd >= 0) ::close(file.fd);
+    file.fd = -1;
+    if (file.temporary.empty()) return;
+    if (::unlink(file.temporary.c_str()) != 0)
+        log_warn(kLogTarget, "could not remove a half-written file: {}", errno_text(errno));
+    file.temporary.clear();
+}
+
+Result<std::filesystem::path> name_new_file(NewFile& file, std::string_view name) {
+    // A full disk or a network folder may only report the failure at the close, so an unnamed
+    // file is named first and removed again when its close fails.
+    if (file.temporary.empty()) {
+        auto named = give_name(file, name, link_unnamed);
+        const int closed = ::close(file.fd);
+        const int close_error = errno;
+        file.fd = -1;
+        if (named && closed != 0) {
+            ::unlink(named->c_str());
+            return fail(errno_text(close_error));
+        }
+        return named;
+    }
+    const int closed = ::close(file.fd);
+    file.fd = -1;
+    if (closed != 0) {
+        const int close_error = errno;
+        drop_new_file(file);
+        return fail(errno_text(close_error));
+    }
+    auto named = give_name(file, name, link_temporary);
+    // The temporary name goes (a rename has taken it already); a named file keeps its new name.
+    if (::unlink(file.temporary.c_str()) != 0 && errno != ENOENT)
+        log_warn(kLogTarget, "could not remove a temporary file: {}", errno_text(errno));
+    file.temporary.clear();
+    return named;
 }
 
 Result<std::filesystem::path> save_new_file(const std::filesystem::path& folder,
                                             std::string_view name, std::string_view bytes) {
-    auto created = create_unique_file(folder, name);
+    auto created = create_new_file(folder);
     if (!created) return created.error();
-    const NewFile& file = created.value();
+    NewFile& file = created.value();
 
     int write_error = 0;
     for (std::size_t done = 0; done < bytes.size() && write_error == 0;) {
@@ -137,14 +224,8 @@ Result<std::filesystem::path> save_new_file(const std::filesystem::path& folder,
         else
             done += static_cast<std::size_t>(wrote);
     }
-    // A full disk or a network folder may only report the failure at the close.
-    if (::close(file.fd) != 0 && write_error == 0) write_error = errno;
-    if (write_error == 0) return file.path;
-
-    std::error_code removal;
-    std::filesystem::remove(file.path, removal);
-    if (removal)
-        log_warn(kLogTarget, "could not remove a half-written file: {}", removal.message());
+    if (write_error == 0) return name_new_file(file, name);
+    drop_new_file(file);
     return fail(errno_text(write_error));
 }
 

@@ -1,6 +1,6 @@
 // Saving into folders that belong to the user without ever overwriting: a safe file name made from
-// a title, a new file under that name or the next free "name (n).ext", and a whole save that
-// removes its file again when writing fails.
+// a title, a new file written first and then given that name or the next free "name (n).ext",
+// and a whole save that leaves nothing when writing fails.
 #pragma once
 
 #include <filesystem>
@@ -18,18 +18,28 @@ inline constexpr std::string_view kTooManyFilesWithThisName = "too many files wi
 // lower-case extension appended. Never fails; an empty result becomes "QUOV report".
 std::string safe_file_name(std::string_view title, std::string_view extension);
 
-// A file created new (never opened when it exists), open for writing; the caller owns fd.
+// A file being written in a folder, with no name there yet: unnamed where the file system allows
+// (O_TMPFILE), else under a hidden temporary name. Whatever ends the program before it is named,
+// nothing appears under the name the user will see, half-written. The caller owns fd until
+// name_new_file or drop_new_file.
 struct NewFile {
-    std::filesystem::path path;
+    std::filesystem::path folder;
+    std::filesystem::path temporary;  // empty for an unnamed file
     int fd = -1;
 };
 
-// Tries the name, then "stem (2).ext" up to "stem (100).ext"; any failure other than "exists"
-// ends the search at once. The folder is not created.
-Result<NewFile> create_unique_file(const std::filesystem::path& folder, std::string_view name);
+// The folder is not created.
+Result<NewFile> create_new_file(const std::filesystem::path& folder);
 
-// create_unique_file, then all the bytes written and the file closed; a failed write removes the
-// file.
+// Closes the written file and gives it `name`, or the first free of "stem (2).ext" up to
+// "stem (100).ext", never replacing a file; any failure other than "exists" ends the search at
+// once. On failure the file is dropped.
+Result<std::filesystem::path> name_new_file(NewFile& file, std::string_view name);
+
+// Closes and removes a file that will not be named.
+void drop_new_file(NewFile& file);
+
+// create_new_file, all the bytes written, then name_new_file; a failed write leaves nothing.
 Result<std::filesystem::path> save_new_file(const std::filesystem::path& folder,
                                             std::string_view name, std::string_view bytes);
 

@@ -98,6 +98,18 @@ constexpr UiTexts kEnglish{
     "QUOV can't read your calendar",
     "Make sure the desktop's calendar service is running and your calendars are set up in your "
     "calendar app, then turn meeting prep on again.",
+    "About QUOV",
+    "Quit",
+    "Undo",
+    "Redo",
+    "Cut",
+    "Copy",
+    "Paste",
+    "Select All",
+    "Toggle Full Screen",
+    "Minimize",
+    "Zoom",
+    "Close Window",
 };
 
 constexpr UiTexts kChinese{
@@ -190,6 +202,18 @@ constexpr UiTexts kChinese{
     "会使用点数。",
     "QUOV 无法读取您的日历",
     "请确认桌面的日历服务正在运行，并已在日历应用中设置好日历，然后再次开启会议准备。",
+    "关于 QUOV",
+    "退出",
+    "撤销",
+    "重做",
+    "剪切",
+    "复制",
+    "粘贴",
+    "全选",
+    "切换全屏",
+    "最小化",
+    "缩放",
+    "关闭窗口",
 };
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {

@@ -93,6 +93,19 @@ struct UiTexts {
     std::string_view meeting_prep_explained;
     std::string_view calendar_unreadable;
     std::string_view calendar_permission_hint;
+    // The desktop's own menu items, which the shell carries out, in the program's language.
+    std::string_view about_app;
+    std::string_view quit_app;
+    std::string_view undo;
+    std::string_view redo;
+    std::string_view cut;
+    std::string_view copy;
+    std::string_view paste;
+    std::string_view select_all;
+    std::string_view toggle_full_screen;
+    std::string_view minimize;
+    std::string_view zoom;
+    std::string_view close_window;
 };
 
 const UiTexts& english_ui_texts();

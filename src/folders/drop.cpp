@@ -31,7 +31,6 @@ using nlohmann::ordered_json;
 
 constexpr char kDropTarget[] = "quov_desktop::folders::drop";
 constexpr char kCouldNotCopy[] = "could not copy a dropped file into a deal folder: {}";
-constexpr char kCouldNotRemoveHalfCopy[] = "could not remove a half-copied file: {}";
 constexpr char kUserAttributes[] = "user.";
 constexpr std::size_t kCopyChunk = 1 << 20;
 
@@ -154,21 +153,24 @@ Taken take_one(const std::string& path, const std::string& destination, TakenDro
     }
     if (*opened < 0) return Taken::Skipped;
     const Descriptor source(*opened);
-    auto target = create_unique_file(destination, name);
+    auto target = create_new_file(destination);
     if (!target) {
         log_warn(kDropTarget, kCouldNotCopy, target.error_text());
         return Taken::Skipped;
     }
+    // Copied before it is named: the deal folder's index never sees a half-copied file.
     auto copied = copy_file_data(source.fd, target->fd);
-    const bool closed = ::close(target->fd) == 0;
-    if (copied && !closed) copied = fail(errno_text(errno));
     if (!copied) {
-        if (::unlink(target->path.c_str()) != 0)
-            log_warn(kDropTarget, kCouldNotRemoveHalfCopy, errno_text(errno));
+        drop_new_file(*target);
         log_warn(kDropTarget, kCouldNotCopy, copied.error_text());
         return Taken::Skipped;
     }
-    drop.copied.push_back(utf8_replacing_bytes(target->path.filename().native()));
+    auto named = name_new_file(*target, name);
+    if (!named) {
+        log_warn(kDropTarget, kCouldNotCopy, named.error_text());
+        return Taken::Skipped;
+    }
+    drop.copied.push_back(utf8_replacing_bytes(named->filename().native()));
     return Taken::Copied;
 }
 

@@ -92,7 +92,17 @@ void debounce_changes(UnboundedReceiver<FolderId> changes, UnboundedSender<Folde
     std::map<FolderId, Clock::time_point> latest_change;
     for (;;) {
         FolderId id = 0;
-        switch (changes.recv_for(poll_wait, id)) {
+        // With no folder waiting to go quiet there is nothing to look at until a change comes, so
+        // an idle program does not wake twice a second for it.
+        Received got = Received::Timeout;
+        if (latest_change.empty()) {
+            auto first = changes.recv();
+            got = first ? Received::Value : Received::Closed;
+            if (first) id = *first;
+        } else {
+            got = changes.recv_for(poll_wait, id);
+        }
+        switch (got) {
             case Received::Value:
                 latest_change[id] = Clock::now();
                 break;

@@ -26,9 +26,11 @@ std::uint32_t get_varint(const std::vector<std::uint8_t>& bytes, std::size_t& at
 }  // namespace
 
 void KeptList::add(std::uint32_t id, std::uint32_t frequency) {
-    if (rows_ % kBlockRows == 0) {
+    if (!open_ || rows_ - block_start_.back() == kBlockRows) {
         block_first_.push_back(id);
         block_at_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+        block_start_.push_back(static_cast<std::uint32_t>(rows_));
+        open_ = true;
     } else {
         put_varint(bytes_, id - last_);
     }
@@ -40,12 +42,78 @@ void KeptList::add(std::uint32_t id, std::uint32_t frequency) {
 void KeptList::seal() {
     block_first_.shrink_to_fit();
     block_at_.shrink_to_fit();
+    block_start_.shrink_to_fit();
     bytes_.shrink_to_fit();
 }
 
 std::size_t KeptList::bytes() const {
-    return bytes_.capacity() + (block_first_.capacity() + block_at_.capacity()) * 4 +
+    return bytes_.capacity() +
+           (block_first_.capacity() + block_at_.capacity() + block_start_.capacity()) * 4 +
            sizeof(KeptList);
+}
+
+void KeptList::copy_blocks(const KeptList& from, std::size_t first, std::size_t end) {
+    if (first == end) return;
+    const std::uint32_t from_at = from.block_at_[first];
+    const std::uint32_t to_at = static_cast<std::uint32_t>(bytes_.size());
+    const std::size_t from_start = from.block_start_[first];
+    for (std::size_t b = first; b < end; ++b) {
+        block_first_.push_back(from.block_first_[b]);
+        block_at_.push_back(to_at + (from.block_at_[b] - from_at));
+        block_start_.push_back(
+            static_cast<std::uint32_t>(rows_ + from.block_start_[b] - from_start));
+    }
+    const std::size_t bytes_end =
+        end < from.block_first_.size() ? from.block_at_[end] : from.bytes_.size();
+    bytes_.insert(bytes_.end(), from.bytes_.begin() + from_at,
+                  from.bytes_.begin() + static_cast<std::ptrdiff_t>(bytes_end));
+    rows_ += from.block_end(end - 1) - from_start;
+    open_ = false;  // the copied block's last id is not at hand
+}
+
+std::optional<KeptList> KeptList::patched(
+    const std::vector<std::uint32_t>& gone,
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& added, std::size_t& removed) const {
+    KeptList out;
+    out.bytes_.reserve(bytes_.size() + added.size() * 4);
+    removed = 0;
+    const std::size_t blocks = block_first_.size();
+    std::size_t g = 0;       // in `gone`
+    std::size_t copied = 0;  // blocks [copied, b) are to be copied as they are
+    for (std::size_t b = 0; b < blocks; ++b) {
+        while (g < gone.size() && gone[g] < block_first_[b]) ++g;
+        const bool hit = g < gone.size() && (b + 1 == blocks || gone[g] < block_first_[b + 1]);
+        if (!hit) continue;
+        out.copy_blocks(*this, copied, b);
+        copied = b + 1;
+        KeptListCursor rows(*this);
+        rows.enter_block(b);
+        for (std::size_t left = block_end(b) - block_start_[b]; left > 0; --left) {
+            while (g < gone.size() && gone[g] < rows.id()) ++g;
+            if (g < gone.size() && gone[g] == rows.id()) {
+                ++removed;
+            } else {
+                out.add(rows.id(), rows.frequency());
+            }
+            if (left > 1) rows.read_row(false);
+        }
+    }
+    out.copy_blocks(*this, copied, blocks);
+    if (out.rows_ > 0 && !out.open_) {
+        // The last id, from the last block's rows.
+        KeptListCursor rows(out);
+        rows.enter_block(out.block_first_.size() - 1);
+        while (!rows.done()) {
+            out.last_ = rows.id();
+            rows.next();
+        }
+    }
+    for (const auto& [id, frequency] : added) {
+        if (out.rows_ > 0 && id <= out.last_) return std::nullopt;
+        out.add(id, frequency);
+    }
+    out.seal();
+    return out;
 }
 
 KeptListCursor::KeptListCursor(const KeptList& list) : list_(&list) {
@@ -68,13 +136,12 @@ void KeptListCursor::read_row(bool first) {
 
 void KeptListCursor::next() {
     if (done_) return;
-    const std::size_t read = block_ * KeptList::kBlockRows + in_block_;
-    if (read >= list_->rows_) {
-        done_ = true;
-    } else if (in_block_ == KeptList::kBlockRows) {
+    if (list_->block_start_[block_] + in_block_ < list_->block_end(block_)) {
+        read_row(false);
+    } else if (block_ + 1 < list_->block_first_.size()) {
         enter_block(block_ + 1);
     } else {
-        read_row(false);
+        done_ = true;
     }
 }
 

@@ -1,10 +1,13 @@
 // A phrase's rows of the full-text index kept in memory: each row's id and the phrase's instances
 // in it, packed to about two bytes a row, read in id order or looked up by id. Passage search keeps
-// the lists of common phrases while the index stays unchanged so that it need not walk them again.
+// the lists of common phrases so that it need not walk them again, and brings them along as rows
+// are removed and added (`patched`).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace quov {
@@ -18,17 +21,32 @@ public:
     std::size_t rows() const { return rows_; }
     std::size_t bytes() const;
 
+    // The list without the rows whose ids are in `gone` (sorted), then with `added` (sorted by
+    // id); none when an added row is not above every row left. `removed` counts the rows left out.
+    // Blocks without a row gone are copied as they are.
+    std::optional<KeptList> patched(
+        const std::vector<std::uint32_t>& gone,
+        const std::vector<std::pair<std::uint32_t, std::uint32_t>>& added,
+        std::size_t& removed) const;
+
 private:
     friend class KeptListCursor;
-    // Rows go in blocks of kBlockRows: a block's first id and where its bytes start are listed;
-    // its bytes hold, per row, the gap from the row before (not for its first row) and the
-    // frequency, each as a variable-length integer.
+    std::size_t block_end(std::size_t block) const {
+        return block + 1 < block_first_.size() ? block_start_[block + 1] : rows_;
+    }
+    void copy_blocks(const KeptList& from, std::size_t first, std::size_t end);
+
+    // Rows go in blocks of at most kBlockRows: a block's first id, where its bytes start and the
+    // index of its first row are listed; its bytes hold, per row, the gap from the row before (not
+    // for its first row) and the frequency, each as a variable-length integer.
     static constexpr std::size_t kBlockRows = 64;
     std::vector<std::uint32_t> block_first_;
     std::vector<std::uint32_t> block_at_;
+    std::vector<std::uint32_t> block_start_;
     std::vector<std::uint8_t> bytes_;
     std::uint32_t last_ = 0;
     std::size_t rows_ = 0;
+    bool open_ = false;  // the last block takes more rows
 };
 
 // Reads a list forward from its first row.
@@ -47,6 +65,7 @@ public:
     std::uint32_t frequency_of(std::uint32_t id);
 
 private:
+    friend class KeptList;
     void enter_block(std::size_t block);
     void read_row(bool first);
 

@@ -2,6 +2,7 @@
 
 #include "base/unicode_text.h"
 #include "folders/glossary.h"
+#include "folders/index_writes.h"
 #include "folders/kept_list.h"
 #include "folders/records.h"
 #include "readers/outcome.h"
@@ -11,12 +12,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -64,16 +67,13 @@ constexpr char kCountFunction[] = "quov_phrase_rows";
 constexpr char kPhraseRowsType[] = "quov_phrase_rows";
 constexpr char kPeakFunction[] = "quov_phrase_peak";
 constexpr char kPhrasePeaksType[] = "quov_phrase_peak";
+constexpr char kFrequencyFunction[] = "quov_phrase_frequency";
 // Relative: scores are sums of a few dozen shares at most, each rounded once.
 constexpr double kRoundingSlack = 1e-9;
 constexpr double kK1 = 1.2;  // bm25's constants, as FTS5 has them
 constexpr double kB = 0.75;
 // Phrase row counts kept for the index state they were counted in; cleared past this many.
 constexpr std::size_t kMostCachedPhrases = 100000;
-// FTS5's record of the index's segments (id 10) and of its row and token totals (id 1): together
-// they change with every write that reaches the index.
-constexpr char kIndexState[] =
-    "SELECT id, block FROM passages_fts_data WHERE id IN (1, 10) ORDER BY id";
 // Counts the rows of every phrase of ?1 into the list at ?2, the way bm25 counts them; no row
 // matching means every phrase has none.
 constexpr char kCountPhraseRows[] =
@@ -95,6 +95,17 @@ constexpr char kOtherFolderIds[] =
     "WHERE files.folder_id <> ?1";
 // The rows' lengths in tokens, as FTS5 keeps them (one variable-length integer per column).
 constexpr char kRowLengths[] = "SELECT id, sz FROM passages_fts_docsize ORDER BY id";
+constexpr char kRowLengthsFrom[] =
+    "SELECT id, sz FROM passages_fts_docsize WHERE id >= ?1 ORDER BY id";
+// A phrase's rows from an id on, with its instances in each.
+constexpr char kPhraseRowsFrom[] =
+    "SELECT rowid, quov_phrase_frequency(passages_fts) FROM passages_fts\n"
+    "WHERE passages_fts MATCH ?1 AND rowid >= ?2";
+// Rows changed by followed writes, kept while a phrase kept before them may still be brought
+// along; past this many the kept phrases are dropped.
+constexpr std::size_t kMostFollowedRows = 400000;
+// Milliseconds a search waits for a write that has committed to reach the journal.
+constexpr int kMostPublishWaits = 50;
 // Phrase lists kept in memory for one index state (about two bytes a row), the rows' lengths
 // aside.
 constexpr std::size_t kMostKeptBytes = std::size_t{48} << 20;
@@ -323,8 +334,8 @@ using RowLengths = std::vector<std::uint32_t>;
 // One phrase's rows over the whole index and its instances in each: with the rows' lengths, its
 // share of every row's score, without walking its list again.
 struct KeptPhrase {
-    KeptList rows;
-    std::shared_ptr<const RowLengths> lengths;  // of every row, as the list was read
+    std::shared_ptr<const KeptList> rows;
+    std::shared_ptr<const RowLengths> lengths;  // of every row, in the index state searched
     double average_length = 0;                  // of the index, as bm25 takes it
 };
 
@@ -375,7 +386,7 @@ void bm25_above_floor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
         ranking->kept_rows.resize(ranking->idf.size());
         for (std::size_t i = 0; i < ranking->kept.size(); ++i) {
             if (!ranking->kept[i]) continue;
-            ranking->kept_rows[i].emplace(ranking->kept[i]->rows);
+            ranking->kept_rows[i].emplace(*ranking->kept[i]->rows);
             ranking->lengths = ranking->kept[i]->lengths.get();
         }
     }
@@ -460,7 +471,7 @@ struct PeakWalk {
     std::int64_t rows = 0;
     // When given, every row's length is read from here and the rows are kept in `list`.
     const RowLengths* lengths = nullptr;
-    std::shared_ptr<KeptPhrase> list;
+    std::shared_ptr<KeptList> list;
 };
 
 // One row of a phrase's list: its share per idf, if above the largest yet. Without the lengths
@@ -476,7 +487,7 @@ int peak_of_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* walk_data) 
             f > std::numeric_limits<std::uint32_t>::max()) {
             walk->list.reset();  // a row the lengths do not know: the list is not kept
         } else {
-            walk->list->rows.add(static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(f));
+            walk->list->add(static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(f));
             const double length = (*walk->lengths)[static_cast<std::size_t>(id)];
             walk->peak = std::max(walk->peak, share_per_idf(f, length, walk->average_length));
             return SQLITE_OK;
@@ -488,6 +499,17 @@ int peak_of_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* walk_data) 
     walk->peak =
         std::max(walk->peak, share_per_idf(f, static_cast<double>(tokens), walk->average_length));
     return SQLITE_OK;
+}
+
+// The instances of the expression's one phrase in the row.
+void row_frequency(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int,
+                   sqlite3_value**) {
+    double frequency = 0.0;
+    if (const int rc = phrase_frequency(api, fts, 0, frequency); rc != SQLITE_OK) {
+        sqlite3_result_error_code(context, rc);
+        return;
+    }
+    sqlite3_result_int64(context, static_cast<sqlite3_int64>(frequency));
 }
 
 // The largest share per idf of every phrase of the expression over all its rows, into the walks
@@ -510,7 +532,7 @@ void phrase_peaks(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
         PeakWalk& walk = (*walks)[static_cast<std::size_t>(i)];
         walk.average_length = static_cast<double>(tokens) / static_cast<double>(rows);
         rc = api->xQueryPhrase(fts, i, &walk, peak_of_row);
-        if (walk.list) walk.list->rows.seal();
+        if (walk.list) walk.list->seal();
     }
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(context, rc);
@@ -538,48 +560,13 @@ Result<void> add_score_function(sqlite3* db) {
             SQLITE_OK ||
         fts5->xCreateFunction(fts5, kCountFunction, nullptr, count_phrase_rows, nullptr) !=
             SQLITE_OK ||
-        fts5->xCreateFunction(fts5, kPeakFunction, nullptr, phrase_peaks, nullptr) != SQLITE_OK) {
+        fts5->xCreateFunction(fts5, kPeakFunction, nullptr, phrase_peaks, nullptr) != SQLITE_OK ||
+        fts5->xCreateFunction(fts5, kFrequencyFunction, nullptr, row_frequency, nullptr) !=
+            SQLITE_OK) {
         return fail(store_error(db));
     }
     sqlite3_set_clientdata(db, kScoreFunction, const_cast<char*>(kScoreFunction), nullptr);
     return {};
-}
-
-// SQLite's variable-length integer, as FTS5 writes its totals and sizes; `at` moves past it.
-std::int64_t next_varint(const unsigned char* bytes, std::size_t size, std::size_t& at) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; at < size && i < 9; ++i) {
-        const unsigned char byte = bytes[at++];
-        if (i == 8) return static_cast<std::int64_t>((value << 8) | byte);
-        value = (value << 7) | (byte & 0x7f);
-        if (!(byte & 0x80)) break;
-    }
-    return static_cast<std::int64_t>(value);
-}
-
-struct IndexState {
-    std::string key;  // the store file and FTS5's records of the index
-    std::int64_t rows = 0;
-};
-
-Result<IndexState> index_state(sqlite3* db) {
-    auto query = prepare_raw(db, kIndexState);
-    if (!query) return query.error();
-    IndexState state;
-    if (const char* file = sqlite3_db_filename(db, "main")) state.key = file;
-    for (;;) {
-        const int rc = sqlite3_step(query->get());
-        if (rc == SQLITE_DONE) return state;
-        if (rc != SQLITE_ROW) return fail(store_error(db));
-        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(query->get(), 1));
-        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(query->get(), 1));
-        if (sqlite3_column_int64(query->get(), 0) == 1 && bytes) {
-            std::size_t at = 0;
-            state.rows = next_varint(bytes, size, at);
-        }
-        state.key += '\0';
-        if (bytes) state.key.append(reinterpret_cast<const char*>(bytes), size);
-    }
 }
 
 // A phrase's largest share per idf over its rows (see phrase_peaks), and its rows when kept.
@@ -589,28 +576,67 @@ struct PhrasePeak {
     bool read_to_keep = false;  // read by a pass that tried to keep its rows: kept, or too many
 };
 
+// What the cache holds of one phrase, as of its generation `at`.
+struct CachedPhrase {
+    std::int64_t rows = 0;  // over the whole index
+    // Its largest share per idf over its rows, once read; after rows changed, a bound above it.
+    std::optional<double> peak;
+    double peak_average = 0;               // the average row length `peak` holds for
+    std::shared_ptr<const KeptList> list;  // every row of the phrase, when kept
+    bool read_to_keep = false;
+    std::uint64_t at = 0;
+};
+
+// The rows changed between two generations: every id a write touched, and those of them that
+// hold a row now.
+struct RowChanges {
+    std::vector<std::uint32_t> touched;  // sorted
+    std::vector<std::uint32_t> present;  // sorted
+};
+
+// What the cache keeps is of one index state (`key`); followed writes move it to the next state,
+// a generation further on. The rows' lengths and the totals are brought along at once; a kept
+// phrase only when a search next needs it, from the rows changed since its generation.
 struct PhraseRowCache {
     std::mutex mutex;
     std::string key;
-    std::size_t searches = 0;  // searches begun in the index state of `key`
-    std::unordered_map<std::string, std::int64_t> rows;
-    std::unordered_map<std::string, PhrasePeak> peaks;  // counted when needed
+    std::int64_t index_rows = 0;
+    double average_length = 0;  // of the state of `key`, as bm25 takes it
+    std::uint64_t generation = 0;
+    std::vector<std::pair<std::uint64_t, RowChanges>> followed;  // by generation reached
+    std::size_t followed_rows = 0;
+    std::unordered_map<std::string, CachedPhrase> phrases;
     std::shared_ptr<const RowLengths> lengths;
     bool lengths_read = false;   // and none when `lengths` is empty: no list is kept
     std::size_t kept_bytes = 0;  // of the kept lists
 };
 
-// Never destroyed: a search on a worker thread may still run while the program exits.
 PhraseRowCache& phrase_row_cache() {
-    static PhraseRowCache* cache = new PhraseRowCache;
-    return *cache;
+    static PhraseRowCache cache;
+    return cache;
 }
 
-// Whether phrases' rows may be kept in the index state: once a search before this one saw it
-// too, within kMostKeptBytes. While the index is being written each search would read them for
-// itself alone. The cache's lock is held by the caller.
+double average_length_of(const IndexState& state) {
+    return static_cast<double>(state.tokens) / static_cast<double>(state.rows);
+}
+
+void reset_cache(PhraseRowCache& cache, const IndexState& state) {
+    cache.key = state.key;
+    cache.index_rows = state.rows;
+    cache.average_length = average_length_of(state);
+    cache.generation = 0;
+    cache.followed.clear();
+    cache.followed_rows = 0;
+    cache.phrases.clear();
+    cache.lengths.reset();
+    cache.lengths_read = false;
+    cache.kept_bytes = 0;
+}
+
+// Whether phrases' rows may be kept in the index state, within kMostKeptBytes. The cache's lock is
+// held by the caller.
 bool keeps_lists(const PhraseRowCache& cache, const IndexState& state) {
-    return cache.key == state.key && cache.searches > 1 && cache.kept_bytes < kMostKeptBytes &&
+    return cache.key == state.key && cache.kept_bytes < kMostKeptBytes &&
            (!cache.lengths_read || cache.lengths);
 }
 
@@ -620,13 +646,27 @@ bool lists_keepable(const IndexState& state) {
     return keeps_lists(cache, state);
 }
 
+// The largest row id a table of lengths by id is made for.
+std::int64_t most_row_id(std::int64_t rows) {
+    return std::min<std::int64_t>(std::numeric_limits<std::uint32_t>::max() - 1, rows * 4 + 65536);
+}
+
+// A row's length in tokens from its record in passages_fts_docsize.
+std::uint32_t row_length(sqlite3_stmt* query) {
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(query, 1));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(query, 1));
+    std::int64_t tokens = 0;
+    for (std::size_t at = 0; bytes && at < size;) tokens += read_fts5_varint(bytes, size, at);
+    return static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(tokens, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
 // Every row's length by id, read from FTS5's record of them; none when the ids are too sparse
 // (or too large) for a table by id.
 Result<std::shared_ptr<const RowLengths>> row_lengths(sqlite3* db, const IndexState& state) {
     auto query = prepare_raw(db, kRowLengths);
     if (!query) return query.error();
-    const std::int64_t most_id = std::min<std::int64_t>(
-        std::numeric_limits<std::uint32_t>::max() - 1, state.rows * 4 + 65536);
+    const std::int64_t most_id = most_row_id(state.rows);
     auto lengths = std::make_shared<RowLengths>();
     lengths->reserve(static_cast<std::size_t>(state.rows) + 1);
     for (;;) {
@@ -635,19 +675,206 @@ Result<std::shared_ptr<const RowLengths>> row_lengths(sqlite3* db, const IndexSt
         if (rc != SQLITE_ROW) return fail(store_error(db));
         const std::int64_t id = sqlite3_column_int64(query->get(), 0);
         if (id < 0 || id > most_id) return std::shared_ptr<const RowLengths>();
-        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(query->get(), 1));
-        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(query->get(), 1));
-        std::int64_t tokens = 0;
-        for (std::size_t at = 0; bytes && at < size;) tokens += next_varint(bytes, size, at);
         if (static_cast<std::size_t>(id) >= lengths->size())
             lengths->resize(static_cast<std::size_t>(id) + 1, 0);
-        (*lengths)[static_cast<std::size_t>(id)] = static_cast<std::uint32_t>(
-            std::clamp<std::int64_t>(tokens, 0, std::numeric_limits<std::uint32_t>::max()));
+        (*lengths)[static_cast<std::size_t>(id)] = row_length(query->get());
     }
 }
 
-// The rows' lengths for keeping lists in the index state, read once per state; none when they
-// cannot be had (see row_lengths).
+// Whether each row touched holds a row at the end: its last change added it.
+using LastChanges = std::unordered_map<std::int64_t, bool>;
+
+RowChanges row_changes_of(const LastChanges& last) {
+    RowChanges rows;
+    for (const auto& [id, present] : last) {
+        rows.touched.push_back(static_cast<std::uint32_t>(id));
+        if (present) rows.present.push_back(static_cast<std::uint32_t>(id));
+    }
+    std::sort(rows.touched.begin(), rows.touched.end());
+    std::sort(rows.present.begin(), rows.present.end());
+    return rows;
+}
+
+// The rows changed by `changes`, one after the other: a row removed and added again is present.
+// None for an id too large to keep.
+std::optional<RowChanges> rows_changed(
+    const std::vector<std::shared_ptr<const IndexChange>>& changes) {
+    LastChanges last;
+    for (const auto& change : changes) {
+        for (std::int64_t id : change->removed) last[id] = false;
+        for (std::int64_t id : change->added) last[id] = true;
+    }
+    for (const auto& row : last)
+        if (row.first < 0 || row.first > std::numeric_limits<std::uint32_t>::max())
+            return std::nullopt;
+    return row_changes_of(last);
+}
+
+// The rows' lengths moved to the state after `changed`; none when an id is too large for them.
+Result<std::shared_ptr<const RowLengths>> lengths_after(sqlite3* db, const RowLengths& before,
+                                                        const RowChanges& changed,
+                                                        std::int64_t index_rows) {
+    auto lengths = std::make_shared<RowLengths>(before);
+    for (std::uint32_t id : changed.touched)
+        if (id < lengths->size()) (*lengths)[id] = 0;
+    if (changed.present.empty()) return std::shared_ptr<const RowLengths>(std::move(lengths));
+    if (changed.present.back() > most_row_id(index_rows))
+        return std::shared_ptr<const RowLengths>();
+    if (changed.present.back() >= lengths->size()) lengths->resize(changed.present.back() + 1, 0);
+    auto query = prepare_raw(db, kRowLengthsFrom);
+    if (!query) return query.error();
+    sqlite3_bind_int64(query->get(), 1, changed.present.front());
+    for (;;) {
+        const int rc = sqlite3_step(query->get());
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return fail(store_error(db));
+        const std::int64_t id = sqlite3_column_int64(query->get(), 0);
+        if (id > changed.present.back()) break;
+        if (std::binary_search(changed.present.begin(), changed.present.end(), id))
+            (*lengths)[static_cast<std::size_t>(id)] = row_length(query->get());
+    }
+    return std::shared_ptr<const RowLengths>(std::move(lengths));
+}
+
+enum class CacheUse {
+    Current,  // the cache is of the state searched
+    Apart,    // the search leaves the cache as it is and keeps nothing in it
+};
+
+// Moves the cache to `state`: along the journal's writes where it has a path to it and the rows'
+// lengths are kept, else from nothing. A search of an earlier state than the cache's leaves the
+// cache be. The lock is held.
+Result<CacheUse> move_cache(sqlite3* db, PhraseRowCache& cache, const IndexState& state) {
+    if (cache.key == state.key) return CacheUse::Current;
+    IndexPath path;
+    // A write the journal is about to hold is awaited a little, rather than everything dropped.
+    for (int wait = 0; !cache.key.empty() && wait < kMostPublishWaits; ++wait) {
+        path = index_path(cache.key, state.key);
+        if (!path.writing) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (path.kind == IndexPath::Kind::Behind) return CacheUse::Apart;
+    std::optional<RowChanges> changed;
+    if (path.kind == IndexPath::Kind::Forward && cache.lengths)
+        changed = rows_changed(path.changes);
+    if (changed && cache.followed_rows + changed->touched.size() <= kMostFollowedRows) {
+        auto lengths = lengths_after(db, *cache.lengths, *changed, state.rows);
+        if (!lengths) return lengths.error();
+        if (*lengths) {
+            cache.followed_rows += changed->touched.size();
+            cache.key = state.key;
+            cache.index_rows = state.rows;
+            cache.average_length = average_length_of(state);
+            cache.lengths = *lengths;
+            cache.followed.emplace_back(++cache.generation, std::move(changed.value()));
+            return CacheUse::Current;
+        }
+    }
+    reset_cache(cache, state);
+    return CacheUse::Current;
+}
+
+// The rows changed since generation `at`.
+RowChanges changed_since(const PhraseRowCache& cache, std::uint64_t at) {
+    LastChanges last;
+    const RowChanges* only = nullptr;
+    std::size_t count = 0;
+    for (const auto& [generation, changed] : cache.followed) {
+        if (generation <= at) continue;
+        only = &changed;
+        ++count;
+        for (std::uint32_t id : changed.touched) last[id] = false;
+        for (std::uint32_t id : changed.present) last[id] = true;
+    }
+    if (count == 1) return *only;
+    return row_changes_of(last);
+}
+
+// Whether the list holds a row at one of `ids` (sorted).
+bool holds_any(const KeptList& list, const std::vector<std::uint32_t>& ids) {
+    KeptListCursor rows(list);
+    for (std::uint32_t id : ids) {
+        rows.seek(id);
+        if (rows.done()) return false;
+        if (rows.id() == id) return true;
+    }
+    return false;
+}
+
+// The rows of `phrase` among `present`, with its instances in each.
+Result<std::vector<std::pair<std::uint32_t, std::uint32_t>>> phrase_rows_among(
+    sqlite3* db, const std::string& phrase, const std::vector<std::uint32_t>& present) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
+    if (present.empty()) return rows;
+    auto query = prepare_raw(db, kPhraseRowsFrom);
+    if (!query) return query.error();
+    sqlite3_bind_text(query->get(), 1, phrase.data(), static_cast<int>(phrase.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_int64(query->get(), 2, present.front());
+    for (;;) {
+        const int rc = sqlite3_step(query->get());
+        if (rc == SQLITE_DONE) return rows;
+        if (rc != SQLITE_ROW) return fail(store_error(db));
+        const std::int64_t id = sqlite3_column_int64(query->get(), 0);
+        if (id > present.back()) return rows;
+        if (!std::binary_search(present.begin(), present.end(), id)) continue;
+        rows.emplace_back(static_cast<std::uint32_t>(id),
+                          static_cast<std::uint32_t>(std::clamp<sqlite3_int64>(
+                              sqlite3_column_int64(query->get(), 1), 0,
+                              std::numeric_limits<std::uint32_t>::max())));
+    }
+}
+
+// Brings a cached phrase to the cache's generation: its kept rows without those the writes since
+// removed, with its rows among those they added, its count from them, and its largest share
+// bounded anew. False when it cannot be (its rows were not kept): it is to be read again. The lock
+// is held.
+Result<bool> bring_along(sqlite3* db, PhraseRowCache& cache, const std::string& phrase,
+                         CachedPhrase& entry,
+                         std::unordered_map<std::uint64_t, RowChanges>& since) {
+    if (entry.at == cache.generation) return true;
+    if (!entry.list) return false;
+    auto found = since.find(entry.at);
+    if (found == since.end()) found = since.emplace(entry.at, changed_since(cache, entry.at)).first;
+    const RowChanges& changed = found->second;
+    auto added = phrase_rows_among(db, phrase, changed.present);
+    if (!added) return added.error();
+    if (!added->empty() || holds_any(*entry.list, changed.touched)) {
+        std::size_t removed = 0;
+        auto patched = entry.list->patched(changed.touched, *added, removed);
+        if (!patched) return false;
+        cache.kept_bytes -= std::min(cache.kept_bytes, entry.list->bytes());
+        entry.list = std::make_shared<const KeptList>(std::move(patched.value()));
+        cache.kept_bytes += entry.list->bytes();
+    }
+    entry.rows = static_cast<std::int64_t>(entry.list->rows());
+    // A row's share per idf grows with the average length by at most their ratio.
+    double peak =
+        entry.peak.value_or(0.0) * std::max(1.0, cache.average_length / entry.peak_average);
+    for (const auto& [id, frequency] : *added) {
+        peak = std::max(peak, share_per_idf(frequency, (*cache.lengths)[id], cache.average_length));
+    }
+    if (entry.rows > 0) {
+        entry.peak = peak;
+        entry.peak_average = cache.average_length;
+    } else {
+        entry.peak.reset();
+    }
+    entry.at = cache.generation;
+    return true;
+}
+
+// A kept phrase's rows as a search takes them: with the rows' lengths and the average length of
+// the index state they are of. The lock is held.
+std::shared_ptr<const KeptPhrase> kept_phrase(const PhraseRowCache& cache,
+                                              const std::shared_ptr<const KeptList>& list) {
+    if (!list || !cache.lengths) return nullptr;
+    return std::make_shared<const KeptPhrase>(
+        KeptPhrase{list, cache.lengths, cache.average_length});
+}
+
+// The rows' lengths for keeping lists in the index state, read once per state or brought along
+// with it; none when they cannot be had (see row_lengths).
 Result<std::shared_ptr<const RowLengths>> lengths_to_keep(sqlite3* db, const IndexState& state) {
     PhraseRowCache& cache = phrase_row_cache();
     {
@@ -660,12 +887,14 @@ Result<std::shared_ptr<const RowLengths>> lengths_to_keep(sqlite3* db, const Ind
     if (cache.key == state.key) {
         cache.lengths = *read;
         cache.lengths_read = true;
+        // From now on the scan's writes are followed (the lists can be brought along).
+        if (*read) follow_index_writes();
     }
     return *read;
 }
 
-// Reads `phrases` (in byte order, each with rows) in one pass over each one's list: its rows,
-// its largest share per idf and, given the rows' lengths, the rows themselves.
+// Reads `phrases` (in byte order) in one pass over each one's list: its rows, its largest share per
+// idf and, given the rows' lengths, the rows themselves.
 Result<std::vector<PeakWalk>> read_phrases(sqlite3* db, const std::vector<std::string>& phrases,
                                            const std::shared_ptr<const RowLengths>& lengths) {
     auto query = prepare_raw(db, kPeakPhrases);
@@ -675,19 +904,15 @@ Result<std::vector<PeakWalk>> read_phrases(sqlite3* db, const std::vector<std::s
     if (lengths) {
         for (PeakWalk& walk : walks) {
             walk.lengths = lengths.get();
-            walk.list = std::make_shared<KeptPhrase>();
-            walk.list->lengths = lengths;
+            walk.list = std::make_shared<KeptList>();
         }
     }
     sqlite3_bind_text(query->get(), 1, expression.data(), static_cast<int>(expression.size()),
                       SQLITE_TRANSIENT);
     sqlite3_bind_pointer(query->get(), 2, &walks, kPhrasePeaksType, nullptr);
     const int rc = sqlite3_step(query->get());
-    if (rc == SQLITE_DONE) {
-        for (PeakWalk& walk : walks) walk.list.reset();  // no phrase has rows
-    } else if (rc != SQLITE_ROW) {
-        return fail(store_error(db));
-    }
+    // SQLITE_DONE: no phrase has rows, and each list is kept empty.
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(store_error(db));
     return walks;
 }
 
@@ -698,52 +923,59 @@ PhrasePeak remember_phrase(const IndexState& state, const std::string& phrase, P
     PhraseRowCache& cache = phrase_row_cache();
     std::lock_guard lock(cache.mutex);
     PhrasePeak peak{walk.peak, nullptr, keeping};
-    const bool current = cache.key == state.key;
+    if (cache.key != state.key) return peak;
+    CachedPhrase& entry = cache.phrases[phrase];
     // Another search may have read and kept the phrase meanwhile: its rows are the same.
-    if (auto kept = cache.peaks.find(phrase);
-        current && kept != cache.peaks.end() && kept->second.list) {
-        return kept->second;
+    if (entry.list && entry.at == cache.generation && entry.rows == walk.rows) {
+        if (entry.peak) peak.peak = *entry.peak;
+        peak.list = entry.rows > 0 ? kept_phrase(cache, entry.list) : nullptr;
+        peak.read_to_keep = entry.read_to_keep;
+        return peak;
     }
-    if (walk.list && current && cache.kept_bytes + walk.list->rows.bytes() <= kMostKeptBytes) {
-        walk.list->average_length = walk.average_length;
-        cache.kept_bytes += walk.list->rows.bytes();
-        peak.list = std::move(walk.list);
-    }
-    if (current) {
-        cache.rows[phrase] = walk.rows;
-        if (walk.rows > 0) cache.peaks[phrase] = peak;
+    if (entry.list) cache.kept_bytes -= std::min(cache.kept_bytes, entry.list->bytes());
+    entry = CachedPhrase{walk.rows, std::nullopt, cache.average_length,
+                         nullptr,   keeping,      cache.generation};
+    if (walk.rows > 0) entry.peak = walk.peak;
+    if (walk.list && cache.kept_bytes + walk.list->bytes() <= kMostKeptBytes) {
+        cache.kept_bytes += walk.list->bytes();
+        entry.list = std::move(walk.list);
+        if (entry.rows > 0) peak.list = kept_phrase(cache, entry.list);
     }
     return peak;
 }
 
-// Every term's row count over the whole index, from the cache while the index is as it was when
-// they were counted; the others are counted in one statement or, for a search through whole
-// lists (`whole_lists`) where lists_keepable, read with their largest shares and rows (see
-// phrase_peak_list).
+// Every term's row count over the whole index, from the cache where it holds the term in the
+// index state searched (brought along the writes since, where it was); the others are read with
+// their largest shares and rows, and kept, where lists_keepable, else counted in one statement.
 Result<PhraseRows> phrase_rows(sqlite3* db, const IndexState& state,
-                               const std::vector<std::string>& terms, bool whole_lists) {
+                               const std::vector<std::string>& terms) {
     PhraseRowCache& cache = phrase_row_cache();
     PhraseRows rows(terms.size(), -1);
     std::vector<std::string> missing;
     bool keep = false;
+    bool apart = false;
     {
         std::lock_guard lock(cache.mutex);
-        if (cache.key != state.key || cache.rows.size() > kMostCachedPhrases) {
-            cache.key = state.key;
-            cache.searches = 0;
-            cache.rows.clear();
-            cache.peaks.clear();
-            cache.lengths.reset();
-            cache.lengths_read = false;
-            cache.kept_bytes = 0;
-        }
-        ++cache.searches;
-        keep = whole_lists && keeps_lists(cache, state);
+        auto use = move_cache(db, cache, state);
+        if (!use) return use.error();
+        apart = *use == CacheUse::Apart;
+        if (!apart && cache.phrases.size() > kMostCachedPhrases) reset_cache(cache, state);
+        keep = !apart && keeps_lists(cache, state);
+        std::unordered_map<std::uint64_t, RowChanges> since;
         for (std::size_t i = 0; i < terms.size(); ++i) {
-            if (auto found = cache.rows.find(terms[i]); found != cache.rows.end())
-                rows[i] = found->second;
-            else
-                missing.push_back(terms[i]);  // in byte order, as `terms`
+            auto found = apart ? cache.phrases.end() : cache.phrases.find(terms[i]);
+            if (found != cache.phrases.end()) {
+                auto brought = bring_along(db, cache, terms[i], found->second, since);
+                if (!brought) return brought.error();
+                if (*brought) {
+                    rows[i] = found->second.rows;
+                    continue;
+                }
+                if (found->second.list)
+                    cache.kept_bytes -= std::min(cache.kept_bytes, found->second.list->bytes());
+                cache.phrases.erase(found);
+            }
+            missing.push_back(terms[i]);  // in byte order, as `terms`
         }
     }
     if (missing.empty()) return rows;
@@ -775,15 +1007,18 @@ Result<PhraseRows> phrase_rows(sqlite3* db, const IndexState& state,
     for (std::size_t i = 0, m = 0; i < terms.size(); ++i) {
         if (rows[i] >= 0) continue;
         rows[i] = counted[m++];
-        if (cache.key == state.key) cache.rows.emplace(terms[i], rows[i]);
+        if (!apart && cache.key == state.key && !cache.phrases.count(terms[i])) {
+            cache.phrases.emplace(
+                terms[i], CachedPhrase{rows[i], std::nullopt, 0, nullptr, false, cache.generation});
+        }
     }
     return rows;
 }
 
 // The largest share per idf (see phrase_peaks) of the phrases at `wanted` among `terms`, with
-// their kept rows, from the cache while the index is as it was; when `count_missing`, the others
-// are read in one pass, else left as none. Their rows are kept too where lists_keepable, and then a
-// phrase read before without its rows is read again.
+// their kept rows, from the cache while it is of the index state searched; when `count_missing`,
+// the others are read in one pass, else left as none. Their rows are kept too where
+// lists_keepable, and then a phrase read before without its rows is read again.
 Result<std::vector<std::optional<PhrasePeak>>> phrase_peak_list(
     sqlite3* db, const IndexState& state, const std::vector<std::string>& terms,
     const std::vector<std::size_t>& wanted, bool count_missing) {
@@ -796,11 +1031,16 @@ Result<std::vector<std::optional<PhrasePeak>>> phrase_peak_list(
         if (cache.key != state.key) return peaks;
         keep = keeps_lists(cache, state);
         for (std::size_t i = 0; i < wanted.size(); ++i) {
-            auto found = cache.peaks.find(terms[wanted[i]]);
-            if (found != cache.peaks.end()) peaks[i] = found->second;
-            if (found == cache.peaks.end() || (keep && !found->second.read_to_keep)) {
-                missing.push_back(terms[wanted[i]]);
+            auto found = cache.phrases.find(terms[wanted[i]]);
+            const bool known = found != cache.phrases.end() && found->second.peak &&
+                               found->second.at == cache.generation;
+            if (known) {
+                const CachedPhrase& entry = found->second;
+                peaks[i] =
+                    PhrasePeak{*entry.peak, kept_phrase(cache, entry.list), entry.read_to_keep};
             }
+            if (!known || (keep && !found->second.read_to_keep))
+                missing.push_back(terms[wanted[i]]);
         }
     }
     if (missing.empty() || !count_missing) return peaks;
@@ -957,7 +1197,7 @@ void rank_kept(const std::vector<Phrase>& phrases, std::size_t from, const Folde
     };
     std::vector<Cursor> cursors;
     for (std::size_t i = from; i < phrases.size(); ++i) {
-        cursors.push_back({KeptListCursor(phrases[i].list->rows), phrases[i].idf, phrases[i].most,
+        cursors.push_back({KeptListCursor(*phrases[i].list->rows), phrases[i].idf, phrases[i].most,
                            phrases[i].at});
     }
     if (cursors.empty()) return;
@@ -1043,11 +1283,11 @@ void rank_kept(const std::vector<Phrase>& phrases, std::size_t from, const Folde
 Result<std::vector<Ranked>> rank_best(sqlite3* db, const std::vector<std::string>& terms,
                                       FolderId folder, std::int64_t limit) {
     if (auto added = add_score_function(db); !added) return added.error();
-    auto state = index_state(db);
+    auto state = read_index_state(db);
     if (!state) return state.error();
     auto rows = folder_rows(db, folder);
     if (!rows) return rows.error();
-    auto counted = phrase_rows(db, *state, terms, rows->whole_lists());
+    auto counted = phrase_rows(db, *state, terms);
     if (!counted) return counted.error();
     // A phrase without rows adds nothing to any row's score (its share is 0 exactly), so the
     // walks leave it out and the sums come out the same.

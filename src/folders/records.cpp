@@ -110,9 +110,15 @@ Result<Folder> add_folder_row(sqlite3* db, const std::string& path) {
     const std::string path_text = utf8_replacing_bytes(path);
     const std::string last = last_component(path);
     const std::string name = last.empty() ? path_text : utf8_replacing_bytes(last);
-    auto insert =
-        Statement::prepare(db, R"(INSERT INTO folders (path, name, added_at) VALUES (?1, ?2, ?3)
-         ON CONFLICT(path) DO NOTHING)");
+    // The Sent log keeps a removed folder's id, and a review still running for it writes its turn
+    // under that id later: a new folder takes an id none of them has used, or it would inherit
+    // them. One statement, so two adds at once cannot pick the same id.
+    auto insert = Statement::prepare(db, R"(INSERT INTO folders (id, path, name, added_at)
+         SELECT 1 + max((SELECT coalesce(max(id), 0) FROM folders),
+                        (SELECT coalesce(max(folder_id), 0) FROM sent),
+                        (SELECT coalesce(max(folder_id), 0) FROM turns)),
+                ?1, ?2, ?3
+         WHERE true ON CONFLICT(path) DO NOTHING)");
     if (!insert) return insert.error();
     insert->bind(1, std::string_view(path_text))
         .bind(2, std::string_view(name))

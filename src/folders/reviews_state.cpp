@@ -17,10 +17,9 @@ struct ReviewsInProgress {
     std::vector<ReviewEntry> entries;
 };
 
-// Never destroyed: a review job may still run while the program exits.
 ReviewsInProgress& reviews() {
-    static ReviewsInProgress* list = new ReviewsInProgress;
-    return *list;
+    static ReviewsInProgress list;
+    return list;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/unicode_text.h"
+#include "folders/index_writes.h"
 #include "readers/extract.h"
 #include "readers/path_text.h"
 #include "readers/terms.h"
@@ -275,6 +276,7 @@ Result<void> store_file(sqlite3* db, FolderId folder, const WalkedFile& file,
     if (!transaction) return transaction.error();
     auto existing = file_id_of(db, folder, file.rel_path);
     if (!existing) return existing.error();
+    FollowedWrite write = FollowedWrite::begin(db, *existing);
     if (*existing) {
         if (auto deleted = delete_file_passages(db, **existing); !deleted) return deleted;
     }
@@ -297,18 +299,24 @@ Result<void> store_file(sqlite3* db, FolderId folder, const WalkedFile& file,
     if (!id) return id.error();
     if (!*id) return fail("the file row was not found after writing it");
     if (auto written = write_passages(db, **id, outcome.passages); !written) return written;
-    return transaction->commit();
+    write.finish(db, **id);
+    if (auto committed = transaction->commit(); !committed) return committed;
+    write.publish(db);
+    return {};
 }
 
 Result<void> forget_file(sqlite3* db, std::int64_t file_id) {
     auto transaction = Transaction::begin(db);
     if (!transaction) return transaction.error();
+    FollowedWrite write = FollowedWrite::begin(db, file_id);
     if (auto deleted = delete_file_passages(db, file_id); !deleted) return deleted;
     auto remove = Statement::prepare(db, "DELETE FROM files WHERE id = ?1");
     if (!remove) return remove.error();
     remove->bind(1, file_id);
     if (auto done = remove->run(); !done) return done;
-    return transaction->commit();
+    if (auto committed = transaction->commit(); !committed) return committed;
+    write.publish(db);
+    return {};
 }
 
 Result<std::vector<IndexedFile>> indexed_files(sqlite3* db, FolderId folder) {

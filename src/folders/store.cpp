@@ -170,6 +170,13 @@ Result<void> ensure_count_index(sqlite3* db) {
     return retry_while_busy(db, [&] { return exec_sql(db, kMakeCountIndex); });
 }
 
+// The index only speeds the overview up, so a store that cannot have it is used without it.
+void add_count_index(sqlite3* db) {
+    if (auto indexed = ensure_count_index(db); !indexed) {
+        log_warn(kLogTarget, "could not add the file count index: {}", indexed.error_text());
+    }
+}
+
 Result<void> run_upgrade_steps(sqlite3* db) {
     auto version = user_version_of(db);
     if (!version) return version.error();
@@ -233,7 +240,7 @@ Result<Store> open_store(const std::string& path) {
     // A store of a later version is used as it is.
     if (*version > kStoreSchemaVersion) return db;
     if (*version == kStoreSchemaVersion) {
-        if (auto indexed = ensure_count_index(db.get()); !indexed) return indexed.error();
+        add_count_index(db.get());
         return db;
     }
 
@@ -245,7 +252,7 @@ Result<Store> open_store(const std::string& path) {
         return upgraded.error();
     }
     if (auto committed = exec_sql(db.get(), "COMMIT"); !committed) return committed.error();
-    if (auto indexed = ensure_count_index(db.get()); !indexed) return indexed.error();
+    add_count_index(db.get());
     return db;
 }
 

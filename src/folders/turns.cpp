@@ -164,10 +164,9 @@ private:
     std::size_t bytes_ = 0;
 };
 
-// Never destroyed: a command on a worker thread may still read turns while the program exits.
 KeptTurnParts& kept_turn_parts() {
-    static KeptTurnParts* kept = new KeptTurnParts;
-    return *kept;
+    static KeptTurnParts kept;
+    return kept;
 }
 
 std::shared_ptr<const TurnParts> parts_of(Turn& turn) {

@@ -158,6 +158,11 @@ Result<void> open_folder_file(FolderId id, const std::string& relative,
 }
 
 void register_viewer_commands() {
+    pdfview::ViewerHooks hooks;
+    hooks.failed = [](const std::string&, const std::string& reason) {
+        log_warn(kViewerTarget, kCouldNotShowPage, reason);
+    };
+    pdfview::set_viewer_hooks(std::move(hooks));
     attach_command_body("deals_open_file", open_file_command);
     attach_command_body("deals_show_folder", show_folder_command);
     attach_command_body("deals_open_source", open_source_command);

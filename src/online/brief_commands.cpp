@@ -34,9 +34,9 @@ Result<ordered_json> brief_card() {
 }
 
 Result<ordered_json> full_brief() {
-    auto answer = api_get_json(std::string(kBriefPath), week_brief_query());
+    auto answer = api_get_json_to_pass_on(std::string(kBriefPath), week_brief_query());
     if (!answer) return fail(api_error_code(answer.error()));
-    return ordered_json(*answer);
+    return std::move(answer.value());
 }
 
 }  // namespace

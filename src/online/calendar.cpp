@@ -3,7 +3,9 @@
 #include "base/log.h"
 #include "base/tasks.h"
 #include "base/unicode_text.h"
+#include "platform/web.h"
 #include "shell/tray.h"
+#include "shell/windows.h"
 
 #include <algorithm>
 #include <array>
@@ -20,6 +22,8 @@ constexpr std::string_view kMailto = "mailto:";
 constexpr std::int64_t kLookBackSeconds = 30;
 // How long a probe's answer serves before the next one is started.
 constexpr std::chrono::seconds kAccessKeptFor{30};
+constexpr char kReadStateAgain[] =
+    "window.quovShell && window.quovShell.refreshState && window.quovShell.refreshState()";
 
 constexpr std::array<std::string_view, 18> kPublicMailDomains = {
     "gmail.com", "googlemail.com", "outlook.com", "hotmail.com", "live.com",  "msn.com",
@@ -33,10 +37,9 @@ struct KeptAccess {
     std::atomic<bool> probing{false};
 };
 
-// Never destroyed: the meeting loop may still read the calendar while the program exits.
 KeptAccess& kept() {
-    static KeptAccess* k = new KeptAccess;
-    return *k;
+    static KeptAccess k;
+    return k;
 }
 
 bool is_stale(KeptAccess& k) {
@@ -123,8 +126,12 @@ calendar::Access refresh_calendar_access() {
         k.access = access;
         k.probed_at = clock().now();
     }
-    // The status-bar menu offers meeting prep only while the calendar service is there.
-    if (offer_changed) refresh_tray_menu();
+    // The status-bar menu and the screens offer meeting prep only while the calendar service is
+    // there. The first probe ends while the first screen loads, which has read it as missing.
+    if (offer_changed) {
+        refresh_tray_menu();
+        (void)web::run_script(std::string(kMainWindow), kReadStateAgain);
+    }
     return access;
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kTarget = "quov_desktop::chat";
 constexpr char kEventTooLarge[] = "one event passed 4 MiB";
+constexpr char kTooQuiet[] = "no complete event for {} s";
 constexpr char kRunning[] = "running";
 constexpr char kCompleted[] = "completed";
 constexpr char kNeedsInput[] = "needs_input";
@@ -48,6 +49,13 @@ private:
         services_.deliver(ChatEvent{kind, std::move(text), partial});
     }
 
+    // Answer text goes to the screen within the answer's cap.
+    void relay(ChatEvent event) {
+        const ChatAnswerCap::Fit fit = cap_.fit(event);
+        if (fit.send) services_.deliver(event);
+        if (fit.cut) send(Kind::Cut);
+    }
+
     // True when the polling phase follows; false when the follow has ended.
     bool stream() {
         while (!finished_ && attempts_ < kChatStreamFailures && pauses_ <= kChatStreamPauses) {
@@ -80,9 +88,12 @@ private:
         request.query = {{"since", std::to_string(since_)}};
         request.time_limit = kChatStreamLimit;
         bool superseded = false;
-        request.still_wanted = [this, &superseded] {
+        bool quiet = false;
+        auto last_event = clock().now();
+        request.still_wanted = [this, &superseded, &quiet, &last_event] {
             superseded = superseded || !current();
-            return !superseded;
+            quiet = quiet || clock().now() - last_event >= kChatStreamQuietLimit;
+            return !superseded && !quiet;
         };
 
         ChatEventCutter cutter;
@@ -94,8 +105,9 @@ private:
             first = false;
             if (superseded) return false;
             auto cut = cutter.feed(chunk);
+            if (cut.blocks > 0) last_event = clock().now();
             FramesHandled handled = handle_chat_frames(cut.frames, since_);
-            for (const ChatEvent& event : handled.events) services_.deliver(event);
+            for (ChatEvent& event : handled.events) relay(std::move(event));
             if (handled.next != FramesHandled::Next::Read) {
                 next = handled.next;
                 pause_ = handled.pause;
@@ -107,6 +119,9 @@ private:
         };
 
         auto opened = services_.open_stream(request, on_chunk);
+        // A connection given up for a newer follow fails like any other; it must not read as a
+        // drop on the page the newer follow now serves.
+        if (!current()) return Connection::Ended;
         if (!opened) {
             if (opened.error().kind == ApiErrorKind::SignedOut) {
                 send(Kind::Failed, "signed_out");
@@ -122,6 +137,9 @@ private:
         if (superseded) return Connection::Ended;
         if (overflow) {
             log_info(kTarget, "chat stream broke off: {}", kEventTooLarge);
+        } else if (quiet) {
+            log_info(kTarget, "chat stream broke off: {}",
+                     fmt::format(kTooQuiet, kChatStreamQuietLimit.count()));
         } else if (opened->body_error) {
             log_info(kTarget, "chat stream broke off: {}", *opened->body_error);
         }
@@ -154,6 +172,7 @@ private:
     void finish(const ChatTaskStatus& status, const std::optional<std::string>& conversation) {
         if (status.status == kCompleted) {
             std::string text = saved_answer(conversation).value_or(status.answer.value_or(""));
+            if (cap_.fit_final(text).cut) send(Kind::Cut);
             return send(Kind::Final, render_answer(text, 0), status.partial);
         }
         if (status.status == kNeedsInput) return send(Kind::NeedsInput);
@@ -194,6 +213,7 @@ private:
     std::uint32_t pauses_ = 0;
     bool finished_ = false;
     std::optional<std::chrono::seconds> pause_;
+    ChatAnswerCap cap_;
 };
 
 }  // namespace

@@ -22,6 +22,10 @@ inline constexpr std::uint32_t kChatStreamPauses = 60;  // the 61st still waits,
 inline constexpr std::chrono::seconds kChatReconnectWait{2};
 inline constexpr std::chrono::seconds kChatPollInterval{3};
 inline constexpr std::int64_t kChatPollSecondsLimit = 899;  // more than this: "timeout"
+// A connection that completes no event (a frame, or a comment the service keeps it alive with)
+// for this long is dropped as broken off, so a stream that only trickles cannot hold its follow
+// for the stream's whole time limit.
+inline constexpr std::chrono::seconds kChatStreamQuietLimit{90};
 
 // What a follow needs from outside; `real_follow_services` sends through `api_request_streamed`,
 // `api_request` and the page's channel.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace quov {
 
@@ -41,6 +42,8 @@ const char* kind_word(ChatEvent::Kind kind) {
             return "stopped";
         case ChatEvent::Kind::Failed:
             return "failed";
+        case ChatEvent::Kind::Cut:
+            return "cut";
     }
     return "failed";
 }
@@ -125,6 +128,7 @@ ordered_json chat_event_json(const ChatEvent& event) {
         case ChatEvent::Kind::Reconnecting:
         case ChatEvent::Kind::NeedsInput:
         case ChatEvent::Kind::Stopped:
+        case ChatEvent::Kind::Cut:
             break;
     }
     return out;
@@ -185,6 +189,7 @@ ChatEventCutter::Cut ChatEventCutter::feed(std::string_view chunk) {
         const std::size_t block_end = end + kEventEnd.size();
         auto frame = read_event_block(std::string_view(buffer_).substr(taken, block_end - taken));
         if (frame) cut.frames.push_back(std::move(*frame));
+        ++cut.blocks;
         taken = block_end;
         from = block_end;
     }
@@ -192,6 +197,42 @@ ChatEventCutter::Cut ChatEventCutter::feed(std::string_view chunk) {
     searched_ = buffer_.size();
     cut.overflow = buffer_.size() >= kLargestChatEvent;
     return cut;
+}
+
+bool ChatAnswerCap::cut_once() {
+    return !std::exchange(told_, true);
+}
+
+ChatAnswerCap::Fit ChatAnswerCap::fit(ChatEvent& event) {
+    Fit fit;
+    if (event.kind == ChatEvent::Kind::Snapshot) {
+        shown_ = 0;
+    } else if (event.kind != ChatEvent::Kind::Text) {
+        return fit;
+    } else if (shown_ == kLargestChatAnswer) {
+        // The answer is full: later text has no place.
+        fit.send = false;
+        fit.cut = !event.text.empty() && cut_once();
+        return fit;
+    }
+    if (event.text.size() <= kLargestChatAnswer - shown_) {
+        shown_ += event.text.size();
+        return fit;
+    }
+    event.text = std::string(first_bytes_whole(event.text, kLargestChatAnswer - shown_));
+    shown_ = kLargestChatAnswer;
+    fit.send = !event.text.empty() || event.kind == ChatEvent::Kind::Snapshot;
+    fit.cut = cut_once();
+    return fit;
+}
+
+ChatAnswerCap::Fit ChatAnswerCap::fit_final(std::string& markdown) {
+    Fit fit;
+    if (markdown.size() > kLargestChatAnswer) {
+        markdown = std::string(first_bytes_whole(markdown, kLargestChatAnswer));
+        fit.cut = cut_once();
+    }
+    return fit;
 }
 
 std::string chat_step_label(const json& frame) {

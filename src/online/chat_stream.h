@@ -18,6 +18,11 @@ namespace quov {
 // One unfinished event may hold at most this many bytes; past it the connection counts as broken
 // off (and is reopened from `since`), so an event that never ends cannot fill memory.
 inline constexpr std::size_t kLargestChatEvent = 4u << 20;
+// What the chat screen holds of one answer: Markdown past this many bytes (some 80,000 words) is
+// left out and the screen is told once (a Cut event). Nobody reads further, and every redraw
+// carries all the screen holds across the bridge and back as HTML on the main thread, which
+// costs about a quarter of a second per megabyte on a busy machine.
+inline constexpr std::size_t kLargestChatAnswer = 500'000;
 
 // The one message type of a chat answer's channel.
 struct ChatEvent {
@@ -30,7 +35,8 @@ struct ChatEvent {
         Final,
         NeedsInput,
         Stopped,
-        Failed
+        Failed,
+        Cut
     };
     Kind kind = Kind::Text;
     std::string text;  // content (Text, Snapshot), label (Step), task_id (Report), html (Final),
@@ -62,6 +68,7 @@ class ChatEventCutter {
 public:
     struct Cut {
         std::vector<ChatFrame> frames;  // of the blocks this chunk completed, in order
+        std::size_t blocks = 0;         // blocks completed, frames or not (comments, empty data)
         bool overflow = false;          // the unfinished event reached kLargestChatEvent
     };
     Cut feed(std::string_view chunk);
@@ -70,6 +77,27 @@ public:
 private:
     std::string buffer_;
     std::size_t searched_ = 0;  // bytes of buffer_ known to hold no "\n\n"
+};
+
+// Keeps one answer on the chat screen within kLargestChatAnswer, as the screen builds it: text
+// events append, a snapshot replaces.
+class ChatAnswerCap {
+public:
+    struct Fit {
+        bool send = true;  // false: nothing of the event is left to show
+        bool cut = false;  // the screen is to be told now that the answer was cut
+    };
+    // Cuts a Text or Snapshot event's content at a character to what the cap leaves; other events
+    // pass as they are.
+    Fit fit(ChatEvent& event);
+    // The same for the finished answer's Markdown.
+    Fit fit_final(std::string& markdown);
+
+private:
+    bool cut_once();
+
+    std::size_t shown_ = 0;  // bytes of Markdown the screen holds
+    bool told_ = false;
 };
 
 // The step label of a "tool_call" or "agent_start" frame; empty when it has none.

@@ -45,10 +45,25 @@ struct Outcomes {
     std::deque<std::pair<std::string, MeetingStatus>> list;
 };
 
-// Never destroyed: the preparing loop may still run while the program exits.
 Outcomes& outcomes() {
-    static Outcomes* o = new Outcomes;
-    return *o;
+    static Outcomes o;
+    return o;
+}
+
+// Meetings looked at and the day's count of briefs whose save failed: they hold all the same and
+// are saved with the next ones, so a settings file that cannot be written neither writes and
+// announces a brief again at each pass nor lets the day's briefs pass their limit.
+struct Unsaved {
+    std::mutex lock;
+    std::vector<std::string> keys;
+    std::optional<std::string> day;
+    std::uint32_t count = 0;
+};
+
+// Never destroyed, for the same reason as the outcomes.
+Unsaved& unsaved() {
+    static Unsaved* u = new Unsaved;
+    return *u;
 }
 
 // A lock whose holder failed is used all the same: std::mutex has no such state to clear.
@@ -142,13 +157,54 @@ Result<WrittenBrief, BriefFailure> write_meeting_brief(const std::string& compan
     return WrittenBrief{*saved};
 }
 
+// Takes in what could not be saved yet.
+void add_unsaved(Settings& settings, const Unsaved& u) {
+    for (const std::string& key : u.keys) remember_meeting_seen(settings, key);
+    if (u.day) {
+        settings.briefs_day = u.day;
+        settings.briefs_that_day = u.count;
+    }
+}
+
+// The stored settings with what could not be saved yet.
+Settings settings_with_unsaved() {
+    Settings settings = load_settings();
+    Unsaved& u = unsaved();
+    auto guard = hold(u.lock);
+    add_unsaved(settings, u);
+    return settings;
+}
+
+void save_unsaved() {
+    Unsaved& u = unsaved();
+    Unsaved taken;
+    {
+        auto guard = hold(u.lock);
+        if (u.keys.empty() && !u.day) return;
+        taken.keys = u.keys;
+        taken.day = u.day;
+        taken.count = u.count;
+    }
+    auto saved = update_settings([&](Settings& settings) { add_unsaved(settings, taken); });
+    if (!saved) {
+        log_warn(kMeetingsTarget, "could not remember a meeting: {}", saved.error_text());
+        return;
+    }
+    auto guard = hold(u.lock);
+    std::erase_if(u.keys, [&](const std::string& key) { return holds(taken.keys, key); });
+    if (u.day == taken.day && u.count == taken.count) u.day.reset();
+}
+
 void remember_meeting(const std::string& key, const std::string& day, std::uint32_t count) {
-    auto saved = update_settings([&](Settings& settings) {
-        remember_meeting_seen(settings, key);
-        settings.briefs_day = day;
-        settings.briefs_that_day = count;
-    });
-    if (!saved) log_warn(kMeetingsTarget, "could not remember a meeting: {}", saved.error_text());
+    {
+        Unsaved& u = unsaved();
+        auto guard = hold(u.lock);
+        if (!holds(u.keys, key)) u.keys.push_back(key);
+        if (u.keys.size() > kMeetingsKept) u.keys.erase(u.keys.begin());
+        u.day = day;
+        u.count = count;
+    }
+    save_unsaved();
 }
 
 }  // namespace
@@ -189,9 +245,15 @@ std::vector<std::pair<std::string, MeetingStatus>> meeting_outcomes() {
 }
 
 void forget_meeting_outcomes() {
-    Outcomes& o = outcomes();
-    auto guard = hold(o.lock);
-    o.list.clear();
+    {
+        Outcomes& o = outcomes();
+        auto guard = hold(o.lock);
+        o.list.clear();
+    }
+    Unsaved& u = unsaved();
+    auto guard = hold(u.lock);
+    u.keys.clear();
+    u.day.reset();
 }
 
 void remember_meeting_seen(Settings& settings, const std::string& key) {
@@ -269,8 +331,9 @@ std::string meeting_brief_file_name(std::string_view title, std::string_view dat
 }
 
 void run_meeting_prep() {
-    Settings settings = load_settings();
+    Settings settings = settings_with_unsaved();
     if (!settings.meeting_prep) return;
+    save_unsaved();
     refresh_calendar_access_from_task();
     if (calendar_authorization_status() != kCalendarFullAccess) return;
     std::string today = local_date(now_seconds());

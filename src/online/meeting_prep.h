@@ -55,7 +55,8 @@ MeetingBriefOutcome classify_brief_failure(std::string_view text, bool accepted)
 void set_meeting_status(const std::string& key, MeetingStatus status);
 std::optional<MeetingStatus> meeting_status(const std::string& key);
 std::vector<std::pair<std::string, MeetingStatus>> meeting_outcomes();  // oldest first
-void forget_meeting_outcomes();                                         // for tests
+// For tests: forgets the outcomes and the meetings whose save failed.
+void forget_meeting_outcomes();
 
 // Adds the key unless it is there and keeps the newest kMeetingsKept; the caller saves.
 void remember_meeting_seen(Settings& settings, const std::string& key);

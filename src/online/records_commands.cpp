@@ -15,9 +15,9 @@ using nlohmann::ordered_json;
 
 // The request is blocking work: it runs on the blocking pool while the command task waits.
 Result<ordered_json> answer_of(const std::string& path, const QueryPairs& query) {
-    auto answer = spawn_blocking_for([&] { return api_get_json(path, query); }).get();
+    auto answer = spawn_blocking_for([&] { return api_get_json_to_pass_on(path, query); }).get();
     if (!answer) return fail(api_error_code(answer.error()));
-    return ordered_json(*answer);
+    return std::move(answer.value());
 }
 
 Result<ordered_json> app_entity(const CommandArgs& args, const Caller&) {

@@ -107,7 +107,7 @@ Result<ordered_json> app_reports(const CommandArgs&, const Caller&) {
 
 Result<ordered_json> app_report(const CommandArgs& args, const Caller&) {
     const std::string& task_id = args.text("taskId");
-    auto detail = fetch_report_status(task_id, false);
+    auto detail = fetch_report_status(task_id);
     if (!detail) return api_failure(detail.error());
     Settings settings = load_settings();
     auto saved = find_saved_report_file(report_list_snapshot(), settings.saved_reports, task_id);

@@ -268,17 +268,28 @@ Result<ReportFile> report_file_from_json(const json& value) {
     return file;
 }
 
+Result<std::vector<ReportFile>> report_files_from(const FieldReader& fields) {
+    const json* files = fields.find("files");
+    if (!files) return std::vector<ReportFile>{};
+    return list_of<ReportFile>(*files, report_file_from_json);
+}
+
+Result<ReportResult> report_result_from_json(const json& value) {
+    if (!value.is_object()) return invalid_type(value, "struct ReportResult");
+    auto files = report_files_from(FieldReader(value));
+    if (!files) return files.error();
+    return ReportResult{std::move(files.value())};
+}
+
 Result<ReportBody> report_body_from_json(const json& value) {
     if (!value.is_object()) return invalid_type(value, "struct ReportBodyIn");
     FieldReader fields(value);
     ReportBody body;
     body.markdown = fields.optional_text("markdown");
     if (fields.problem()) return *fields.problem();
-    if (const json* files = fields.find("files")) {
-        auto decoded = list_of<ReportFile>(*files, report_file_from_json);
-        if (!decoded) return decoded.error();
-        body.files = std::move(decoded.value());
-    }
+    auto files = report_files_from(fields);
+    if (!files) return files.error();
+    body.files = std::move(files.value());
     return body;
 }
 
@@ -363,6 +374,17 @@ Result<ReportDetail> report_detail_from_json(const json& value) {
         detail.result = std::move(body.value());
     }
     return detail;
+}
+
+Result<TaskStatus> task_status_from_json(const json& value) {
+    if (!value.is_object()) return invalid_type(value, "struct TaskStatus");
+    TaskStatus status;
+    const json* result = FieldReader(value).find("result");
+    if (!result || result->is_null()) return status;
+    auto read = report_result_from_json(*result);
+    if (!read) return read.error();
+    status.result = std::move(read.value());
+    return status;
 }
 
 ReportClass report_class(std::string_view word) {

@@ -69,11 +69,21 @@ struct ReportDetail {
     std::optional<ReportBody> result{};
 };
 
+// The card view of a task's status as the watcher reads it to save a finished report: only its
+// `result` and that result's files, whatever else the card holds.
+struct ReportResult {
+    std::vector<ReportFile> files{};
+};
+struct TaskStatus {
+    std::optional<ReportResult> result{};
+};
+
 // Decoding errors read like "missing field `task_id`" or "invalid type: null, expected a string".
 Result<std::vector<TaskSummary>> task_list_from_json(const nlohmann::json& value);
 Result<TaskSummary> task_summary_from_json(const nlohmann::json& value);
 Result<std::vector<ServiceName>> service_list_from_json(const nlohmann::json& value);
 Result<ReportDetail> report_detail_from_json(const nlohmann::json& value);
+Result<TaskStatus> task_status_from_json(const nlohmann::json& value);
 
 // Unknown words, the empty one included, are Stopped; ASCII case is ignored.
 ReportClass report_class(std::string_view word);

@@ -29,10 +29,9 @@ struct TypeNameCache {
     std::optional<std::chrono::steady_clock::time_point> fetched;
 };
 
-// Never destroyed: the report watcher may still read it while the program exits.
 TypeNameCache& type_name_cache() {
-    static TypeNameCache* cache = new TypeNameCache;
-    return *cache;
+    static TypeNameCache cache;
+    return cache;
 }
 
 // Ids and formats go into the path form-encoded, so that no character of theirs can change it.
@@ -94,11 +93,14 @@ ApiResult<std::vector<TaskSummary>> fetch_report_tasks(int limit) {
                    task_list_from_json);
 }
 
-ApiResult<ReportDetail> fetch_report_status(std::string_view task_id, bool card_view) {
+ApiResult<ReportDetail> fetch_report_status(std::string_view task_id) {
     std::string path = std::string(kStatusPrefix) + path_segment(task_id);
-    QueryPairs query;
-    if (card_view) query.emplace_back("view", "card");
-    return decoded(path, api_get_json(path, query), report_detail_from_json);
+    return decoded(path, api_get_json(path, {}), report_detail_from_json);
+}
+
+ApiResult<TaskStatus> fetch_report_card(std::string_view task_id) {
+    std::string path = std::string(kStatusPrefix) + path_segment(task_id);
+    return decoded(path, api_get_json(path, {{"view", "card"}}), task_status_from_json);
 }
 
 ApiResult<std::string> fetch_report_file(std::string_view task_id, std::string_view format,
@@ -145,7 +147,7 @@ Result<std::filesystem::path> save_report_blocking(const std::filesystem::path& 
 }
 
 std::optional<std::filesystem::path> save_finished_report(const TaskSummary& task) {
-    auto status = fetch_report_status(task.task_id, true);
+    auto status = fetch_report_card(task.task_id);
     if (!status) {
         log_warn(kReportsLogTarget, "could not list the files of a finished report: {}",
                  api_error_debug(status.error()));

@@ -19,8 +19,10 @@ inline constexpr std::chrono::seconds kTypeNamesFreshFor{6 * 3600};
 
 // "/api/reports/tasks" with limit = `limit`.
 ApiResult<std::vector<TaskSummary>> fetch_report_tasks(int limit);
-// "/api/reports/status/<id>", with view=card for the watcher.
-ApiResult<ReportDetail> fetch_report_status(std::string_view task_id, bool card_view);
+// "/api/reports/status/<id>": the whole status for the report screen, and its card view
+// (view=card) for the watcher.
+ApiResult<ReportDetail> fetch_report_status(std::string_view task_id);
+ApiResult<TaskStatus> fetch_report_card(std::string_view task_id);
 // The file's bytes from "/api/reports/download/<id>/<format>?filename=<name>".
 ApiResult<std::string> fetch_report_file(std::string_view task_id, std::string_view format,
                                          std::string_view filename);

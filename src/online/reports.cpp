@@ -35,10 +35,9 @@ struct Watcher {
     bool unsaved_baseline = false;
 };
 
-// Never destroyed: the watching loop may still run while the program exits.
 Watcher& watcher() {
-    static Watcher* instance = new Watcher;
-    return *instance;
+    static Watcher instance;
+    return instance;
 }
 
 std::vector<TrayReport> tray_reports() {

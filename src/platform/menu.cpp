@@ -79,10 +79,11 @@ MenuItem submenu(std::string label, Menu children) {
     return made;
 }
 
-MenuItem standard(Standard which) {
+MenuItem standard(Standard which, std::string label) {
     MenuItem made;
     made.kind = ItemKind::Standard;
     made.standard = which;
+    made.label = std::move(label);
     return made;
 }
 

@@ -48,7 +48,8 @@ MenuItem check_item(std::string id, std::string label, bool checked);
 MenuItem disabled_item(std::string label);
 MenuItem separator();
 MenuItem submenu(std::string label, Menu children);
-MenuItem standard(Standard which);
+// The label is the program's text for it; empty leaves the shell's own.
+MenuItem standard(Standard which, std::string label = {});
 
 // The menu as the shell module reads it: an array of objects with "kind", "id", "label",
 // "enabled", "checked", "accelerator", "standard" and "children".

@@ -9,7 +9,7 @@
 
 extern "C" {
 
-#define QUOV_FILES_VERSION 1
+#define QUOV_FILES_VERSION 2
 
 // The program's side of file drops, called on the main thread.
 struct QuovDropHost {
@@ -17,13 +17,25 @@ struct QuovDropHost {
     void (*dropped)(const char* uri_list);
 };
 
+// The program's side of the PDF viewer, called on the main thread.
+struct QuovViewerHost {
+    // A failure the viewer met, for the log: the document could not be shown (the window says
+    // so) or one page could not be drawn (left blank with a note).
+    void (*failed)(const char* path, const char* reason);
+    // A page's pixels were painted in its window for the first time (1-based).
+    void (*page_drawn)(const char* path, uint32_t page);
+};
+
 struct QuovFilesTable {
     int version;
     // Keeps a copy of the host; drags onto the main window are reported from then on.
     void (*attach_drops)(const QuovDropHost* host);
-    // Main thread only: 0, or -1 with the error text and no window made.
+    // Main thread only: 0 with the window shown at once (the document is read behind it), or
+    // -1 with the error text and no window made.
     int (*show_pdf)(const char* path, const char* const* phrases, int phrase_count, uint32_t page,
                     QuovShellError* error);
+    // Keeps a copy of the host, or forgets it for null.
+    void (*set_viewer_host)(const QuovViewerHost* host);
 };
 
 typedef const QuovFilesTable* (*QuovFilesEntryFn)(int version);

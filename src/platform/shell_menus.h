@@ -8,10 +8,11 @@
 
 extern "C" {
 
-#define QUOV_MENUS_VERSION 1
+#define QUOV_MENUS_VERSION 2
 
 enum QuovClickKind { QUOV_CLICK_LEFT_DOWN = 0, QUOV_CLICK_LEFT_UP = 1, QUOV_CLICK_OTHER = 2 };
 
+// In screen pixels, whatever the desktop's scale.
 struct QuovTrayClick {
     int kind;
     int x;
@@ -36,6 +37,8 @@ struct QuovTraySpec {
     const char* tooltip;
     int template_image;
     int menu_on_left_click;
+    const char* icon_name;        // "": none
+    const char* icon_theme_path;  // the folder icon_name is found in
 };
 
 // ok 1, or 0 with the error text; called once, from any thread.

@@ -92,6 +92,10 @@ struct QuovShellConfig {
     const char* data_folder;     // web-site data and the cookie file; null: kept in memory
     const char* language;        // WebKit's preferred language: "zh-CN" or "en"
     int console_to_stdout;       // pages' console messages on standard output (test build)
+    // A call's argument text longer than this many characters is cut to one character more
+    // before it leaves the page, so that a page cannot move more than that to the main thread;
+    // the program refuses such a call unread. 0: no limit.
+    size_t largest_call_args;
 };
 
 struct QuovShellTable {

@@ -29,7 +29,10 @@ struct Click {
 
 struct ItemSpec {
     std::string id;
-    std::string_view icon_png;  // the compiled-in PNG
+    std::string_view icon_png;  // the compiled-in PNG, shown where no icon by name is found
+    // A symbolic icon's name in the icon-theme folder, which hosts recolour; empty: none.
+    std::string icon_name;
+    std::string icon_theme_path;
     std::string tooltip;
     bool template_image = true;
     bool menu_on_left_click = false;

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -111,6 +112,7 @@ struct ShellOptions {
     std::string data_folder;  // empty: web-site data kept in memory
     std::string language;     // "zh-CN" or "en"
     bool console_to_stdout = false;
+    std::size_t largest_call_args = 0;  // see QuovShellConfig; 0: no limit
 };
 
 // Opens the display and runs the main loop until request_exit; answers the exit status.

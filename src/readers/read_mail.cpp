@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace quov {
@@ -25,12 +26,39 @@ struct GObjectUnref {
 template <typename T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 
-void init_gmime() {
-    static const bool done = [] {
+// Text in 8 bits that names no character set, or one the converter does not know, is read as
+// UTF-8 when it is that, else as windows-1252 (which holds Latin-1's letters), as mail programs
+// do. The library tries the list itself, for headers and for the bodies given to it here.
+GMimeParserOptions* parser_options() {
+    static GMimeParserOptions* const options = [] {
         g_mime_init();
-        return true;
+        GMimeParserOptions* made = g_mime_parser_options_new();
+        static const char* fallback[] = {"utf-8", "windows-1252", nullptr};
+        g_mime_parser_options_set_fallback_charsets(made, fallback);
+        return made;
     }();
-    (void)done;
+    return options;
+}
+
+// Mail saved by some programs starts with empty lines, or a line of blanks, before its first
+// header; the library would take the headers for the body. They are passed over when a header
+// line follows them.
+std::string_view past_leading_blank_lines(std::string_view bytes) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t line_end = bytes.find('\n', start);
+        if (line_end == std::string_view::npos) break;
+        const std::string_view line = bytes.substr(start, line_end - start);
+        if (line.find_first_not_of(" \t\r") != std::string_view::npos) break;
+        start = line_end + 1;
+    }
+    if (start == 0) return bytes;
+    const std::string_view rest = bytes.substr(start);
+    const std::size_t name_end = rest.find_first_of(":\n");
+    if (name_end == 0 || name_end == std::string_view::npos || rest[name_end] != ':') return bytes;
+    const bool field_name = std::all_of(rest.begin(), rest.begin() + name_end,
+                                        [](char c) { return c > ' ' && c < 127; });
+    return field_name ? rest : bytes;
 }
 
 // GMime hands on whatever bytes a message holds (an undeclared 8-bit header, a file name in an
@@ -41,8 +69,8 @@ std::string text_or_empty(const char* text) {
 
 // A text part's content, transfer encoding undone and turned into UTF-8 from the part's
 // character set where the converter knows it. Unlike g_mime_text_part_get_text the length is
-// kept, so a NUL byte does not end the body, and a part without a character set or with an
-// unknown one is read as UTF-8 with its ill-formed bytes replaced.
+// kept, so a NUL byte does not end the body. A part without a character set or with an unknown
+// one is kept as it is when it is UTF-8, else read through the fallback list.
 std::string text_part_content(GMimeTextPart* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
     if (content == nullptr) return {};
@@ -61,8 +89,12 @@ std::string text_part_content(GMimeTextPart* part) {
     }
     const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
     if (bytes == nullptr) return {};
-    return utf8_replacing_subparts(
-        std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len));
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    if (convert != nullptr || is_well_formed_utf8(text)) return utf8_replacing_subparts(text);
+    char* decoded = g_mime_utils_decode_8bit(parser_options(), text.data(), text.size());
+    std::string out = utf8_replacing_subparts(decoded == nullptr ? "" : decoded);
+    g_free(decoded);
+    return out;
 }
 
 std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
@@ -247,10 +279,11 @@ std::string join_addresses(const std::vector<MailAddress>& addresses) {
 }
 
 Result<Section> read_email_bytes(std::string_view bytes) {
-    init_gmime();
+    GMimeParserOptions* options = parser_options();
+    bytes = past_leading_blank_lines(bytes);
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
     if (!message) return fail(std::string(kReasonMailUnreadable));
 
     const std::string subject(trim_white(text_or_empty(g_mime_message_get_subject(message.get()))));

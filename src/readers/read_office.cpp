@@ -313,20 +313,33 @@ struct WordReading {
         }
     }
 
-    void empty(const XmlEvent& event, std::string_view name) {
+    // Breaks and tabs, also when written with an end tag and something inside: true when the
+    // element was one.
+    bool break_or_tab(const XmlEvent& event, std::string_view name) {
         WordParagraph& p = paragraph();
-        if (name == "b") {
-            const std::optional<std::string> val = xml_attr(event, "val");
-            p.run_bold = !(val && (*val == "false" || *val == "0"));
-        } else if (name == "br") {
+        if (name == "br") {
             if (xml_attr(event, "type") == "page") {
                 ++page;
                 page_marks = true;
             } else {
                 p.text += '\n';
             }
+        } else if (name == "cr") {
+            p.text += '\n';
         } else if (name == "tab") {
             p.text += '\t';
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void empty(const XmlEvent& event, std::string_view name) {
+        if (break_or_tab(event, name)) return;
+        WordParagraph& p = paragraph();
+        if (name == "b") {
+            const std::optional<std::string> val = xml_attr(event, "val");
+            p.run_bold = !(val && (*val == "false" || *val == "0"));
         } else if (name == "pStyle") {
             if (is_heading_style(xml_attr(event, "val").value_or(""))) p.heading_style = true;
         } else if (name == "lastRenderedPageBreak") {
@@ -524,7 +537,7 @@ std::vector<Section> word_sections(std::string_view document_xml) {
         if (w.skipped(event, name)) continue;
         switch (event.kind) {
             case XmlEventKind::Start:
-                w.start(name);
+                if (!w.break_or_tab(event, name)) w.start(name);
                 break;
             case XmlEventKind::End:
                 w.end(name);
@@ -551,8 +564,8 @@ std::string slide_text(std::string_view slide_xml) {
             in_text = true;
         else if (is_tag(event, XmlEventKind::End, "t"))
             in_text = false;
-        if (is_tag(event, XmlEventKind::End, "p") || is_tag(event, XmlEventKind::Empty, "br"))
-            buffer += '\n';
+        // A line break may hold its run's properties: it is a break all the same.
+        if (is_tag(event, XmlEventKind::End, "p") || is_open_tag(event, "br")) buffer += '\n';
         if (in_text) append_text_event(buffer, event);
     }
     return tidy_text(buffer);

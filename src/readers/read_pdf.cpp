@@ -43,14 +43,67 @@ Error pdf_error(std::string_view message) {
     return fail(fmt::format(fmt::runtime(kReasonPdfUnreadable), message));
 }
 
+// The library ends every page's text with a form feed.
+constexpr char16_t kPageEnd = u'\f';
+
+// Code points of a word's text; a character beyond the BMP is one glyph but two code units.
+std::size_t code_points(const poppler::ustring& text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](auto unit) { return unit < 0xDC00 || unit > 0xDFFF; }));
+}
+
+// The library hands each word's text over as a C string, so a word holding a NUL character has
+// fewer code points than glyphs: past its end a glyph's box is still there.
+bool word_was_cut(const poppler::text_box& word) {
+    const poppler::rectf glyph = word.char_bbox(code_points(word.text()));
+    return glyph.x() != 0 || glyph.y() != 0 || glyph.width() != 0 || glyph.height() != 0;
+}
+
+// What stood between two words in reading order: a line end when the next one starts below the
+// line or back to its left, else a blank where the library saw a space.
+char16_t word_gap(const poppler::text_box& word, const poppler::text_box& next) {
+    const poppler::rectf a = word.bbox();
+    const poppler::rectf b = next.bbox();
+    const double middle = b.y() + b.height() / 2;
+    const bool same_line = word.rotation() != 0 || next.rotation() != 0 ||
+                           (middle >= a.y() && middle <= a.y() + a.height() && b.x() >= a.x());
+    if (!same_line) return u'\n';
+    return word.has_space_after() ? u' ' : 0;
+}
+
+// The page's text after the first NUL character, which ends the text the library hands over for
+// the whole page: the words after the one that holds it, in the same reading order. Only that
+// word's own rest is lost.
+std::u16string words_after_first_nul(const poppler::page* page) {
+    const std::vector<poppler::text_box> words = page->text_list();
+    std::u16string rest;
+    bool after_cut = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (after_cut) {
+            const poppler::ustring text = words[i].text();
+            rest.append(text.begin(), text.end());
+        } else if (!word_was_cut(words[i])) {
+            continue;
+        }
+        after_cut = true;
+        if (i + 1 < words.size()) {
+            const char16_t gap = word_gap(words[i], words[i + 1]);
+            if (gap != 0) rest += gap;
+        }
+    }
+    return rest;
+}
+
 // The page's text, tidied. Its UTF-16 goes straight to the normalisation rather than through
 // the library's own conversion to UTF-8, which goes through iconv and loads a converter module on
-// the first page.
+// the first page. A text that does not end as every page's does was cut at a NUL character.
 std::string page_text(const poppler::page* page) {
     if (page == nullptr) return {};
     const poppler::ustring text =
         page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout);
-    return tidy_normal_text(nfkc_utf16(std::u16string(text.begin(), text.end())));
+    std::u16string whole(text.begin(), text.end());
+    if (!whole.ends_with(kPageEnd)) whole += words_after_first_nul(page);
+    return tidy_normal_text(nfkc_utf16(whole));
 }
 
 // A converter of the kind the library's strings go through, open for the life of the process.

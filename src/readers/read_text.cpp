@@ -66,6 +66,32 @@ char32_t last_char(std::string_view text) {
     return first_char(text.substr(start));
 }
 
+// UTF-16 bytes after their byte-order mark, as UTF-8: a lone surrogate and an odd last byte
+// become U+FFFD.
+std::string utf8_of_utf16(std::string_view bytes, bool big_endian) {
+    const auto unit_at = [&](std::size_t i) {
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        return static_cast<char32_t>(big_endian ? (first << 8) | second : (second << 8) | first);
+    };
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        char32_t c = unit_at(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+            const char32_t low = unit_at(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        append_code_point(out, c >= 0xD800 && c <= 0xDFFF ? kReplacementCharacter : c);
+    }
+    if (i < bytes.size()) append_code_point(out, kReplacementCharacter);
+    return out;
+}
+
 }  // namespace
 
 Result<int> open_regular_file(const std::string& path) {
@@ -153,6 +179,15 @@ std::string tidy_normal_text(std::string_view normal) {
 }
 
 Section plain_text_section(std::string_view bytes) {
+    // A UTF-16 file says so with its byte-order mark; every other file is read as UTF-8. Four
+    // bytes are enough for any character in either form, so the same cut bounds the work.
+    constexpr std::string_view kLittleEndianMark = "\xFF\xFE";
+    constexpr std::string_view kBigEndianMark = "\xFE\xFF";
+    if (bytes.starts_with(kLittleEndianMark) || bytes.starts_with(kBigEndianMark)) {
+        const std::string text =
+            utf8_of_utf16(bytes.substr(2, kTextBytesEnough), bytes.starts_with(kBigEndianMark));
+        return plain_text_section(text);
+    }
     // Only the first budget's worth of characters after the leading marks and blanks can be
     // kept, and they lie in the first kTextBytesEnough bytes from there: decoding more would
     // cost up to three times the file for nothing.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -83,8 +84,11 @@ bool receive_request(int socket, std::uint32_t& limit_ms, std::string& path, int
 // The forked child: the answer pipe as standard output, then the reader's whole life.
 using RunReader = int (*)(const char* path);
 
-[[noreturn]] void become_reader(RunReader run_reader, const std::string& path, int answer_fd) {
+[[noreturn]] void become_reader(RunReader run_reader, const std::string& path, int answer_fd,
+                                pid_t helper) {
+    // A helper killed between the fork and this call sends no signal: the child ends itself.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != helper) ::_exit(1);
     std::signal(SIGCHLD, SIG_DFL);
     ::dup2(answer_fd, STDOUT_FILENO);
     ::close(answer_fd);
@@ -95,8 +99,9 @@ using RunReader = int (*)(const char* path);
 
 Reply serve_one(RunReader run_reader, const std::string& path, std::uint32_t limit_ms,
                 int answer_fd) {
+    const pid_t helper = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) become_reader(run_reader, path, answer_fd);
+    if (pid == 0) become_reader(run_reader, path, answer_fd, helper);
     const int fork_error = errno;
     ::close(answer_fd);
     if (pid < 0) return Reply{static_cast<std::int32_t>(ChildEnd::WaitFailed), fork_error};
@@ -104,6 +109,108 @@ Reply serve_one(RunReader run_reader, const std::string& path, std::uint32_t lim
         wait_for_child(pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms));
     return Reply{static_cast<std::int32_t>(wait.end),
                  wait.end == ChildEnd::WaitFailed ? wait.error : wait.status};
+}
+
+// A fork costs in proportion to what the forking process maps: the PDF, e-mail and Office
+// modules bring some sixty libraries, about 250 of the helper's 310 mappings, and each child
+// then faults in and tears down what it never uses. So the helper loads no module itself: it
+// forks the children of text files, and hands every other file to a helper of its kind (forked
+// from it once, with that kind's module loaded), waiting for that one's answer before it takes
+// the next file, so that still only one child reads at any time.
+struct KindHelper {
+    pid_t pid = -1;
+    int socket = -1;
+};
+using KindHelpers = std::array<KindHelper, kReaderModules>;
+
+int serve_requests(RunReader run_reader, KindHelpers* kinds);
+
+// Forks the helper of `kind`'s module, which serves on its end of a new socket until the helper
+// ends; false when it could not be started. `answer_fd` is the answer pipe of the file in hand.
+bool start_kind_helper(KindHelpers& kinds, FileKind kind, RunReader run_reader, int answer_fd) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    const pid_t helper = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != helper) ::_exit(1);  // the helper ended before the signal was asked for
+        // It keeps nothing of the helper's but the standard streams: a copy of the answer pipe of
+        // the file in hand would keep that answer from ever ending, and only the helper may hold
+        // the program's socket and the other kinds' sockets.
+        ::dup2(ends[1], STDIN_FILENO);
+        if (::close_range(3, ~0U, 0) != 0) {
+            for (const KindHelper& other : kinds)
+                if (other.socket >= 0) ::close(other.socket);
+            ::close(answer_fd);
+            ::close(ends[0]);
+            ::close(ends[1]);
+        }
+        preload_reader_module(kind);
+        ::_exit(serve_requests(run_reader, nullptr));
+    }
+    ::close(ends[1]);
+    kinds[static_cast<std::size_t>(reader_module_of(kind))] = KindHelper{pid, ends[0]};
+    return true;
+}
+
+bool receive_reply(int socket, std::chrono::steady_clock::time_point deadline, Reply& reply) {
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{socket, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = ::recv(socket, &reply, sizeof reply, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(sizeof reply);
+    }
+}
+
+// The file handed to the helper of its kind; false when that helper failed (the file's answer
+// and every later one are then the program's to find another way: the helper ends).
+bool serve_through_kind_helper(KindHelpers& kinds, FileKind kind, RunReader run_reader,
+                               const std::string& path, std::uint32_t limit_ms, int answer_fd,
+                               Reply& reply) {
+    KindHelper& helper = kinds[static_cast<std::size_t>(reader_module_of(kind))];
+    if (helper.pid <= 0 && !start_kind_helper(kinds, kind, run_reader, answer_fd)) {
+        ::close(answer_fd);
+        return false;
+    }
+    const bool sent = send_request(helper.socket, limit_ms, path, answer_fd);
+    ::close(answer_fd);
+    return sent && receive_reply(helper.socket,
+                                 std::chrono::steady_clock::now() +
+                                     std::chrono::milliseconds(limit_ms) + kHelperGrace,
+                                 reply);
+}
+
+// Serves the requests arriving on standard input until the other end closes (0) or an answer
+// cannot be given (1). `kinds` is null in a helper of one kind, which forks every child itself.
+int serve_requests(RunReader run_reader, KindHelpers* kinds) {
+    std::uint32_t limit_ms = 0;
+    std::string path;
+    int answer_fd = -1;
+    while (receive_request(STDIN_FILENO, limit_ms, path, answer_fd)) {
+        Reply reply;
+        const std::optional<FileKind> kind = file_kind(path);
+        if (kinds != nullptr && kind && reader_module_of(*kind) >= 0) {
+            if (!serve_through_kind_helper(*kinds, *kind, run_reader, path, limit_ms, answer_fd,
+                                           reply))
+                return 1;
+        } else {
+            reply = serve_one(run_reader, path, limit_ms, answer_fd);
+        }
+        if (::send(STDIN_FILENO, &reply, sizeof reply, MSG_NOSIGNAL) != sizeof reply) return 1;
+    }
+    return 0;
 }
 
 // ---- the parent's side ----
@@ -145,12 +252,17 @@ std::string helper_malloc_settings() {
     return settings.append(kOurs);
 }
 
+// Each child would otherwise look up, through every library the helper maps, each function it
+// calls for the first time, and the helper never calls most of them: bound once in the helper,
+// they are bound in every child.
+constexpr std::string_view kBindNow = "LD_BIND_NOW=1";
+
 bool start_helper(const std::string& executable) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
     Result<SpawnedChild> spawned =
         spawn_child({executable, std::string(reader_helper_switch), std::to_string(::getpid())},
-                    ends[1], {helper_malloc_settings()});
+                    ends[1], {helper_malloc_settings(), std::string(kBindNow)});
     ::close(ends[1]);
     if (!spawned) {
         ::close(ends[0]);
@@ -162,21 +274,6 @@ bool start_helper(const std::string& executable) {
     return true;
 }
 
-bool receive_reply(int socket, std::chrono::steady_clock::time_point deadline, Reply& reply) {
-    while (true) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{socket, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        const ssize_t n = ::recv(socket, &reply, sizeof reply, 0);
-        if (n < 0 && errno == EINTR) continue;
-        return n == static_cast<ssize_t>(sizeof reply);
-    }
-}
-
 }  // namespace
 
 int run_reader_helper(const char* parent, RunReader run_reader) {
@@ -184,15 +281,8 @@ int run_reader_helper(const char* parent, RunReader run_reader) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (std::to_string(::getppid()) != parent) return 1;
     std::signal(SIGPIPE, SIG_IGN);
-    preload_reader_modules();
-    std::uint32_t limit_ms = 0;
-    std::string path;
-    int answer_fd = -1;
-    while (receive_request(STDIN_FILENO, limit_ms, path, answer_fd)) {
-        const Reply reply = serve_one(run_reader, path, limit_ms, answer_fd);
-        if (::send(STDIN_FILENO, &reply, sizeof reply, MSG_NOSIGNAL) != sizeof reply) return 1;
-    }
-    return 0;
+    std::array<KindHelper, kReaderModules> kind_helpers;
+    return serve_requests(run_reader, &kind_helpers);
 }
 
 HelperReservation reserve_reader_helper() {

@@ -1,8 +1,9 @@
-// The reader helper: a long-lived process of our own executable, started once with the reader
-// modules loaded, that forks one fresh reader child per file. Each file still gets a process of
-// its own, one at a time, bounded in time and killed and reaped by the helper; only the exec, the
-// mapping and the module loading are paid once instead of for every file. The next file may be
-// handed over while a child reads: the helper forks its child the moment the one before has
+// The reader helper: a long-lived process of our own executable, started once, that forks one
+// fresh reader child per file (the children of PDF, e-mail and Office files through a helper of
+// their kind, forked from it once with that kind's reader module loaded). Each file still gets a
+// process of its own, one at a time, bounded in time and killed and reaped by the helper; only the
+// exec, the mapping and the module loading are paid once instead of for every file. The next file
+// may be handed over while a child reads: the helper forks its child the moment the one before has
 // ended. The helper and its child die with the thread that started the helper
 // (PR_SET_PDEATHSIG), so a program killed outright leaves none behind.
 #pragma once

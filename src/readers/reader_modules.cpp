@@ -55,17 +55,28 @@ Result<std::vector<Section>> read_in_module(FileKind kind, const std::string& pa
     return sections;
 }
 
-void preload_reader_modules() {
+int reader_module_of(FileKind kind) {
+    switch (kind) {
+        case FileKind::Text:
+            return -1;
+        case FileKind::Pdf:
+            return 0;
+        case FileKind::Email:
+            return 1;
+        default:
+            return 2;
+    }
+}
+
+void preload_reader_module(FileKind kind) {
+    if (reader_module_of(kind) < 0) return;
     Result<std::string> folder = own_executable_folder();
     if (!folder) return;
-    for (FileKind kind : {FileKind::Pdf, FileKind::Email, FileKind::Word}) {
-        auto module = load_library(*folder + std::string(module_file(kind)), SymbolBinding::Now);
-        if (!module) continue;
-        const auto version = library_function<ModuleVersion>(*module, kVersionSymbol.data());
-        const auto prepare = library_function<ModulePrepare>(*module, kPrepareSymbol.data());
-        if (version != nullptr && version() == kReaderModuleVersion && prepare != nullptr)
-            prepare();
-    }
+    auto module = load_library(*folder + std::string(module_file(kind)), SymbolBinding::Now);
+    if (!module) return;
+    const auto version = library_function<ModuleVersion>(*module, kVersionSymbol.data());
+    const auto prepare = library_function<ModulePrepare>(*module, kPrepareSymbol.data());
+    if (version != nullptr && version() == kReaderModuleVersion && prepare != nullptr) prepare();
 }
 
 }  // namespace quov

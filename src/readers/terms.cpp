@@ -47,10 +47,12 @@ struct TokenBuilder {
     }
 };
 
+// None when ICU's data cannot be loaded: the text is then folded as it was written.
 const icu::Normalizer2* nfkc_normalizer() {
-    static const icu::Normalizer2* instance = [] {
+    static const icu::Normalizer2* instance = []() -> const icu::Normalizer2* {
         UErrorCode status = U_ZERO_ERROR;
-        return icu::Normalizer2::getNFKCInstance(status);
+        const icu::Normalizer2* loaded = icu::Normalizer2::getNFKCInstance(status);
+        return U_SUCCESS(status) ? loaded : nullptr;
     }();
     return instance;
 }
@@ -61,9 +63,11 @@ void flush_segment(icu::UnicodeString& segment, TokenBuilder& builder) {
     if (segment.length() == 1 && segment[0] < 0x80) {
         builder.take(segment[0]);
     } else {
+        const icu::Normalizer2* normalizer = nfkc_normalizer();
         UErrorCode status = U_ZERO_ERROR;
-        const icu::UnicodeString normal = nfkc_normalizer()->normalize(segment, status);
-        const icu::UnicodeString& chars = U_SUCCESS(status) ? normal : segment;
+        const icu::UnicodeString normal =
+            normalizer ? normalizer->normalize(segment, status) : icu::UnicodeString();
+        const icu::UnicodeString& chars = normalizer && U_SUCCESS(status) ? normal : segment;
         for (int32_t i = 0; i < chars.length();) {
             const UChar32 c = chars.char32At(i);
             builder.take(static_cast<char32_t>(c));
@@ -115,7 +119,39 @@ std::vector<std::string> cjk_bigrams(std::string_view run) {
     return pairs;
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// ASCII text is its own normal form, its only word characters are letters and digits, and its
+// lower case is ASCII's: most passages of English documents, whose terms this makes in one pass
+// over the bytes, as fold_terms would make them.
+std::string ascii_passage_terms(std::string_view text) {
+    std::string terms;
+    terms.reserve(text.size());
+    bool in_word = false;
+    for (const char c : text) {
+        const bool word =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!word) {
+            in_word = false;
+            continue;
+        }
+        if (!in_word && !terms.empty()) terms += ' ';
+        in_word = true;
+        terms += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return terms;
+}
+
+}  // namespace
+
 std::string passage_terms(std::string_view text) {
+    if (is_ascii(text)) return ascii_passage_terms(text);
     std::string terms;
     const auto add = [&terms](std::string_view term) {
         if (!terms.empty()) terms += ' ';

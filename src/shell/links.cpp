@@ -66,11 +66,11 @@ std::string_view trim_blanks(std::string_view text) {
     return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
 }
 
+}  // namespace
+
 std::vector<std::string> service_domains() {
     return {region_site_domain(Region::China), region_site_domain(Region::Global)};
 }
-
-}  // namespace
 
 WindowRules window_rules(std::string_view label) {
     if (label == kMainWindow) return WindowRules::Main;
@@ -218,7 +218,9 @@ void open_outside(std::string_view url) {
 }
 
 Result<void> deals_open_link(std::string_view text) {
-    if (is_site_path(text)) {
+    // Anything shaped like a path of the site goes there, so a path the site cannot take is
+    // refused as such rather than as no link at all.
+    if (text.starts_with('/') && !text.starts_with("//")) {
         if (open_record_page(text)) return {};
         return open_site_page(text);
     }

@@ -54,6 +54,8 @@ PopupPlan next_popup(const NewWindowRequest& request);
 // An https URL whose host (trailing dots removed, lower-cased) is one of the site domains or lies
 // under one of them. is_service_link uses both regions' site domains.
 bool is_service_link_for(std::string_view url, const std::vector<std::string>& domains);
+// The site domains of both regions: a link is the service's whichever region is chosen.
+std::vector<std::string> service_domains();
 bool is_service_link(std::string_view url);
 
 // A link a program screen was about to follow: a service link to the `web` window, http, https,

@@ -253,13 +253,15 @@ void lookup_task(bool had_focus, std::uint32_t event_time, web::ForeignWindow pr
     web::run_on_main(show_lookup_window);
 }
 
+bool prepare_lookup_window() {
+    if (web::window_exists(lookup_label)) return true;
+    auto built = build_lookup_window();
+    if (!built) log_error(kTarget, "could not create the look-up panel: {}", built.error_text());
+    return bool(built);
+}
+
 void show_lookup_window() {
-    if (!web::window_exists(lookup_label)) {
-        if (auto built = build_lookup_window(); !built) {
-            log_error(kTarget, "could not create the look-up panel: {}", built.error_text());
-            return;
-        }
-    }
+    if (!prepare_lookup_window()) return;
     std::uint32_t event_time = lookup_state_now().value_or(LookupState{}).event_time;
     log_failure(kRefreshStep, web::run_script(lookup_label, std::string(kRefreshScript)));
     log_failure(kCentreStep, centre_lookup());

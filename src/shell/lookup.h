@@ -60,6 +60,9 @@ void toggle_lookup(std::uint32_t event_time = 0);
 // showing to the main thread. Runs on the worker pool.
 void lookup_task(bool had_focus, std::uint32_t event_time, web::ForeignWindow previous);
 void show_lookup_window();
+// Builds the hidden window and loads its page ahead of the first look-up, so that one shows at
+// once; false when it could not be built (logged), and the look-up tries again when it opens.
+bool prepare_lookup_window();
 // With `restore` and a look-up opened over another program, that program gets the focus back.
 void hide_lookup(bool restore);
 

@@ -58,20 +58,25 @@ void set_interactive_update_check(std::function<void()> check) {
 menu::Menu app_menu_model(const UiTexts& t) {
     using namespace menu;
     auto s = [](std::string_view text) { return std::string(text); };
+    auto own = [&](Standard which, std::string_view label) { return standard(which, s(label)); };
     Menu application = {
-        standard(Standard::About),
+        own(Standard::About, t.about_app),
         item("check-updates", s(t.check_for_updates)),
         separator(),
         item("switch-region", s(t.switch_region)),
         // The desktop has no Services menu and no application-wide hiding: those items are left
         // out, and Quit follows.
         separator(),
-        standard(Standard::Quit),
+        own(Standard::Quit, t.quit_app),
     };
     Menu edit = {
-        standard(Standard::Undo),      standard(Standard::Redo), separator(),
-        standard(Standard::Cut),       standard(Standard::Copy), standard(Standard::Paste),
-        standard(Standard::SelectAll),
+        own(Standard::Undo, t.undo),
+        own(Standard::Redo, t.redo),
+        separator(),
+        own(Standard::Cut, t.cut),
+        own(Standard::Copy, t.copy),
+        own(Standard::Paste, t.paste),
+        own(Standard::SelectAll, t.select_all),
     };
     Menu view = {
         item("today", s(t.today), "CmdOrCtrl+1"),
@@ -88,13 +93,13 @@ menu::Menu app_menu_model(const UiTexts& t) {
         separator(),
         item("open-in-browser", s(t.open_page_in_browser)),
         separator(),
-        standard(Standard::ToggleFullScreen),
+        own(Standard::ToggleFullScreen, t.toggle_full_screen),
     };
     Menu window = {
-        standard(Standard::Minimize),
-        standard(Standard::Zoom),
+        own(Standard::Minimize, t.minimize),
+        own(Standard::Zoom, t.zoom),
         separator(),
-        standard(Standard::CloseWindow),
+        own(Standard::CloseWindow, t.close_window),
     };
     return {
         submenu(std::string(kAppSubmenuTitle), std::move(application)),

@@ -106,12 +106,7 @@ std::optional<std::pair<int, int>> place_panel(const IconRect& icon,
 void toggle_panel(const IconEvent& event) {
     if (event.kind != IconEventKind::Click || event.button != MouseButton::Left || !event.released)
         return;
-    if (!web::window_exists(panel_label)) {
-        if (auto built = build_panel(); !built) {
-            log_error(kTarget, "could not open the menu bar panel: {}", built.error_text());
-            return;
-        }
-    }
+    if (!prepare_panel()) return;
     if (is_visible(panel_label)) {
         hide_panel();
         return;
@@ -122,6 +117,13 @@ void toggle_panel(const IconEvent& event) {
     log_failure(kShowStep, web::show(panel_label));
     log_failure(kFocusStep, web::present(panel_label, event.time));
     log_failure(kRefreshStep, web::run_script(panel_label, std::string(kRefreshScript)));
+}
+
+bool prepare_panel() {
+    if (web::window_exists(panel_label)) return true;
+    auto built = build_panel();
+    if (!built) log_error(kTarget, "could not open the menu bar panel: {}", built.error_text());
+    return bool(built);
 }
 
 void hide_panel() {

@@ -37,6 +37,9 @@ struct IconEvent {
 
 // The status-bar item's event handler: a released left click shows or hides the panel.
 void toggle_panel(const IconEvent& event);
+// Builds the hidden panel and loads its page ahead of the first click, so that it drops down at
+// once; false when it could not be built (logged), and the next click tries again.
+bool prepare_panel();
 // Hides the panel when it is visible and notes when.
 void hide_panel();
 

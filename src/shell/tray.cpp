@@ -14,6 +14,8 @@
 #include "shell/windows.h"
 
 #include <fmt/format.h>
+#include <filesystem>
+#include <fstream>
 
 #include <system_error>
 
@@ -133,12 +135,47 @@ menu::Menu build_tray_menu(const UiTexts& texts) {
     return tray_menu_model(texts, current_tray_state());
 }
 
+namespace {
+
+// Writes the symbolic icon where hosts look an item's icon name up: in the theme layout, and at
+// the folder's top for hosts that look there. Answers the folder; none when it cannot be written,
+// and the item then shows its picture alone.
+std::optional<std::filesystem::path> put_symbolic_icon() {
+    auto svg = find_asset(kSymbolicIconAsset);
+    auto data = data_folder();
+    if (!svg || !data) return std::nullopt;
+    const std::filesystem::path theme = *data / "icons";
+    const std::string file = text(kSymbolicIconName) + ".svg";
+    for (const auto& folder : {theme / "hicolor" / "scalable" / "apps", theme}) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (!error) {
+            std::ofstream out(folder / (file + ".tmp"), std::ios::binary | std::ios::trunc);
+            out.write(svg->data(), static_cast<std::streamsize>(svg->size()));
+            out.close();
+            if (!out) error = std::make_error_code(std::errc::io_error);
+        }
+        if (!error) std::filesystem::rename(folder / (file + ".tmp"), folder / file, error);
+        if (error) {
+            log_warn(kTarget, "could not write the status-bar icon: {}", error.message());
+            return std::nullopt;
+        }
+    }
+    return theme;
+}
+
+}  // namespace
+
 Result<void> create_tray_item(const UiTexts& texts) {
     auto icon = find_asset(kTrayIconAsset);
     if (!icon) return fail(fmt::format("the status-bar icon {} is missing", kTrayIconAsset));
     tray::ItemSpec spec;
     spec.id = text(kTrayId);
     spec.icon_png = *icon;
+    if (auto theme = put_symbolic_icon()) {
+        spec.icon_name = text(kSymbolicIconName);
+        spec.icon_theme_path = theme->string();
+    }
     spec.tooltip = text(kTooltip);
     return tray::create_item(spec, build_tray_menu(texts), on_tray_click);
 }

@@ -19,6 +19,9 @@ namespace quov {
 
 inline constexpr std::string_view kTrayId = "quov";
 inline constexpr std::string_view kTrayIconAsset = "icons/tray.png";
+// The icon hosts draw in the panel's own colour, by its name in an icon-theme folder of ours.
+inline constexpr std::string_view kSymbolicIconName = "quov-symbolic";
+inline constexpr std::string_view kSymbolicIconAsset = "icons/quov-symbolic.svg";
 inline constexpr std::size_t kTrayTitleLimit = 40;
 
 // What the menu shows, read when it is built.

@@ -8,11 +8,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-
 namespace quov {
 namespace {
 
-constexpr char kUserAgent[] = "QUOV-Desktop/" QUOV_VERSION;
 constexpr long kConnectLimitMs = 10'000;
 constexpr long kFeedLimitMs = 30'000;
 constexpr long kDownloadLimitMs = 30 * 60'000;

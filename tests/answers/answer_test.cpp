@@ -101,6 +101,17 @@ std::vector<Golden> goldens() {
          "<p>see [a](<a href=\"https://x\">https://x</a></p>\n"},
         {"a span end the parser never opened is dropped", "[a](b~c) d~ [e](f*g) h*", 0,
          "<p><a href=\"#\">a</a> d <a href=\"#\">e</a> h</p>\n"},
+        {"text merged across references, breaks and a code span, then linked",
+         "a &amp; b\nc `d\ne` f https://g.h/i &copy;", 0,
+         "<p>a &amp; b<br />\nc <code>d e</code> f <a href=\"https://g.h/i\">https://g.h/i</a> "
+         "\xC2\xA9</p>\n"},
+        {"a heading's link, an address right after it and a citation in bold",
+         "## [a](/x \"t&quot;[L1]\")https://b.c/d **[L2]**", 3,
+         "<h2><a href=\"/x\" title=\"t&quot;[L1]\">a</a><a "
+         "href=\"https://b.c/d\">https://b.c/d</a> <strong>" +
+             cite(2) + "</strong></h2>\n"},
+        {"openings that no citation closes", "[L1 [L2 [L3" + std::string(70, 'x') + "] [L1]", 3,
+         "<p>[L1 [L2 [L3" + std::string(70, 'x') + "] " + cite(1) + "</p>\n"},
         {"task lists and footnotes are not extensions here", "- [ ] a\n\nb[^1]\n\n[^1]: c", 0,
          "<ul>\n<li>[ ] a</li>\n</ul>\n<p>b<a href=\"#\">^1</a></p>\n"},
     };
@@ -211,6 +222,72 @@ TEST(HtmlChecker, RejectsWhatTheRendererMustNeverWrite) {
     EXPECT_EQ(html_problem("<p><a href=\"HTTPS://a\" title=\"&quot;\">a</a><br />\n" + cite(2) +
                            "</p>\n"),
               "");
+}
+
+// A growing answer renders exactly as render_answer does at every length, whatever its blocks:
+// random documents of lines that open and close every kind of block, fed in growing prefixes cut
+// anywhere (inside lines too), now and then restarted with other text.
+TEST(GrowingAnswer, RendersAsTheWholeAnswerDoesAtEveryLength) {
+    const std::vector<std::string> lines = {
+        "",
+        "",
+        "",
+        "Plain words and **bold** text.",
+        "Another line of the same paragraph",
+        "Title\n=====",
+        "## Heading",
+        "- item one",
+        "- item two",
+        "  continued item",
+        "1. first",
+        "2) second",
+        "> quoted",
+        "quoted lazily",
+        "```",
+        "```python",
+        "~~~",
+        "    indented code",
+        "| a | b |",
+        "|---|---|",
+        "| 1 | 2 |",
+        "Line with [L1] cite",
+        "see https://example.org/x and <b>tags</b>",
+        "<div>",
+        "</div>",
+        "<!-- note",
+        "-->",
+        "[ref]: https://example.org/ref",
+        "A [ref] link and [inline](https://example.org)",
+        "***",
+        "- [ ] task",
+        "* star item",
+        "   ```",
+        "Text with trailing spaces  ",
+        "Z last",
+        "\ttabbed",
+        "--",
+        "===",
+        "中文段落",
+        "",
+    };
+    std::uint64_t seed = 12345;
+    auto next = [&seed](std::uint64_t bound) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % bound;
+    };
+    GrowingAnswer growing;
+    for (int document = 0; document < 200; ++document) {
+        std::string text;
+        const std::uint64_t count = 5 + next(30);
+        for (std::uint64_t i = 0; i < count; ++i) text += lines[next(lines.size())] + "\n";
+        for (std::size_t end = 0; end <= text.size(); end += 1 + next(12)) {
+            const std::string_view prefix = std::string_view(text).substr(0, end);
+            ASSERT_EQ(growing.render(prefix), render_answer(prefix, 0))
+                << "document " << document << ", first " << end << " bytes of:\n"
+                << text;
+        }
+        ASSERT_EQ(growing.render(text), render_answer(text, 0)) << text;
+    }
 }
 
 // chat_render through the dispatcher, exactly as chat.html calls it.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/commands.h"
+#include "core/region.h"
 #include "core/settings.h"
 #include "platform/autostart.h"
 #include "platform/fake/web_fake.h"
@@ -84,11 +85,13 @@ TEST_F(AppCommands, AppStateFollowsTheStoredRegion) {
     QUOV_NEEDS_TEST_BUILD(testing_support::kRegionsAtTheFakeService);
     expect_value("app_state", "{}",
                  R"({"region":null,"site":null,"lookup_shortcut":"Alt+Shift+B",)"
-                 R"("meeting_prep_available":false,"meeting_prep_on":false})");
+                 R"("meeting_prep_available":false,"meeting_prep_on":false,)"
+                 R"("site_domains":["127.0.0.1","127.0.0.1"]})");
     set_settings([](Settings& s) { s.region = Region::China; });
     expect_value("app_state", "{}",
                  R"({"region":"china","site":"127.0.0.1","lookup_shortcut":"Alt+Shift+B",)"
-                 R"("meeting_prep_available":false,"meeting_prep_on":false})",
+                 R"("meeting_prep_available":false,"meeting_prep_on":false,)"
+                 R"("site_domains":["127.0.0.1","127.0.0.1"]})",
                  kPanelPage);
 }
 
@@ -175,7 +178,9 @@ TEST_F(AppCommands, ChooseRegionFailures) {
     expect_error("app_finish_setup", "{}", "no config folder for QUOV on this computer");
     expect_value("app_state", "{}",
                  R"({"region":null,"site":null,"lookup_shortcut":"Alt+Shift+B",)"
-                 R"("meeting_prep_available":false,"meeting_prep_on":false})");
+                 R"("meeting_prep_available":false,"meeting_prep_on":false,"site_domains":[")" +
+                     region_site_domain(Region::China) + R"(",")" +
+                     region_site_domain(Region::Global) + R"("]})");
 }
 
 TEST_F(AppCommands, FinishSetupTwiceAndItsSaveError) {

@@ -157,7 +157,7 @@ TEST_F(Api, SendsTheProgramsHeadersAndFormEncodedQuery) {
     EXPECT_EQ(seen[0].query, "q=a+b%26c&n=1");
     EXPECT_EQ(seen[0].body, R"({"question":"hi"})");
     EXPECT_EQ(seen[0].headers["authorization"], "Bearer " + std::string(kFakeToken));
-    EXPECT_EQ(seen[0].headers["user-agent"], "QUOV-Desktop/0.5.2");
+    EXPECT_EQ(seen[0].headers["user-agent"], "QUOV-Desktop/" QUOV_VERSION);
     EXPECT_EQ(seen[0].headers["accept-language"], "en");
     EXPECT_EQ(seen[0].headers["content-type"], "application/json");
     EXPECT_EQ(seen[0].headers["idempotency-key"], "key-1");
@@ -220,6 +220,33 @@ TEST_F(Api, BodiesThatBreakOffOrAreNoJson) {
             EXPECT_EQ(api_error_code(bytes.error()), "network") << c.failure;
         }
     }
+}
+
+TEST_F(Api, AnswersPastTheCapAreUnreadableAndBrokenOff) {
+    // A JSON text of exactly the cap is read; one byte more is not.
+    for (std::size_t size : {kLargestServiceAnswer, kLargestServiceAnswer + 1}) {
+        service().answer("/api/large", 200, "\"" + std::string(size - 2, 'a') + "\"");
+        auto answer = api_get_json("/api/large", {});
+        if (size == kLargestServiceAnswer) {
+            ASSERT_TRUE(answer) << api_error_debug(answer.error());
+            EXPECT_EQ(answer->get_ref<const std::string&>().size(), size - 2);
+        } else {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().kind, ApiErrorKind::Unreadable);
+            EXPECT_EQ(api_error_code(answer.error()), "server");
+        }
+    }
+    // 200 MiB are not waited for: the read stops at the cap. A streamed read takes them all.
+    auto huge = api_request(get("/api/fail/huge", 60s));
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().kind, ApiErrorKind::Unreadable);
+    std::size_t streamed = 0;
+    auto whole = api_request_streamed(get("/api/fail/huge", 60s), [&](std::string_view chunk) {
+        streamed += chunk.size();
+        return streamed <= kLargestServiceAnswer * 2;
+    });
+    ASSERT_TRUE(whole);
+    EXPECT_GT(streamed, kLargestServiceAnswer);
 }
 
 TEST_F(Api, AKeyGivenTwiceMakesAnAnswerUnreadable) {

@@ -238,6 +238,42 @@ TEST_F(Dispatcher, CommandsWithoutArgumentsIgnoreWhateverIsPassed) {
     }
 }
 
+TEST_F(Dispatcher, ArgumentsTooLongOrTooDeepAreRefusedUnread) {
+    // {"markdown":"…"} of exactly the cap's length, and one byte more.
+    const std::string frame = R"({"markdown":""})";
+    const std::string longest =
+        R"({"markdown":")" + std::string(kLargestCallArguments - frame.size(), 'a') + R"("})";
+    auto a = call(main_page, "chat_render", longest);
+    EXPECT_TRUE(a.ok);
+    EXPECT_TRUE(a.json == longest);  // the echo answers the object it read
+    std::string too_long = longest;
+    too_long.insert(too_long.size() - 2, "a");
+    a = call(main_page, "chat_render", too_long);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json,
+              "invalid args `markdown` for command `chat_render`: the arguments are longer than 1 "
+              "MiB");
+
+    // Arrays inside the object: the object is the first level.
+    auto nested = [](std::size_t arrays) {
+        return R"({"id":1,"x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    const std::string brackets_in_text = R"({"id":1,"x":")" + std::string(100, '[') + R"("})";
+    expect_cases(main_page,
+                 {
+                     {"deals_history", nested(kDeepestCallArguments - 1), true, R"({"id":1})"},
+                     {"deals_history", brackets_in_text, true, R"({"id":1})"},
+                     {"deals_history", nested(kDeepestCallArguments), false,
+                      "invalid args `id` for command `deals_history`: the arguments nest deeper "
+                      "than 64 levels"},
+                     {"chat_ask", nested(400'000), false,
+                      "invalid args `question` for command `chat_ask`: the arguments nest deeper "
+                      "than 64 levels"},
+                     // A command that reads no arguments never looks at them.
+                     {"app_state", nested(1'000'000), true, "{}"},
+                 });
+}
+
 TEST_F(Dispatcher, RawPayloadHasNoKeys) {
     expect_cases(main_page, {
                                 {"deals_history", "\x01\x02 binary", false,

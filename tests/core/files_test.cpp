@@ -62,9 +62,8 @@ TEST(SafeFileName, CutsAtCharactersAndKeepsRoomForNumberAndExtension) {
     // Such a name really can be created, numbered up to the last try.
     TempFolder folder;
     for (int i = 0; i < 100; ++i) {
-        auto file = create_unique_file(folder.path(), name);
+        auto file = save_new_file(folder.path(), name, "");
         ASSERT_TRUE(file.ok()) << i << ": " << file.error_text();
-        close(file->fd);
     }
 }
 
@@ -76,7 +75,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-TEST(CreateUniqueFile, NumbersTakenNames) {
+TEST(NewFile, NumbersTakenNames) {
     struct Case {
         std::vector<std::string> present;
         std::string name;
@@ -92,38 +91,54 @@ TEST(CreateUniqueFile, NumbersTakenNames) {
     for (const Case& c : cases) {
         TempFolder folder;
         for (const auto& name : c.present) write_file(folder.path() / name, "kept");
-        auto file = create_unique_file(folder.path(), c.name);
+        auto file = save_new_file(folder.path(), c.name, "new");
         ASSERT_TRUE(file.ok()) << c.name << ": " << file.error_text();
-        EXPECT_EQ(file->path, folder.path() / c.created);
-        EXPECT_EQ(::write(file->fd, "new", 3), 3);
-        close(file->fd);
+        EXPECT_EQ(file.value(), folder.path() / c.created);
         for (const auto& name : c.present) EXPECT_EQ(read_file(folder.path() / name), "kept");
-        EXPECT_EQ(read_file(file->path), "new");
+        EXPECT_EQ(read_file(file.value()), "new");
     }
 }
 
-TEST(CreateUniqueFile, GivesUpAfterOneHundredNames) {
+TEST(NewFile, GivesUpAfterOneHundredNames) {
     TempFolder folder;
     write_file(folder.path() / "x.pdf", "");
     for (int n = 2; n <= 100; ++n)
         write_file(folder.path() / ("x (" + std::to_string(n) + ").pdf"), "");
     auto before = names_in(folder.path());
-    auto file = create_unique_file(folder.path(), "x.pdf");
+    auto file = save_new_file(folder.path(), "x.pdf", "new");
     ASSERT_FALSE(file.ok());
     EXPECT_EQ(file.error_text(), "too many files with this name");
     EXPECT_EQ(names_in(folder.path()), before);
 }
 
-TEST(CreateUniqueFile, OtherFailuresEndAtOnce) {
+TEST(NewFile, OtherFailuresEndAtOnce) {
     TempFolder folder;
-    auto missing = create_unique_file(folder.path() / "missing", "x.pdf");
+    auto missing = create_new_file(folder.path() / "missing");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error_text(), std::error_code(ENOENT, std::generic_category()).message());
 
     // A name the file system refuses is not retried under other numbers.
-    auto too_long = create_unique_file(folder.path(), std::string(300, 'n'));
+    auto too_long = save_new_file(folder.path(), std::string(300, 'n'), "new");
     ASSERT_FALSE(too_long.ok());
     EXPECT_TRUE(names_in(folder.path()).empty());
+}
+
+// A program that ends while the file is written (a quit, a kill) leaves nothing under the name.
+TEST(NewFile, HasNoNameUntilItIsWhole) {
+    TempFolder folder;
+    auto file = create_new_file(folder.path());
+    ASSERT_TRUE(file.ok()) << file.error_text();
+    ASSERT_EQ(::write(file->fd, "half", 4), 4);
+    for (const auto& name : names_in(folder.path())) EXPECT_TRUE(name.starts_with(".")) << name;
+    auto named = name_new_file(*file, "report.pdf");
+    ASSERT_TRUE(named.ok()) << named.error_text();
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"report.pdf"});
+    EXPECT_EQ(read_file(named.value()), "half");
+
+    auto dropped = create_new_file(folder.path());
+    ASSERT_TRUE(dropped.ok());
+    drop_new_file(*dropped);
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"report.pdf"});
 }
 
 TEST(SaveNewFile, WritesANewFileBesideTakenOnes) {

@@ -11,7 +11,6 @@ Usage: ask_e2e.py <quov-desktop>   (starts its own X server and session bus when
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
 import urllib.parse
@@ -19,8 +18,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    Failure, Program, check, english_home, program_test_main, report_failure, wait_for)
-from lookup_e2e import start_service  # noqa: E402
+    Program, check, page_step, program_test_main, run_against_service, wait_for)
 
 QUESTION = "What are the upfront payment and the milestone?"
 FILES = {
@@ -99,65 +97,49 @@ def check_sent(sent, turn, folder):
 
 
 def run(program):
-    build = os.path.dirname(program)
-    home, env = english_home("quov-ask-e2e-", {"region": "global", "setup_done": True})
+    return run_against_service("ask_e2e", program, "quov-ask-e2e-", ask_and_read_back)
+
+
+def ask_and_read_back(program, home, env, port, running):
     deal_folder = os.path.join(home, "Deals", "Acme licence")
     os.makedirs(deal_folder)
     for name, text in FILES.items():
         with open(os.path.join(deal_folder, name), "w", encoding="utf-8") as f:
             f.write(text)
     store = f"{home}/data/com.quov.desktop/deal-folders.sqlite3"
-    running = []
-    service = None
-    try:
-        service, port = start_service(build, env)
-        fake(port, "/fake/store?path=" + urllib.parse.quote(store, safe=""), b"")
-        fake(port, "/fake/progress?steps=running,completed", b"")
-        env["QUOV_TEST_SERVICE_PORT"] = str(port)
-        asking = Program(program, dict(env, QUOV_TEST_START_PAGE="ask_e2e.html?phase=ask&question=" +
-                                       urllib.parse.quote(QUESTION, safe="")), "ask")
-        running.append(asking)
+    fake(port, "/fake/store?path=" + urllib.parse.quote(store, safe=""), b"")
+    fake(port, "/fake/progress?steps=running,completed", b"")
+    asking = Program(program, dict(env, QUOV_TEST_START_PAGE="ask_e2e.html?phase=ask&question=" +
+                                   urllib.parse.quote(QUESTION, safe="")), "ask")
+    running.append(asking)
 
-        def step(name, seconds=30):
-            def seen():
-                failed = asking.line("QUOV-ASK-FAILED")
-                check(failed is None, f"the page failed: {failed}")
-                return asking.lines("QUOV-ASK-" + name)
-            return wait_for(f"the page's {name}", seen, seconds)[0]
+    def step(name, seconds=30):
+        return page_step(asking, "QUOV-ASK", name, seconds)
 
-        step("SIGNED-IN")
-        answer_picker(deal_folder)
-        folder = step("FOLDER")
-        check(isinstance(folder, int), f"deals_add_folder answered {folder}")
-        files = step("FILES")
-        check(sorted((f["path"], f["status"]) for f in files) == [(n, "read") for n in sorted(FILES)],
-              f"the folder's files: {files}")
-        turn = step("TURN", 60)
-        check_turn(turn)
-        check_service_saw(port, turn)
-        check_sent(step("SENT"), turn, folder)
-        asking.quit()
-        running.remove(asking)
+    step("SIGNED-IN")
+    answer_picker(deal_folder)
+    folder = step("FOLDER")
+    check(isinstance(folder, int), f"deals_add_folder answered {folder}")
+    files = step("FILES")
+    check(sorted((f["path"], f["status"]) for f in files) == [(n, "read") for n in sorted(FILES)],
+          f"the folder's files: {files}")
+    turn = step("TURN", 60)
+    check_turn(turn)
+    check_service_saw(port, turn)
+    check_sent(step("SENT"), turn, folder)
+    asking.quit()
+    running.remove(asking)
 
-        again = Program(program, dict(env, QUOV_TEST_START_PAGE=f"ask_e2e.html?phase=history&folder={folder}"),
-                        "history")
-        running.append(again)
-        history = wait_for("the history after a restart", lambda: again.line("QUOV-ASK-HISTORY"))
-        check(history == [turn], f"the history after a restart: {history}")
-        again.quit()
-        running.remove(again)
-        print("ask_e2e: folder added and read, passages recorded then uploaded, asked, polled, upload "
-              "removed, sent listed, the turn read back after a restart")
-        return 0
-    except Failure as failure:
-        return report_failure("ask_e2e", failure, running)
-    finally:
-        for program_run in running:
-            program_run.kill()
-        if service:
-            service.stdin.close()
-            service.wait(timeout=10)
-        shutil.rmtree(home, ignore_errors=True)
+    again = Program(program, dict(env, QUOV_TEST_START_PAGE=f"ask_e2e.html?phase=history&folder={folder}"),
+                    "history")
+    running.append(again)
+    history = wait_for("the history after a restart", lambda: again.line("QUOV-ASK-HISTORY"))
+    check(history == [turn], f"the history after a restart: {history}")
+    again.quit()
+    running.remove(again)
+    print("ask_e2e: folder added and read, passages recorded then uploaded, asked, polled, upload "
+          "removed, sent listed, the turn read back after a restart")
+    return 0
 
 
 if __name__ == "__main__":

@@ -4,8 +4,8 @@
 Alt+Shift+B opens the `lookup` window in front, filled and searching (the service sees the tidied
 query with limit=5), without a key event reaching the helper and with its CLIPBOARD untouched;
 Escape gives the helper the focus back; a second press hides the look-up; from the program's own
-main window the look-up opens empty. When the helper holds the key first, the program warns and
-runs on.
+main window the look-up opens empty, and hidden and shown again at once it still comes in front.
+When the helper holds the key first, the program warns and runs on.
 
 Usage: lookup_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
 """
@@ -18,7 +18,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, check, english_home, program_test_main, wait_for  # noqa: E402
+from shell_e2e import Failure, check, english_home, program_test_main, start_service, wait_for  # noqa: E402
 
 SELECTED = "  ACME\n Bio "
 
@@ -70,13 +70,6 @@ class Run:
                 self.process.wait()
 
 
-def start_service(build, env):
-    service = subprocess.Popen([os.path.join(build, "tests/support/fake_service/quov-fake-service")],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-    port = int(service.stdout.readline())
-    return service, port
-
-
 def searches(port):
     with urllib.request.urlopen(f"http://127.0.0.1:{port}/fake/requests") as answer:
         seen = json.load(answer)
@@ -90,6 +83,13 @@ def helper(build, env, grab=False):
     return run, int(line[0].split()[1])
 
 
+def start_window_manager(env, running):
+    """openbox, which gives the windows their focus as a desktop does; added to `running`."""
+    wm = Run(["openbox", "--sm-disable"], env, "openbox")
+    running.append(wm)
+    wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK" in x("xprop", "-root"))
+
+
 def press(keys):
     subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
 
@@ -100,9 +100,7 @@ def run(program):
     running = []
     service = None
     try:
-        wm = Run(["openbox", "--sm-disable"], env, "openbox")
-        running.append(wm)
-        wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK" in x("xprop", "-root"))
+        start_window_manager(env, running)
         service, port = start_service(build, env)
         env["QUOV_TEST_SERVICE_PORT"] = str(port)
         # The test page opens the site's /chat in the `web` window, which signs in (a cookie).
@@ -169,12 +167,20 @@ def run(program):
         wait_for("the look-up in front", lambda: role_of(active_window()) == "lookup", 10)
         time.sleep(1)
         check(len(searches(port)) == before, f"an empty look-up searched: {searches(port)}")
+
+        # 6. Hidden and at once shown again, it comes in front: the focus it lost as it was hidden
+        # must not count against it before the window manager gives it the focus back.
+        for _ in range(6):
+            press("alt+shift+b")
+            subprocess.run(["xdotool", "windowactivate", "--sync", str(main[0])], check=False)
+            press("alt+shift+b")
+            wait_for("the look-up in front once more", lambda: role_of(active_window()) == "lookup", 10)
         shot = os.path.join(home, "lookup.png")
         subprocess.run(["import", "-window", "root", shot], check=True)
         colours = int(x("identify", "-format", "%k", shot) or 0)
         check(colours > 8, f"the screenshot looks blank ({colours} colours)")
         print("lookup_e2e: warning without the shortcut, filled look-up over another program, service "
-              "searched, no key or clipboard touched, focus given back, toggle, empty from inside")
+              "searched, no key or clipboard touched, focus given back, toggle, empty from inside, shown again at once")
         return 0
     except Failure as failure:
         print(f"lookup_e2e: {failure}", file=sys.stderr)

@@ -14,8 +14,8 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, check, english_home, program_test_main, wait_for  # noqa: E402
-from lookup_e2e import Run, start_service  # noqa: E402
+from shell_e2e import Failure, check, english_home, program_test_main, start_service, wait_for  # noqa: E402
+from lookup_e2e import Run  # noqa: E402
 
 RECORD = "/companies/Acme%2520Bio"
 LISTS = ["/api/companies/Acme Bio/assets", "/api/companies/Acme Bio/deals",

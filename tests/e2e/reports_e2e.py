@@ -23,26 +23,11 @@ from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, check, english_home, program_test_main, wait_for  # noqa: E402
-from lookup_e2e import Run, start_service  # noqa: E402
+from shell_e2e import Failure, check, english_home, program_test_main, start_service, wait_for  # noqa: E402
+from lookup_e2e import Run  # noqa: E402
+from tray_e2e import NOTIFICATIONS, Notifications  # noqa: E402
 
-NOTIFICATIONS = "org.freedesktop.Notifications"
 TITLE = "Acme Bio <licensing> landscape"
-
-
-class Notifications(dbus.service.Object):
-    def __init__(self, bus):
-        self.shown = []
-        super().__init__(bus, "/org/freedesktop/Notifications")
-
-    @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
-    def GetCapabilities(self):
-        return ["actions", "body"]
-
-    @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
-    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
-        self.shown.append({"summary": str(summary), "body": str(body)})
-        return dbus.UInt32(900 + len(self.shown))
 
 
 def small_docx():
@@ -81,7 +66,7 @@ def run(program):
     loop = GLib.MainLoop()
     threading.Thread(target=loop.run, daemon=True).start()
     name = dbus.service.BusName(NOTIFICATIONS, bus)  # noqa: F841 (held while the test runs)
-    notifications = Notifications(bus)
+    notifications = Notifications(bus, ("actions", "body"), 900)
 
     build = os.path.dirname(program)
     # The baseline is taken already, so the first check announces what finished.

@@ -10,6 +10,7 @@ The test pages print their results with console.log, which the test build writes
 output. Usage: shell_e2e.py <quov-desktop>   (starts its own X server and session bus when
 DISPLAY is unset)
 """
+import contextlib
 import ctypes
 import http.server
 import json
@@ -118,6 +119,96 @@ def english_home(prefix, settings):
     return home, env
 
 
+# The settings of a home the first-run setup has been through, in the region whose site the test
+# build points at the fake service.
+SET_UP = {"region": "global", "setup_done": True}
+
+
+def start_service(build, env):
+    """The fake service of the build folder `build` (tests/support/fake_service); returns the
+    process and the port it answers on."""
+    service = subprocess.Popen([os.path.join(build, "tests/support/fake_service/quov-fake-service")],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+    port = int(service.stdout.readline())
+    return service, port
+
+
+@contextlib.contextmanager
+def against_service(program, prefix, settings=SET_UP):
+    """A program test's home (english_home with `settings`) and the fake service started for it,
+    its port in the environment the program starts in, so that a page signs in at the service's
+    site: yields (home, env, port, running). At the end the program runs still in the list
+    `running` are killed, then the service is stopped and the home removed."""
+    home, env = english_home(prefix, settings)
+    running = []
+    service = None
+    try:
+        service, port = start_service(os.path.dirname(program), env)
+        env["QUOV_TEST_SERVICE_PORT"] = str(port)
+        yield home, env, port, running
+    finally:
+        for program_run in running:
+            program_run.kill()
+        if service:
+            service.stdin.close()
+            service.wait(timeout=10)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def run_against_service(name, program, prefix, steps, settings=SET_UP):
+    """A program test's run in a home `against_service`: steps(program, home, env, port, running)
+    gives the exit status; a Failure is reported with the output of the program runs in
+    `running`, and the status is then 1."""
+    with against_service(program, prefix, settings) as (home, env, port, running):
+        try:
+            return steps(program, home, env, port, running)
+        except Failure as failure:
+            return report_failure(name, failure, running)
+
+
+def recording_opener(home, env, mime_types):
+    """Makes a program that notes each file it is asked to open the default application of
+    `mime_types`; returns the file where it notes them, one path a line (read with `opened`)."""
+    record = os.path.join(home, "opened.txt")
+    script = os.path.join(home, "record-open")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
+    os.chmod(script, 0o755)
+    applications = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "quov-record-open.desktop"), "w", encoding="utf-8") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Record open\n"
+                f"Exec={script} %f\nMimeType={';'.join(mime_types)};\n")
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w", encoding="utf-8") as f:
+        f.write("[Default Applications]\n" +
+                "".join(f"{kind}=quov-record-open.desktop\n" for kind in mime_types))
+    return record
+
+
+def opened(record):
+    """The files the recording opener was given so far, oldest first."""
+    if not os.path.exists(record):
+        return []
+    with open(record, encoding="utf-8") as f:
+        return f.read().splitlines()
+
+
+def pdf_bytes(objects):
+    """A PDF of the given object bodies (numbered from 1, the first the catalog), with its
+    cross-reference table."""
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
 class Program:
     """One run of the program with its standard output in a file."""
 
@@ -144,7 +235,10 @@ class Program:
         return found[0] if found else None
 
     def quit(self):
-        """The way the quit command ends it (test build: SIGUSR2), so its exit steps run."""
+        """The way the quit command ends it (test build: SIGUSR2), so its exit steps run. Returns
+        once its web processes have ended too: they write the pages' local storage out when the
+        program is gone, and a start before that would read it without the last writes."""
+        web = web_processes(self.process.pid)
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGUSR2)
         try:
@@ -153,11 +247,79 @@ class Program:
             self.process.kill()
             raise Failure("the program did not end when asked to quit")
         check(status == 0, f"the program ended with status {status}:\n{self.output()[-3000:]}")
+        wait_for("the program's web processes to end",
+                 lambda: not any(os.path.exists(f"/proc/{pid}") for pid in web), 15)
 
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def web_processes(pid):
+    """The web engine's processes that `pid` started (its network and page processes)."""
+    found = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children", encoding="ascii") as f:
+                children = f.read().split()
+        except OSError:
+            continue
+        for child in children:
+            try:
+                with open(f"/proc/{child}/comm", encoding="utf-8") as f:
+                    if f.read().startswith("WebKit"):
+                        found.append(int(child))
+            except OSError:
+                continue
+    return found
+
+
+def page_step(run, prefix, name, seconds, what=None):
+    """What a test page's step `name` printed: the first line "<prefix>-<name>" of `run`
+    (tests/e2e/pages/e2e_steps.js), waited for up to `seconds`. The page's "<prefix>-FAILED" line
+    fails the test at once."""
+    def seen():
+        failed = run.line(prefix + "-FAILED")
+        check(failed is None, f"the page failed: {failed}")
+        return run.lines(prefix + "-" + name)
+    return wait_for(what or f"the page's {name}", seen, seconds)[0]
+
+
+def page_shots(run, page=None):
+    """What the pages of a run showed, oldest first: the "QUOV-PAGE" lines that
+    tests/e2e/pages/e2e_watch.js prints whenever a page changes; only `page`'s when named."""
+    shots = []
+    for line in run.output().splitlines():
+        at = line.find("QUOV-PAGE ")
+        if at >= 0:
+            shot = json.loads(line[at + len("QUOV-PAGE "):])
+            if page is None or shot["page"] == page:
+                shots.append(shot)
+    return shots
+
+
+def page_origin(window, shot):
+    """Where the page's (0, 0) lies on the screen: the main window's menu bar sits above it."""
+    _, width, height, x, y = window
+    return x + width - shot["view"][0], y + height - shot["view"][1]
+
+
+def click_in_page(shot, place):
+    """A click on the main window's page at `place` (CSS pixels, as e2e_watch.js gives them) of
+    the drawing `shot`. No window manager runs: the main window is raised over the `web` window
+    of the sign-in and given the focus here, as a click on it would."""
+    main = wait_for("the main window", lambda: [w for w in windows() if w[1:3] == (1360, 860)])[0]
+    left, top = page_origin(main, shot)
+    for step in (["windowraise", main[0]], ["windowfocus", "--sync", main[0]],
+                 ["mousemove", "--sync", str(left + place["x"]), str(top + place["y"])]):
+        subprocess.run(["xdotool", *step], check=True)
+    time.sleep(0.2)  # the page sees the pointer arrive before the button goes down
+    subprocess.run(["xdotool", "click", "1"], check=True)
 
 
 def windows():

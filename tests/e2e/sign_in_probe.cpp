@@ -8,6 +8,7 @@
 #include "app/link_hooks.h"
 #include "core/api_calls.h"
 #include "core/region.h"
+#include "platform/menu.h"
 #include "platform/shell_links.h"
 #include "platform/shell_module.h"
 #include "platform/web.h"
@@ -59,11 +60,14 @@ fs::path make_home() {
     return home;
 }
 
+int times_asked(const quov::fake_service::FakeService& service, const std::string& path) {
+    int times = 0;
+    for (const auto& seen : service.requests()) times += seen.path == path;
+    return times;
+}
+
 bool asked_for(const quov::fake_service::FakeService& service, const std::string& path) {
-    for (const auto& seen : service.requests()) {
-        if (seen.path == path) return true;
-    }
-    return false;
+    return times_asked(service, path) > 0;
 }
 
 // The steps after the shell runs, on a thread of their own: they wait for the main loop.
@@ -104,6 +108,12 @@ int probe(const quov::fake_service::FakeService& service, const fs::path& home) 
     if (!wait_for([&] { return asked_for(service, "/popup-opened"); })) {
         return failed("the pop-up was not built or did not load");
     }
+    // A pop-up is a program window too: the app menu's Reload reaches it.
+    if (!quov::web::window_exists("popup-1")) return failed("the pop-up is no program window");
+    if (!quov::menu::reload_window("popup-1")) return failed("the pop-up could not be reloaded");
+    if (!wait_for([&] { return times_asked(service, "/popup-opened") >= 2; })) {
+        return failed("the pop-up did not load its page again");
+    }
 
     // On the site, a plain click on a link to a foreign host is kept out of the window (it goes to
     // the browser); a link on the site itself is followed in place.
@@ -122,7 +132,7 @@ int probe(const quov::fake_service::FakeService& service, const fs::path& home) 
         return failed("a foreign link was followed in the window");
     std::printf(
         "sign_in_probe: signed in through the web window, request answered, download marked, "
-        "pop-up built, foreign link kept out\n");
+        "pop-up built and reloaded, foreign link kept out\n");
     return 0;
 }
 

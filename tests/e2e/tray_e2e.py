@@ -4,7 +4,7 @@ private session bus where this script is both the StatusNotifierWatcher (and hos
 notification server: the item registers with Id "quov" and the tooltip "QUOV"; its exported menu
 has the ten entries (also in Chinese); choosing Save Finished Reports to Folder writes false and
 shows it unchecked; Open QUOV at Login writes the autostart entry; a notification is shown and its
-click opens its report; Quit, and the app menu's Ctrl+Q, end the program with status 0. Without a watcher the program starts
+click opens its report, also after 50 more without a target; Quit, and the app menu's Ctrl+Q, end the program with status 0. Without a watcher the program starts
 anyway and warns that no host shows its icon, and a notification without a server is a warning.
 
 Usage: tray_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
@@ -46,19 +46,24 @@ class Watcher(dbus.service.Object):
 
 
 class Notifications(dbus.service.Object):
-    def __init__(self, bus):
+    """A notification server that notes what it is asked to show in `shown`, with the id it
+    answers: `first_id` + 1 for the first."""
+
+    def __init__(self, bus, capabilities=("actions", "body", "body-markup"), first_id=700):
         self.shown = []
+        self.capabilities = list(capabilities)
+        self.first_id = first_id
         super().__init__(bus, "/org/freedesktop/Notifications")
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["actions", "body", "body-markup"]
+        return self.capabilities
 
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
         self.shown.append({"app": str(app), "summary": str(summary), "body": str(body),
-                           "actions": [str(a) for a in actions]})
-        return dbus.UInt32(700 + len(self.shown))
+                           "actions": [str(a) for a in actions], "id": self.first_id + len(self.shown) + 1})
+        return dbus.UInt32(self.first_id + len(self.shown))
 
     @dbus.service.signal(NOTIFICATIONS, signature="us")
     def ActionInvoked(self, id, action):
@@ -115,7 +120,7 @@ def click(bus, service, item_id):
 def home_env(home, language):
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
                XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_RUNTIME_DIR=f"{home}/run", QUOV_TEST_START_PAGE="e2e.html?alert=T-42",
+               XDG_RUNTIME_DIR=f"{home}/run", QUOV_TEST_START_PAGE="e2e.html?alert=T-42&quiet=50",
                LANG=language, LANGUAGE=language.split(".")[0])
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     os.makedirs(f"{home}/config/com.quov.desktop", exist_ok=True)
@@ -162,6 +167,12 @@ def run(program):
             check(not props.Get("org.kde.StatusNotifierItem", "ItemIsMenu"), "ItemIsMenu")
             pixmaps = props.Get("org.kde.StatusNotifierItem", "IconPixmap")
             check(len(pixmaps) == 1 and pixmaps[0][0] == 44 and pixmaps[0][1] == 44, "the icon")
+            # The symbolic icon by name, which hosts draw in the panel's own colour.
+            name = str(props.Get("org.kde.StatusNotifierItem", "IconName"))
+            theme = str(props.Get("org.kde.StatusNotifierItem", "IconThemePath"))
+            check(name == "quov-symbolic", f"the icon name {name!r}")
+            check(os.path.isfile(os.path.join(theme, "hicolor/scalable/apps/quov-symbolic.svg")),
+                  f"the symbolic icon in {theme!r}")
             layout = menu_layout(bus, service)
             labels = [text for _, text, _, _ in entries(layout)]
             check(len(labels) == 10, f"ten entries, not {labels}")
@@ -197,8 +208,9 @@ def run(program):
             # A left click reaches the program (the panel's toggle, empty until the panel lands).
             item.Activate(10, 10, dbus_interface="org.kde.StatusNotifierItem")
 
-            # The test page asked for a notification (?alert=T-42); its click opens the report.
-            shown = wait_for("the notification", lambda: notifications.shown)[0]
+            # The test page asked for a notification (?alert=T-42) and 50 more without a target;
+            # a click on the first, still on screen, opens its report.
+            shown = wait_for("the notifications", lambda: len(notifications.shown) == 51 and notifications.shown)[0]
             check(shown["app"] == "QUOV" and shown["summary"] == "Report ready", f"notification {shown}")
             check(shown["body"] == "Q3 &lt;deals&gt; &amp; more", f"an escaped body: {shown['body']!r}")
             check("default" in shown["actions"], f"actions {shown['actions']}")

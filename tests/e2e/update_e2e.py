@@ -34,8 +34,12 @@ def make_archive(path):
 
 
 def serve(files):
+    """Serves the files by path on 127.0.0.1; `asked` lists the paths asked for, in order."""
+    asked = []
+
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
+            asked.append(self.path)
             body = files.get(self.path)
             if body is None:
                 self.send_response(404)
@@ -50,6 +54,7 @@ def serve(files):
             pass
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.asked = asked
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 

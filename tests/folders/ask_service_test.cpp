@@ -1,6 +1,7 @@
 #include "folders/ask_service.h"
 
 #include "ask_support.h"
+#include "support/test_build.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,10 @@ TEST(AskService, QuestionBodies) {
 
 class AskWait : public ::testing::Test {
 protected:
-    void SetUp() override { reset_service(); }
+    void SetUp() override {
+        QUOV_NEEDS_TEST_BUILD(testing_support::kRegionsAtTheFakeService);
+        reset_service();
+    }
 
     // The real client, with the virtual time of each request noted.
     ApiSender timed_sender() {

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/unicode_text.h"
 #include "support/temp_folder.h"
+#include "support/test_build.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -88,6 +89,7 @@ TEST(Pick, AskKeysCountUpInThisProcess) {
 class DealsAsk : public ::testing::Test {
 protected:
     void SetUp() override {
+        QUOV_NEEDS_TEST_BUILD(testing_support::kRegionsAtTheFakeService);
         reset_service();
         clear_store();
         ASSERT_TRUE(start_logging(logs_.path()).ok());
@@ -257,7 +259,9 @@ TEST_F(DealsAsk, AFailedEarlyRemovalOnlyLogs) {
     fake().script_progress({"needs_input"});
     const auto failed = ask("royalty?");
     EXPECT_EQ(failed.error, "needs_input");
-    EXPECT_EQ(asked().back(), "DELETE /api/desktop/passages/held-1");
+    const auto lines = asked();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "DELETE /api/desktop/passages/held-1");
 
     fake().script_progress({"completed"});
     const auto answer = ask("royalty?", "conv-7");

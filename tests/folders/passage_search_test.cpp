@@ -4,13 +4,18 @@
 #include "ask_support.h"
 #include "base/unicode_text.h"
 #include "folders/glossary.h"
+#include "folders/scan.h"
 #include "readers/terms.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <fstream>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace quov {
@@ -371,6 +376,97 @@ TEST_F(Search, TheFastSearchFindsWhatTheOneStatementFindsInAFolderOfFewIdRuns) {
             remove_passage(gone);
         }
         for (int i = 0; i < 5; ++i) ids.push_back(add_passage(mine, "new.pdf", text(20)));
+    }
+}
+
+// A deal folder on disk that the scan reads, one page per line of each file, written between
+// searches: each write is followed by what the searches keep.
+struct ScannedFolder {
+    explicit ScannedFolder(FallingWords& made) : made(made) {}
+
+    // Scans after setting `file` to `pages` new pages (none: the file is removed).
+    void write(const std::string& file, int pages) {
+        if (pages == 0) {
+            std::filesystem::remove(folder / file);
+        } else {
+            std::string lines;
+            for (int page = 0; page < pages; ++page) lines += made.text(20) + "\n";
+            // The size tells the scan the file changed.
+            lines += std::string(++writes, '.') + "\n";
+            testing_support::write_file(folder / file, lines);
+        }
+        scan();
+    }
+    void scan() {
+        auto db = folder_index();
+        ASSERT_TRUE(db.ok());
+        ScanProgress progress;
+        const Extractor read = [](const std::string& path) -> Outcome {
+            std::ifstream in(path);
+            OutcomeRead pages;
+            std::uint32_t number = 0;
+            for (std::string line; std::getline(in, line);)
+                pages.sections.push_back({Unit::Page, ++number, std::nullopt, line});
+            return pages;
+        };
+        auto found = scan_folder(db->get(), id, progress, read);
+        ASSERT_TRUE(found.ok()) << found.error_text();
+    }
+
+    FallingWords& made;
+    testing_support::TempFolder folder;
+    FolderId id = add_folder(folder.str());
+    int writes = 0;
+};
+
+// Searches right after the scan's writes (files added, rewritten with their ids taken again or
+// new ones, removed, several writes at once) and after writes the searches cannot follow (rows
+// written on another connection, between followed ones), each against the one statement.
+TEST_F(Search, SearchesAfterEachWriteFindWhatTheOneStatementFinds) {
+    FallingWords made('s', 'k', 150, 12);
+    const FolderId mine = add_folder("/deals/written");
+    const FolderId other = add_folder("/deals/written-other");
+    for (int i = 0; i < 1500; ++i)
+        add_passage(i % 6 ? mine : other, "f" + std::to_string(i % 40) + ".pdf", made.text(25));
+    ScannedFolder scanned(made);
+    struct Write {
+        const char* file;
+        int pages;                // 0 removes the file
+        bool unfollowed = false;  // rows added on another connection instead
+    };
+    const std::vector<std::pair<const char*, std::vector<Write>>> sequences = {
+        {"a new file", {{"a.txt", 8}}},
+        {"the last file rewritten: its ids are taken again", {{"a.txt", 5}}},
+        {"a file before the last rewritten", {{"b.txt", 6}, {"a.txt", 9}}},
+        {"a file removed", {{"b.txt", 0}}},
+        {"several writes between two searches", {{"c.txt", 4}, {"d.txt", 7}, {"c.txt", 3}}},
+        {"a file emptied", {{"d.txt", 0}, {"a.txt", 1}}},
+        {"a write on another connection", {{"e.txt", 0, true}}},
+        {"followed, unfollowed, followed", {{"e.txt", 5}, {"x", 0, true}, {"a.txt", 6}}},
+        {"after the unfollowed write", {{"f.txt", 4}}},
+    };
+    std::vector<std::string> questions;
+    for (int q = 0; q < 6; ++q) questions.push_back(made.text(4) + made.words[60 + q * 13]);
+    auto search_all = [&](const char* when) {
+        SCOPED_TRACE(when);
+        auto db = folder_index();
+        ASSERT_TRUE(db.ok());
+        for (const std::string& question : questions) {
+            expect_same_as_one_statement(db->get(), mine, question, 20);
+            expect_same_as_one_statement(db->get(), mine, question, 2);
+            expect_same_as_one_statement(db->get(), other, question, 5);
+            expect_same_as_one_statement(db->get(), scanned.id, question, 5);
+        }
+    };
+    search_all("before any write");
+    for (const auto& [name, writes] : sequences) {
+        for (const Write& write : writes) {
+            if (write.unfollowed)
+                add_passage(other, "by-hand.pdf", made.text(25));
+            else
+                scanned.write(write.file, write.pages);
+        }
+        search_all(name);
     }
 }
 

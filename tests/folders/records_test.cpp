@@ -41,6 +41,31 @@ TEST_F(Records, AddingAPathTwiceKeepsTheFirstRow) {
     EXPECT_EQ(scalar("SELECT count(*) FROM folders"), 1);
 }
 
+// The Sent log outlives its folder; a folder added after a removal must not inherit its rows.
+TEST_F(Records, ARemovedFoldersIdIsNeverGivenAgain) {
+    auto first = add_folder_row(db, "/deals/Acme");
+    ASSERT_TRUE(first.ok());
+    auto newest = add_folder_row(db, "/deals/Beta");
+    ASSERT_TRUE(newest.ok());
+    ASSERT_TRUE(insert_sent_rows(db, {{1, newest->id, "q", "a.pdf", "p. 1", "t"}}).ok());
+    ASSERT_TRUE(remove_folder_rows(db, newest->id).ok());
+
+    auto added = add_folder_row(db, "/deals/Gamma");
+    ASSERT_TRUE(added.ok()) << added.error_text();
+    EXPECT_GT(added->id, newest->id);
+    auto sent = recent_sent(db, added->id, 10);
+    ASSERT_TRUE(sent.ok());
+    EXPECT_TRUE(sent->empty());
+
+    // A turn written late for a folder id above every folder counts too.
+    sql("PRAGMA foreign_keys = OFF");
+    sql("INSERT INTO turns (folder_id, asked_at, kind, question, answer, sources) "
+        "VALUES (90, 1, 'ask', 'q', 'a', '[]')");
+    auto after_turn = add_folder_row(db, "/deals/Delta");
+    ASSERT_TRUE(after_turn.ok());
+    EXPECT_EQ(after_turn->id, 91);
+}
+
 TEST_F(Records, FolderNamesComeFromTheLastComponent) {
     const struct {
         std::string path;

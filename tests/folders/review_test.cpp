@@ -8,6 +8,7 @@
 #include "platform/fake/opener_fake.h"
 #include "shell/alerts.h"
 #include "support/temp_folder.h"
+#include "support/test_build.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,7 @@ TEST(ReviewChunks, IsDeck) {
 class Reviews : public ::testing::Test {
 public:
     void SetUp() override {
+        QUOV_NEEDS_TEST_BUILD(testing_support::kRegionsAtTheFakeService);
         reset_service();
         clear_store();
         reset_alerts();
@@ -187,6 +189,7 @@ TEST_F(Reviews, AReviewIsAskedStoredSavedAndAnnounced) {
     const auto question = std::find_if(requests.begin(), requests.end(), [](const auto& r) {
         return r.method == "POST" && r.path == kAskPath;
     });
+    ASSERT_NE(question, requests.end());
     EXPECT_NE(nlohmann::json::parse(question->body)["question"].get<std::string>().find(
                   "First look at the deck “Deck.pdf”"),
               std::string::npos);
@@ -199,7 +202,9 @@ TEST_F(Reviews, AReviewIsAskedStoredSavedAndAnnounced) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].title, "First look ready");
     EXPECT_EQ(notes[0].body, "Deck.pdf");
-    EXPECT_EQ(alert_records().back().target, AlertTarget::saved_file(saved.string()));
+    const auto alerts = alert_records();
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts.back().target, AlertTarget::saved_file(saved.string()));
 
     const auto history = call("deals_history", {{"id", folder_}});
     ASSERT_TRUE(history.ok);

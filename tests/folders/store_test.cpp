@@ -129,6 +129,16 @@ TEST(Store, LaterVersionIsUsedUnchanged) {
     EXPECT_FALSE(has_schema_object(db->get(), "folders"));
 }
 
+TEST(Store, AStoreThatCannotHaveTheCountIndexIsUsedWithoutIt) {
+    TempFolder dir;
+    const std::string path = (dir / "s.sqlite3").string();
+    // A table holding the index's name makes creating the index fail.
+    make_store_at(path, 4, "CREATE TABLE files_by_status (x);");
+    auto db = open_store(path);
+    ASSERT_TRUE(db.ok()) << db.error_text();
+    EXPECT_EQ(scalar(db->get(), "SELECT count(*) FROM folders"), 0);
+}
+
 TEST(Store, FailedUpgradeStepLeavesTheOldVersionWhole) {
     TempFolder dir;
     const std::string path = (dir / "s.sqlite3").string();

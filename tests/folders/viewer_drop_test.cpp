@@ -1,6 +1,7 @@
 // Opening files of a deal folder and taking dropped files into it, through the command
 // dispatcher as the page calls them. The folder index is started by deals_commands_test.cpp's
 // environment, which this test program shares.
+#include "base/log.h"
 #include "folders/drop.h"
 #include "folders/index.h"
 #include "folders/viewer.h"
@@ -229,6 +230,20 @@ TEST_F(FolderFiles, Rejections) {
     // The viewer's own failure reaches no page: the command has answered already.
     fake_files::fail_viewer_with("the PDF could not be opened");
     EXPECT_TRUE(call("deals_open_source", {{"id", id}, {"path", "a.pdf"}, {"page", 1}}).ok);
+}
+
+// What a viewer window could not show reaches the log, since the command answered long before.
+TEST(ViewerFailures, ReachTheLog) {
+    TempFolder logs;
+    ASSERT_TRUE(start_logging(logs.path()).ok());
+    const pdfview::ViewerHooks hooks = fake_files::viewer_hooks();
+    ASSERT_TRUE(hooks.failed);
+    hooks.failed("/deal/a.pdf", "the PDF reader stopped");
+    stop_logging();
+    EXPECT_NE(read_all(logs.path() / std::string(log_file_name))
+                  .find("[quov_desktop::folders::viewer][WARN] could not show the cited page: "
+                        "the PDF reader stopped"),
+              std::string::npos);
 }
 
 // ---- dropped files ----

@@ -351,13 +351,15 @@ TEST_F(MorningBrief, TheTodayCard) {
                            R"("watched_catalysts":0},"items":[{"kind":"signal","title":"S",)"
                            R"("detail":""}]})");
 
-    // A broken answer refuses the card; the full brief is passed on as it came.
+    // A broken answer refuses the card; the full brief is passed on as it came, a repeated key
+    // and all.
     for (const char* body : {R"({"pipeline_changes":[{"opportunity_name":null}]})",
-                             R"({"counts":{"recent_signals":-1}})"}) {
+                             R"({"counts":{"recent_signals":-1}})", R"({"b":1,"a":2,"b":3})"}) {
         service().answer(std::string(kBriefPath), 200, body);
         EXPECT_EQ(call("app_brief").json, "server") << body;
         EXPECT_TRUE(call("app_brief_full").ok) << body;
     }
+    EXPECT_EQ(call("app_brief_full").json, R"({"b":3,"a":2})");
     for (auto [failure, code] : {std::pair{"401", "signed_out"}, std::pair{"402", "credits"},
                                  std::pair{"503", "busy"}, std::pair{"not-json", "server"}}) {
         service().reset();

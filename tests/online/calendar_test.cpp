@@ -1,5 +1,8 @@
 #include "online/calendar.h"
 
+#include "platform/fake/calendar_fake.h"
+#include "platform/fake/web_fake.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -20,6 +23,30 @@ calendar::Occurrence at(std::int64_t offset, std::string uid = "u") {
     o.uid = std::move(uid);
     o.start = kNowSeconds + offset;
     return o;
+}
+
+std::vector<std::pair<std::string, std::string>> scripts_run() {
+    std::lock_guard guard(fake_web::lock());
+    return fake_web::recorded().scripts;
+}
+
+// The first screen reads the state while the first probe still runs.
+TEST(CalendarAccess, TheMainWindowReadsItsStateAgainWhenTheServiceTurnsUpOrGoes) {
+    fake_calendar::reset();
+    refresh_calendar_access();
+    fake_web::reset();
+    fake_calendar::set_access({true, true});
+    refresh_calendar_access();
+    const std::pair<std::string, std::string> read_again{
+        "main",
+        "window.quovShell && window.quovShell.refreshState && window.quovShell.refreshState()"};
+    EXPECT_EQ(scripts_run(), (std::vector{read_again}));
+    refresh_calendar_access();
+    EXPECT_EQ(scripts_run().size(), 1u);
+    fake_calendar::reset();
+    refresh_calendar_access();
+    EXPECT_EQ(scripts_run().size(), 2u);
+    fake_web::reset();
 }
 
 TEST(CalendarEvents, StartsRoundToMinutesAndThePastIsLeftOut) {

@@ -6,6 +6,7 @@
 #include "support/command_call.h"
 #include "support/fake_service/fake_service.h"
 #include "support/settings_support.h"
+#include "support/test_build.h"
 #include "support/virtual_time.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,7 @@ Answer call(std::string_view name, const ordered_json& args) {
 class ChatCommands : public ::testing::Test {
 protected:
     void SetUp() override {
+        QUOV_NEEDS_TEST_BUILD(testing_support::kRegionsAtTheFakeService);
         ::setenv("XDG_CONFIG_HOME", config_home().c_str(), 1);
         ::setenv("QUOV_TEST_SERVICE_PORT", std::to_string(fake().port()).c_str(), 1);
         ::setenv("LANGUAGE", "en_US", 1);

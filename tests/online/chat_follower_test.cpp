@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -40,6 +41,9 @@ public:
     ApiResult<ApiResponse> session = ApiError{ApiErrorKind::Server, 500};
     // Called before a connection's chunks; a test may block or start another follow there.
     std::function<void(std::size_t connection)> before_chunks;
+    // Connections that go on after their chunks: each second one ":" (or the chunk the map gives
+    // for that second), for as long as the follow still wants the stream.
+    std::map<std::size_t, std::map<int, std::string>> trickles;
 
     struct Noted {
         std::string path;
@@ -60,6 +64,14 @@ public:
             if (request.still_wanted && !request.still_wanted()) return ApiResult(response);
             for (const auto& chunk : c.chunks) {
                 if (!on_chunk(chunk)) return ApiResult<ApiResponse>(ApiResponse{200, {}, {}});
+            }
+            auto trickle = trickles.find(n);
+            for (int second = 1; trickle != trickles.end() && second < 1000; ++second) {
+                clock_.sleep_until(clock_.now() + 1s);
+                auto at = trickle->second.find(second);
+                if (!on_chunk(at == trickle->second.end() ? ":" : at->second)) break;
+                if (!request.still_wanted())
+                    return ApiResult<ApiResponse>(ApiResponse{200, {}, {}});
             }
             return ApiResult(response);
         };
@@ -155,6 +167,48 @@ TEST_F(Follower, SixBreaksGiveSixReconnectingTwelveSecondsThenPolling) {
         EXPECT_EQ(since_start(script_.streams[i].at), std::chrono::seconds(2 * i)) << i;
     }
     EXPECT_EQ(since_start(script_.requests.front().at), 12s);
+}
+
+TEST_F(Follower, AStreamThatOnlyTricklesIsDroppedAfter90QuietSeconds) {
+    // One ":" a second; at second 60 a comment event is completed, which counts as life.
+    script_.connections = {
+        {std::nullopt, {frame(R"({"seq":1,"type":"chunk","content":"Hi"})")}, {}},
+        {std::nullopt, {frame(R"({"seq":2,"type":"done"})")}, {}}};
+    script_.trickles[0][60] = "\n\n";
+    follow();
+    EXPECT_EQ(events(), (std::vector<std::string>{R"({"kind":"text","content":"Hi"})",
+                                                  kReconnecting, kFinalPlain}));
+    ASSERT_EQ(script_.streams.size(), 2u);
+    // Quiet from second 60 for 90 s, then the 2 s wait of a broken connection.
+    EXPECT_EQ(since_start(script_.streams[1].at), 60s + kChatStreamQuietLimit + kChatReconnectWait);
+    EXPECT_EQ(script_.streams[1].since, "1");
+}
+
+TEST_F(Follower, AnAnswerPastItsCapIsCutAndSaidOnce) {
+    const std::string almost(kLargestChatAnswer - 1, 'a');
+    auto chunk = [](const std::string& content) {
+        return frame(nlohmann::json{{"type", "chunk"}, {"content", content}}.dump());
+    };
+    script_.connections = {
+        {std::nullopt, {chunk(almost), chunk("bc") + chunk("d"), frame(R"({"type":"done"})")}, {}}};
+    script_.statuses = {json_answer(
+        nlohmann::json{{"status", "completed"}, {"answer", almost + "**bold**"}}.dump())};
+    follow();
+    std::vector<std::string> kinds, contents;
+    for (const auto& text : events()) {
+        auto event = nlohmann::json::parse(text);
+        kinds.push_back(event["kind"]);
+        if (event.contains("content")) contents.push_back(event["content"]);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"text", "text", "cut", "final"}));
+    ASSERT_EQ(contents.size(), 2u);
+    EXPECT_TRUE(contents[0] == almost);
+    EXPECT_EQ(contents[1], "b");
+    // The finished answer is cut the same way before it is rendered, and not said again.
+    auto final_event = nlohmann::json::parse(events().back());
+    const std::string html = final_event["html"];
+    EXPECT_EQ(html.find("bold"), std::string::npos);
+    EXPECT_NE(html.find("*"), std::string::npos);
 }
 
 TEST_F(Follower, PausesWaitWithoutReconnecting) {
@@ -332,6 +386,21 @@ TEST_F(Follower, ANewerFollowEndsAStreamingOneSilently) {
     EXPECT_TRUE(events().empty());
     EXPECT_TRUE(script_.requests.empty());
     EXPECT_EQ(newer.events_seen(), std::vector<std::string>{kFinalPlain});
+}
+
+TEST_F(Follower, ANewerFollowEndsAConnectingOneAtOnceWithoutAnEvent) {
+    FollowServices services = script_.services();
+    services.open_stream = [&](const ApiRequest&, const BodyChunkFn&) -> ApiResult<ApiResponse> {
+        Scripted newer(time_.clock());
+        std::thread([&] { follow_chat_task("t2", std::nullopt, newer.services()); }).join();
+        // The client gives the connection up once it is no longer wanted.
+        return ApiError{ApiErrorKind::Network, 0};
+    };
+    const auto before = time_.clock().now();
+    follow_chat_task("t", std::nullopt, services);
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(time_.clock().now(), before);
+    EXPECT_TRUE(script_.requests.empty());
 }
 
 TEST_F(Follower, APollingFollowStillSendsItsFinalAnswer) {

@@ -265,6 +265,69 @@ TEST(ChatEventJson, KeysInOrder) {
               R"({"kind":"failed","code":"timeout"})");
     EXPECT_EQ(chat_event_json({Kind::Reconnecting, "", false}).dump(),
               R"({"kind":"reconnecting"})");
+    EXPECT_EQ(chat_event_json({Kind::Cut, "", false}).dump(), R"({"kind":"cut"})");
+}
+
+TEST(ChatAnswerCap, KeepsTheScreensAnswerWithinTheCap) {
+    using Kind = ChatEvent::Kind;
+    constexpr std::size_t cap = kLargestChatAnswer;
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    struct Step {
+        Kind kind;
+        std::string text;
+        std::size_t kept;  // bytes of the event's text that go on
+        bool send, cut;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"text up to the cap exactly",
+         {{Kind::Text, std::string(cap - 1, 'a'), cap - 1, true, false},
+          {Kind::Text, "b", 1, true, false},
+          {Kind::Text, "", 0, false, false},
+          {Kind::Text, "c", 0, false, true}}},
+        {"one byte past the cap",
+         {{Kind::Text, std::string(cap - 1, 'a'), cap - 1, true, false},
+          {Kind::Text, "bc", 1, true, true},
+          {Kind::Text, "d", 0, false, false},
+          {Kind::Step, "Searching", 9, true, false}}},
+        {"a character is never cut in two",
+         {{Kind::Text, std::string(cap - 2, 'a'), cap - 2, true, false},
+          {Kind::Text, euro, 0, false, true},
+          {Kind::Text, "x", 0, false, false}}},
+        {"a snapshot replaces what is shown",
+         {{Kind::Text, std::string(cap, 'a'), cap, true, false},
+          {Kind::Snapshot, std::string(10, 's'), 10, true, false},
+          {Kind::Text, std::string(cap - 10, 't'), cap - 10, true, false},
+          {Kind::Snapshot, std::string(cap + 1, 's'), cap, true, true},
+          {Kind::Snapshot, std::string(cap + 1, 's'), cap, true, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatAnswerCap answer;
+        for (const auto& step : c.steps) {
+            ChatEvent event{step.kind, step.text, false};
+            auto fit = answer.fit(event);
+            EXPECT_EQ(fit.send, step.send);
+            if (fit.send) {
+                EXPECT_TRUE(event.text == step.text.substr(0, step.kept));
+            }
+            EXPECT_EQ(fit.cut, step.cut);
+        }
+    }
+
+    // The finished answer: the cap exactly stays whole; one byte more is cut, and said once.
+    ChatAnswerCap final_answer;
+    std::string whole(cap, 'a');
+    EXPECT_FALSE(final_answer.fit_final(whole).cut);
+    EXPECT_EQ(whole.size(), cap);
+    std::string longer = std::string(cap - 1, 'a') + euro;
+    EXPECT_TRUE(final_answer.fit_final(longer).cut);
+    EXPECT_EQ(longer, std::string(cap - 1, 'a'));
+    std::string again(cap + 1, 'a');
+    EXPECT_FALSE(final_answer.fit_final(again).cut);
+    EXPECT_EQ(again.size(), cap);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/fake/calendar_fake.h"
 #include "platform/fake/menus_fake.h"
 #include "shell/alerts.h"
+#include "support/test_build.h"
 #include "support/virtual_time.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,10 @@ TEST(MeetingOutcomes, KeepTheLast300AndARecordedKeyMovesToTheEnd) {
 // Passes of meeting prep against the fake calendar and the fake service.
 class MeetingPrepPass : public MeetingsTest {
 protected:
+    void SetUp() override {
+        QUOV_NEEDS_TEST_BUILD(testing_support::kRegionsAtTheFakeService);
+        MeetingsTest::SetUp();
+    }
     std::vector<fake_service::SeenRequest> requests() { return meetings_fake().requests(); }
     std::vector<std::string> paths() {
         std::vector<std::string> out;
@@ -225,6 +230,27 @@ TEST_F(MeetingPrepPass, WritesABriefSendingOnlyTheCompanyAndTheTime) {
     meetings_fake().reset();
     run_meeting_prep();
     EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(MeetingPrepPass, AnUnwritableSettingsFileStillWritesEachBriefOnce) {
+    fake_calendar::set_occurrences({occurrence_in(3600, {"mailto:ann@acme.com"})});
+    meetings_fake().answer("/api/search/global", 200, company_answer("Acme"));
+    meetings_fake().script_progress({"completed"});
+    // The settings are saved through a file of this name, which a folder now holds.
+    const auto blocker = config() / "settings.json.tmp";
+    std::filesystem::create_directories(blocker);
+
+    for (int pass = 0; pass < 3; ++pass) run_meeting_prep();
+    EXPECT_EQ(fake_menus::snapshot().notifications.size(), 1u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(briefs()), {}), 1);
+    EXPECT_TRUE(load_settings().meetings_seen.empty());
+
+    // Once the file can be written again, the next pass saves what was kept.
+    std::filesystem::remove(blocker);
+    run_meeting_prep();
+    EXPECT_EQ(load_settings().meetings_seen.size(), 1u);
+    EXPECT_EQ(load_settings().briefs_that_day, 1u);
+    EXPECT_EQ(fake_menus::snapshot().notifications.size(), 1u);
 }
 
 TEST_F(MeetingPrepPass, FailedQuestionsAreRememberedAndCountedAsTheServiceTookThem) {

@@ -2,6 +2,7 @@
 
 #include "platform/fake/cookies_fake.h"
 #include "support/command_call.h"
+#include "support/test_build.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@ fake_service::FakeService& OnlineTest::service() {
 }
 
 void OnlineTest::SetUp() {
+    QUOV_NEEDS_TEST_BUILD(kRegionsAtTheFakeService);
     ShellTest::SetUp();
     ::setenv("QUOV_TEST_SERVICE_PORT", std::to_string(service().port()).c_str(), 1);
     write_settings("global", true);

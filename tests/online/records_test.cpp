@@ -111,6 +111,11 @@ TEST_F(RecordCommands, ARecordComesAsTheServiceWroteIt) {
     answer = call("app_entity", R"({"link": "/assets/Acme Bio/AB-101?tab=x"})");
     ASSERT_TRUE(answer.ok) << answer.json;
     EXPECT_EQ(nlohmann::json::parse(answer.json)["资产名称"], "AB-101");
+    // The program only passes a record on: a repeated key reads as the page would read it.
+    service().answer("/api/companies/Twice", 200, R"({"z":1,"a":[1],"z":3})");
+    answer = call("app_entity", R"({"link": "/companies/Twice"})");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, R"({"z":3,"a":[1]})");
 }
 
 TEST_F(RecordCommands, RefusalsAndServiceErrors) {

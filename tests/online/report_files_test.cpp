@@ -186,6 +186,21 @@ TEST(ReportRecords, StatusAndServiceList) {
     EXPECT_FALSE(
         report_detail_from_json(json::parse(R"({"result": {"files": [{"filename": "a"}]}})")));
 
+    // The card the watcher reads: its result alone.
+    auto card = task_status_from_json(json::parse(
+        R"({"status": null, "error": {}, "result": {"markdown": 1, "files": [
+            {"filename": "a.docx", "format": "docx", "size": 3}]}})"));
+    ASSERT_TRUE(card) << card.error_text();
+    ASSERT_TRUE(card->result);
+    EXPECT_EQ(card->result->files.size(), 1u);
+    EXPECT_FALSE(task_status_from_json(json::parse(R"({"result": null})"))->result);
+    EXPECT_FALSE(task_status_from_json(json::parse(R"({})"))->result);
+    EXPECT_TRUE(task_status_from_json(json::parse(R"({"result": {}})"))->result->files.empty());
+    EXPECT_EQ(task_status_from_json(json::parse(R"({"result": {"files": null}})")).error_text(),
+              "invalid type: null, expected a sequence");
+    EXPECT_EQ(task_status_from_json(json::parse(R"({"result": 1})")).error_text(),
+              "invalid type: integer `1`, expected struct ReportResult");
+
     auto names = service_list_from_json(json::parse(R"({})"));
     ASSERT_TRUE(names);
     EXPECT_TRUE(names->empty());

@@ -8,6 +8,7 @@
 #include "platform/fake/opener_fake.h"
 #include "shell/alerts.h"
 #include "shell/tray.h"
+#include "support/test_build.h"
 
 #include <fmt/format.h>
 
@@ -26,6 +27,7 @@ fake_service::FakeService& ReportsTest::service() {
 }
 
 void ReportsTest::SetUp() {
+    QUOV_NEEDS_TEST_BUILD(kRegionsAtTheFakeService);
     ShellTest::SetUp();
     write_settings("global", true);
     setenv("QUOV_TEST_SERVICE_PORT", std::to_string(service().port()).c_str(), 1);

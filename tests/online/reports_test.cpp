@@ -104,6 +104,20 @@ TEST_F(ReportWatcher, AnnouncesRecentReportsAndSavesTheirFiles) {
     EXPECT_EQ(notifications().size(), 1u);
 }
 
+// Saving reads only the card's result: the rest of the card may take any form.
+TEST_F(ReportWatcher, SavesFromACardWhoseOtherFieldsAreNotText) {
+    take_baseline();
+    finish_with_files("odd", {{"docx", "Odd.docx"}});
+    service().set_report_status("odd", R"({"status": null, "state": 3, "error": {"code": "x"},
+        "result": {"markdown": 42, "files": [{"format": "docx", "filename": "Odd.docx"}]}})");
+    list_tasks({task("odd", "done", 1, "Odd")});
+    check_reports();
+    EXPECT_TRUE(fs::exists(reports_folder() / "Odd.docx"));
+    ASSERT_EQ(alert_records().size(), 1u);
+    EXPECT_EQ(alert_records()[0].target,
+              AlertTarget::saved_file((reports_folder() / "Odd.docx").string()));
+}
+
 TEST_F(ReportWatcher, ManyReadyReportsShareOneNotification) {
     take_baseline();
     std::vector<json> tasks;
@@ -124,9 +138,11 @@ TEST_F(ReportWatcher, WithSavingOffTheNoticeOpensTheReportScreen) {
     finish_with_files("r", {{"docx", "R.docx"}});
     list_tasks({task("r", "completed", 1, "R")});
     check_reports();
-    EXPECT_THAT(titles(), ElementsAre("Report ready"));
+    ASSERT_THAT(titles(), ElementsAre("Report ready"));
     EXPECT_EQ(notifications()[0].body, "R");
-    EXPECT_EQ(alert_records()[0].target, AlertTarget::screen("report.html", {{"task", "r"}}));
+    const auto alerts = alert_records();
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts[0].target, AlertTarget::screen("report.html", {{"task", "r"}}));
     EXPECT_FALSE(fs::exists(reports_folder()));
 }
 

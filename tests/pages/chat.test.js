@@ -28,7 +28,7 @@ function view(extra = {}) {
 
 function fixtures(overrides = {}) {
   return {
-    app_state: { value: { region: 'global', site: 'quov.com', lookup_shortcut: 'Alt+Shift+B' } },
+    app_state: { value: { region: 'global', site: 'quov.com', site_domains: ['quov.cn', 'quov.com'], lookup_shortcut: 'Alt+Shift+B' } },
     deals_overview: { value: [] },
     app_account: { value: { name: 'Ana', credits: 10 } },
     chat_list: { value: CHATS },
@@ -165,6 +165,31 @@ test('streaming text is rendered at most every 300 ms and the final answer wins'
   await page.clock.runFor(1000);
   assert.equal(await page.textContent('.chat-answer-body'), 'Final');
   await v.close();
+});
+
+test('an answer cut by the program says so once, with the website link', async () => {
+  for (const [locale, note] of [['en-US', 'This answer is too long to show here in full. Open this chat on the website'],
+                                ['zh-CN', '这个回答太长，此处未能完整显示。 在网站中打开这个对话']]) {
+    const v = await open('chat.html?chat=c-1', { clock: true, locale });
+    const { page } = v;
+    await page.waitForSelector('.chat-answer');
+    await page.fill('.chat-input', 'Q');
+    await page.click('.chat-send');
+    await send(v, { kind: 'text', content: 'Long' });
+    await send(v, { kind: 'cut' });
+    await send(v, { kind: 'cut' });
+    await page.clock.runFor(400);
+    // The same Markdown again is not rendered again.
+    await send(v, { kind: 'snapshot', content: 'Long' });
+    await page.clock.runFor(400);
+    assert.equal((await calls(v, 'chat_render')).length, 1);
+    await send(v, { kind: 'final', html: '<p>Long</p>', partial: false });
+    assert.deepEqual(await texts(page, '.chat-answer:last-of-type .chat-answer-note'), [note]);
+    await page.click('.chat-answer:last-of-type .link-button');
+    const [site] = await waitForCall(v, 'app_open_site');
+    assert.equal(site.args.path, '/chat?session_id=c-1');
+    await v.close();
+  }
 });
 
 test('final answers without html', async () => {
@@ -326,8 +351,27 @@ test('read-only chats and rejected openings', async () => {
     const v = await open('chat.html?chat=c-1', { fixtures: fixtures({ chat_open: { error: c.error } }) });
     await v.page.waitForSelector('.chat-error');
     assert.equal(await v.page.textContent('.chat-error'), c.text);
+    // The page stays usable: a question goes on in the chat of the address.
+    await v.page.fill('.chat-input', 'still there?');
+    await v.page.press('.chat-input', 'Enter');
+    const [asked] = await waitForCall(v, 'chat_ask');
+    assert.equal(asked.args.conversationId, 'c-1');
+    assert.equal(await v.page.textContent('.chat-question'), 'still there?');
+    assert.deepEqual(v.errors, []);
     await v.close();
   }
+});
+
+test('Enter while a question is pending sends nothing more', async () => {
+  const v = await open('chat.html', { fixtures: fixtures({ chat_ask: { pending: true } }) });
+  const { page } = v;
+  await page.fill('.chat-input', 'first?');
+  await page.press('.chat-input', 'Enter');
+  await page.fill('.chat-input', 'second?');
+  await page.press('.chat-input', 'Enter');
+  assert.deepEqual((await calls(v, 'chat_ask')).map((c) => c.args.question), ['first?']);
+  assert.equal(await page.inputValue('.chat-input'), 'second?');
+  await v.close();
 });
 
 test('the list: remembered first, signed out empties it, other errors keep it', async () => {

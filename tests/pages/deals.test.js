@@ -235,6 +235,36 @@ test('polls every second while a folder is read, else every five', async () => {
   await view.close();
 });
 
+test('the file list is read again only when the folder changed, and kept rows stay', async () => {
+  const view = await open('deals.html', { clock: 'paused' });
+  const { page } = view;
+  await page.waitForSelector('.event');
+  const fetches = async () => (await view.names()).filter((name) => name === 'deals_files').length;
+  const start = await fetches();
+  await page.evaluate(() => { document.querySelector('.file-item').dataset.kept = 'yes'; });
+  await page.clock.runFor(10000);
+  assert.equal(await fetches(), start);  // two polls, nothing changed
+
+  // A file read: the counts change, the list is read again and only that row is drawn anew.
+  const read = FILES.map((f) => (f.path === 'scan.pdf' ? { ...f, status: 'read', passages: 3 } : f));
+  await view.set('deals_files', { value: read });
+  await view.set('deals_overview', { value: [{ ...ACME, counts: { files: 12, read: 11, problems: 0 } }, BETA] });
+  await page.clock.runFor(5000);
+  await page.waitForFunction(() => document.querySelectorAll('.file-status')[2].textContent.startsWith('Read'));
+  assert.equal(await fetches(), start + 1);
+  assert.equal(await page.$eval('.file-item', (n) => n.dataset.kept), 'yes');
+
+  // A rename leaves the counts alone but shows in the events: read again.
+  const renamed = read.map((f) => (f.path === 'CIM.pdf' ? { ...f, path: 'CIM v2.pdf' } : f));
+  await view.set('deals_files', { value: renamed });
+  await view.set('deals_context', { value: { ...CONTEXT, events: [{ at: 1765900000, kind: 'file', text: 'CIM v2.pdf' }, ...CONTEXT.events] } });
+  await page.clock.runFor(5000);
+  await page.waitForFunction(() => document.querySelector('.file-link').textContent === 'CIM v2.pdf');
+  assert.deepEqual(await texts(page, '.file-link'), ['CIM v2.pdf', 'terms/Term sheet.docx', 'scan.pdf', 'model.xlsx']);
+  assert.equal(await fetches(), start + 2);
+  await view.close();
+});
+
 test('files: badges, statuses, other files and opening', async () => {
   const view = await open('deals.html');
   const { page } = view;

@@ -188,6 +188,20 @@ test('blank questions send nothing; Shift+Enter breaks the line', async () => {
   await view.close();
 });
 
+test('Enter while a question is pending sends nothing and keeps the text', async () => {
+  const view1 = await open();
+  const { page } = view1;
+  await askQuestion(page, 'first?');
+  await askQuestion(page, 'second?');
+  assert.equal(await page.inputValue('.question'), 'second?');
+  assert.deepEqual((await callsOf(view1, 'deals_ask')).map((args) => args.question), ['first?']);
+  await view1.settle('deals_ask', { value: view(1) });
+  await page.waitForFunction(() => !document.querySelector('.ask-button').disabled);
+  await page.press('.question', 'Enter');
+  assert.deepEqual((await callsOf(view1, 'deals_ask')).map((args) => args.question), ['first?', 'second?']);
+  await view1.close();
+});
+
 test('the stored conversation is continued; New conversation starts another', async () => {
   const stored = [
     view(1, { conversation_id: 'conv-old' }),

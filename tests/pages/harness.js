@@ -32,12 +32,12 @@ function securityPolicy() {
   return [...declaration[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((part) => part[1]).join('');
 }
 
-function startServer() {
+function startServer(pages) {
   const policy = securityPolicy();
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://localhost').pathname).replace(/^\/+/, '') || 'index.html';
-    const file = path.join(PAGES, name);
-    if (path.dirname(file) !== PAGES || !fs.existsSync(file)) {
+    const file = path.join(pages, name);
+    if (path.dirname(file) !== pages || !fs.existsSync(file)) {
       // A body keeps Chromium on the URL instead of its own error page, so a test can see where a
       // page went even when that page is not written yet.
       response.writeHead(404, { 'Content-Type': 'text/plain', 'Content-Security-Policy': policy });
@@ -126,8 +126,9 @@ function installStandIn(fixtures) {
   };
 }
 
-async function startHarness() {
-  const server = await startServer();
+// `pages`: another folder of page files to serve (a benchmark's earlier version of a page).
+async function startHarness({ pages = PAGES } = {}) {
+  const server = await startServer(path.resolve(pages));
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_FLAGS });
   const origin = `http://127.0.0.1:${server.address().port}`;
   return {

@@ -9,7 +9,7 @@ before(async () => { harness = await startHarness(); });
 after(async () => { await harness.stop(); });
 
 const STATE = {
-  region: 'global', site: 'quov.com', lookup_shortcut: 'Alt+Shift+B',
+  region: 'global', site: 'quov.com', site_domains: ['quov.cn', 'quov.com'], lookup_shortcut: 'Alt+Shift+B',
   meeting_prep_available: true, meeting_prep_on: true,
 };
 

@@ -28,7 +28,7 @@ function rows() {
 
 function shellFixtures(overrides = {}) {
   return {
-    app_state: { value: { region: 'global', site: 'quov.com' } },
+    app_state: { value: { region: 'global', site: 'quov.com', site_domains: ['quov.cn', 'quov.com'] } },
     app_account: { value: { name: 'Ana', credits: 5 } },
     deals_overview: { value: [] },
     app_open_reports_folder: { value: null },
@@ -163,6 +163,34 @@ test('the list is loaded again every 20 s while visible, and the buttons', async
   await page.click('.start-report');
   await page.waitForURL(/chat\.html/);
   assert.equal(await address(page), 'chat.html?ask=Write%20a%20report%20on%20');
+  await view.close();
+});
+
+// An idle screen must not be redrawn: the engine paints for seconds after any change to the page,
+// even one that writes the same text again.
+test('a reload that answers as before changes nothing on the page; a new answer is drawn', async () => {
+  const view = await openList({ app_reports: { value: rows() } }, { clock: true });
+  const { page } = view;
+  await page.waitForSelector('.report-row');
+  await page.evaluate(() => {
+    window.__changes = 0;
+    new MutationObserver((records) => { window.__changes += records.length; })
+      .observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  const reloads = async () => {
+    const before = await count(view, 'app_reports');
+    await page.clock.fastForward(20000);
+    await page.waitForFunction((n) => window.__stand_in.calls.filter((c) => c.name === 'app_reports').length > n, before);
+    // The answer settles in promise callbacks after the call is seen.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  };
+  await reloads();
+  await reloads();
+  assert.equal(await page.evaluate(() => window.__changes), 0);
+  await view.set('app_reports', { value: rows().slice(0, 2) });
+  await reloads();
+  await page.waitForFunction(() => document.querySelectorAll('.report-row').length === 2);
+  assert.ok(await page.evaluate(() => window.__changes) > 0);
   await view.close();
 });
 

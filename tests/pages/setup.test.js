@@ -9,7 +9,7 @@ before(async () => { harness = await startHarness(); });
 after(async () => { await harness.stop(); });
 
 const STATE = {
-  region: 'global', site: 'quov.com', lookup_shortcut: 'Alt+Shift+B',
+  region: 'global', site: 'quov.com', site_domains: ['quov.cn', 'quov.com'], lookup_shortcut: 'Alt+Shift+B',
   meeting_prep_available: false, meeting_prep_on: false,
 };
 const SETUP = {
@@ -52,6 +52,7 @@ const FIRST_RUN = [
     stepTitle: 'Sign in to QUOV', skip: 'Skip for now', next: 'Continue', finish: 'Finish',
     region: 'Global · www.quov.com', notSignedIn: 'Not signed in yet', signIn: 'Sign in',
     lookupBody: "Select a company, drug or target name anywhere (an email, a PDF, a chat) and press Alt+Shift+B. QUOV's facts and your files open in a small panel.",
+    loginBody: 'Report alerts, the morning brief, meeting prep and the look-up shortcut work while QUOV runs. It starts in the status bar with its window closed.',
   },
   {
     locale: 'zh-CN',
@@ -61,6 +62,7 @@ const FIRST_RUN = [
     stepTitle: '登录 QUOV', skip: '暂时跳过', next: '继续', finish: '完成',
     region: '全球 · www.quov.com', notSignedIn: '尚未登录', signIn: '登录',
     lookupBody: '在任何地方（邮件、PDF、聊天）选中公司、药物或靶点名称，按 Alt+Shift+B。QUOV 的信息和您的文件会在小窗口中显示。',
+    loginBody: 'QUOV 运行时，报告提醒、晨报、会议准备和速查快捷键才会工作。启动后停留在状态栏，不打开窗口。',
   },
 ];
 
@@ -87,6 +89,7 @@ for (const language of FIRST_RUN) {
     await page.click('.step-item >> nth=2');
     assert.equal(await page.textContent('.step-body'), language.lookupBody);
     await page.click('.step-item >> nth=3');
+    assert.equal(await page.textContent('.step-body'), language.loginBody);
     assert.equal(await page.textContent('.setup-next'), language.finish);
     assert.equal(await page.isVisible('.setup-skip'), false);
     assert.ok((await view.names()).includes('app_sign_in'));
@@ -108,6 +111,7 @@ test('meeting prep, when available, is a fifth step between look-up and login', 
   assert.deepEqual(await texts(page, '.step-label'), ['Region and sign-in', 'Deal folders',
     'Look-up from any app', 'Meeting prep', 'Start with your computer']);
   await page.click('.step-item >> nth=3');
+  assert.match(await page.textContent('.step-body'), /^QUOV reads your calendar and, /);
   assert.equal(await page.textContent('.step-content .chip'), 'Off');
   await view.set('app_setup_state', { value: { ...SETUP, meeting_prep_available: true, meeting_prep_on: true } });
   await page.click('.step-content button:text-is("Turn on")');
@@ -118,6 +122,21 @@ test('meeting prep, when available, is a fifth step between look-up and login', 
   await page.waitForSelector('.step-content .chip-green');
   assert.equal(await page.textContent('.step-content .chip'), 'On');
   assert.equal(await page.textContent('.step-content button'), 'Turn off');
+  await view.close();
+});
+
+test('a calendar service found after the page loaded adds the meeting step', async () => {
+  const view = await openSetup({ fixtures: fixtures() });
+  const { page } = view;
+  assert.equal((await texts(page, '.step-label')).length, 4);
+  await view.set('app_state', { value: { ...STATE, meeting_prep_available: true } });
+  await view.set('app_setup_state', { value: { ...SETUP, meeting_prep_available: true } });
+  // As the program asks once its first calendar check has ended.
+  await page.evaluate(() => window.quovShell.refreshState());
+  await page.waitForFunction(() => document.querySelectorAll('.step-label').length === 5);
+  assert.equal((await texts(page, '.step-label'))[3], 'Meeting prep');
+  assert.equal(await page.textContent('.step-title'), 'Sign in to QUOV');
+  assert.deepEqual(view.errors, []);
   await view.close();
 });
 
@@ -179,7 +198,7 @@ test('look-up without permission polls until it is granted', async () => {
   const { page } = view;
   await page.click('.step-item >> nth=2');
   assert.equal(await page.textContent('.setup-permission'),
-    'macOS needs your permission once before QUOV can read the selected text.');
+    'Your system needs your permission once before QUOV can read the selected text.');
   await page.click('.step-content button.primary:text-is("Allow in System Settings")');
   assert.ok((await view.names()).includes('app_allow_lookup'));
   await page.clock.runFor(2100);

@@ -11,7 +11,7 @@ before(async () => { harness = await startHarness(); });
 after(async () => { await harness.stop(); });
 
 const STATE = {
-  region: 'global', site: 'quov.com', lookup_shortcut: 'Alt+Shift+B',
+  region: 'global', site: 'quov.com', site_domains: ['quov.cn', 'quov.com'], lookup_shortcut: 'Alt+Shift+B',
   meeting_prep_available: false, meeting_prep_on: false,
 };
 const SETUP = { setup_done: true, lookup_allowed: true, open_at_login: false };

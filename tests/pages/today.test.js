@@ -17,7 +17,7 @@ const AT = new Date(2026, 2, 5, 9, 0, 0);
 const NOW = AT.getTime() + 1000;
 
 const STATE = {
-  region: 'global', site: 'quov.com', lookup_shortcut: 'Alt+Shift+B',
+  region: 'global', site: 'quov.com', site_domains: ['quov.cn', 'quov.com'], lookup_shortcut: 'Alt+Shift+B',
   meeting_prep_available: true, meeting_prep_on: true,
 };
 
@@ -274,6 +274,10 @@ test('the brief card: empty brief, failures, and signing in on the website', asy
 test('meeting briefs: hidden, off and turned on after the calendar re-reads', async () => {
   const hidden = await open({ fixtures: fixtures({ app_state: { value: { ...STATE, meeting_prep_available: false } } }) });
   assert.equal(await hidden.page.isVisible('.today-meetings'), false);
+  // The calendar service turns up after the first read: the program asks for the state again.
+  await hidden.set('app_state', { value: STATE });
+  await hidden.page.evaluate(() => window.quovShell.refreshState());
+  await hidden.page.waitForSelector('.today-meetings', { state: 'visible' });
   await hidden.close();
 
   const off = { ...STATE, meeting_prep_on: false };
@@ -374,5 +378,41 @@ test('coming back into view re-reads folders and account and redraws from them',
   assert.deepEqual([await count(view, 'deals_overview'), await count(view, 'app_account')], [2, 2]);
   assert.deepEqual(await texts(page, '.today-needs .row-title'), ['Folder not found: Acme Bio']);
   await page.waitForFunction(() => document.querySelector('.today-greeting').textContent === 'Good morning, Bo');
+  await view.close();
+});
+
+// An idle window must not be redrawn: the engine paints for seconds after any change to the page,
+// even one that writes the same text again.
+test('polls that answer as before change nothing on the page; a new answer is drawn', async () => {
+  const view = await open({ fixtures: fixtures({ app_account: { error: 'signed_out' } }) });
+  const { page } = view;
+  await page.waitForSelector('.shell-sign-in');
+  await page.evaluate(() => {
+    window.__changes = 0;
+    new MutationObserver((records) => { window.__changes += records.length; })
+      .observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  const polls = async (count) => {
+    await page.clock.runFor(5000);
+    await page.waitForFunction((n) => window.__stand_in.calls.filter((c) => c.name === 'deals_overview').length === n
+      && window.__stand_in.calls.filter((c) => c.name === 'app_account').length === n, count);
+    // The answers settle in promise callbacks after the calls are seen.
+    await page.evaluate(() => new Promise((resolve) => queueMicrotask(() => queueMicrotask(resolve))));
+  };
+  await polls(2);
+  await polls(3);
+  assert.equal(await page.evaluate(() => window.__changes), 0);
+  // The reports (30 s) and meeting briefs (60 s) polls too.
+  await page.clock.runFor(55000);
+  await page.waitForFunction(() => window.__stand_in.calls.filter((c) => c.name === 'app_reports').length === 3
+    && window.__stand_in.calls.filter((c) => c.name === 'app_meeting_briefs').length === 2
+    && window.__stand_in.calls.filter((c) => c.name === 'deals_overview').length === 14);
+  await page.evaluate(() => new Promise((resolve) => queueMicrotask(() => queueMicrotask(resolve))));
+  assert.equal(await page.evaluate(() => window.__changes), 0);
+  await view.set('deals_overview', { value: [folder(7, 'Acme Bio'), folder(8, 'Beta Labs')] });
+  await polls(15);
+  await page.waitForFunction(() => document.querySelectorAll('.today-folders .today-row').length === 2);
+  assert.ok(await page.evaluate(() => window.__changes) > 0);
+  assert.ok((await texts(page, '.shell-folders .shell-item-label')).includes('Beta Labs'));
   await view.close();
 });

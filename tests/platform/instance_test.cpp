@@ -18,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace quov {
 namespace {
@@ -170,16 +171,20 @@ TEST_F(Instance, SlowOrOversizedClientsDoNotHoldUpARealHandOver) {
     auto first = claim_instance({}, "/", received.callback());
     ASSERT_TRUE(first && !first->handed_over);
 
-    // One client sends a byte now and then and never ends; one sends far more than a hand-over.
+    // 32 clients send a byte now and then and never end (each would hold a listener that reads
+    // one connection at a time for its whole deadline); one sends far more than a hand-over.
     std::atomic<bool> stop{false};
-    int dripping = connected_client(socket_path());
+    std::vector<int> dripping;
+    for (int i = 0; i < 32; ++i) {
+        dripping.push_back(connected_client(socket_path()));
+        ASSERT_GE(dripping.back(), 0);
+    }
     int flooding = connected_client(socket_path());
-    ASSERT_GE(dripping, 0);
     ASSERT_GE(flooding, 0);
     std::thread drip([&] {
         const char tag[] = "quov-instance-1";
         for (std::size_t i = 0; !stop && i < 200; ++i) {
-            (void)::send(dripping, tag + i % (sizeof tag - 1), 1, MSG_NOSIGNAL);
+            for (int fd : dripping) (void)::send(fd, tag + i % (sizeof tag - 1), 1, MSG_NOSIGNAL);
             std::this_thread::sleep_for(100ms);
         }
     });
@@ -192,7 +197,7 @@ TEST_F(Instance, SlowOrOversizedClientsDoNotHoldUpARealHandOver) {
     const bool arrived = received.wait_for(1, 5s);
     stop = true;
     drip.join();
-    ::close(dripping);
+    for (int fd : dripping) ::close(fd);
     ::close(flooding);
     ASSERT_TRUE(arrived) << "the real hand-over waited behind the other clients";
     EXPECT_EQ(received.launches[0].args, std::vector<std::string>{"--genuine"});

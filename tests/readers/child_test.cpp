@@ -183,6 +183,27 @@ TEST(ReadsAhead, HelperKilledWithTwoFilesHandedOverStillReadsBoth) {
     EXPECT_NE(reader_helper_pid(), killed);
 }
 
+// Office, PDF and e-mail files are forked by a helper of their kind, itself forked by the helper
+// while a file is in hand: each answer still ends when its own child does, in queue order.
+TEST(ReadsAhead, FilesOfEveryKindAreAnsweredInTurn) {
+    TempDir dir;
+    ReadsAhead reads(ReaderChild{READER_STAND_IN, std::chrono::seconds(90), true});
+    const auto echo = [](const std::string& path) {
+        std::string hex;
+        for (const unsigned char c : path) hex += fmt::format("{:02x}", c);
+        return R"({"result":"failed","reason":")" + hex + R"("})";
+    };
+    std::vector<std::string> paths, expected;
+    for (const char* name : {"echo.pdf", "echo.docx", "echo.txt", "echo.eml", "crash.pptx",
+                             "echo.xlsx", "echo.md", "echo.PDF"}) {
+        paths.push_back(dir.file(name));
+        expected.push_back(std::string(name).starts_with("crash")
+                               ? R"({"result":"failed","reason":"the file could not be read"})"
+                               : echo(paths.back()));
+    }
+    EXPECT_EQ(read_one_ahead(reads, paths), expected);
+}
+
 TEST(ReadsAhead, DroppedFilesLeaveTheHelperInStep) {
     TempDir dir;
     testing::write_file(dir.file("b.txt"), "b.txt");

@@ -86,10 +86,10 @@ TEST(ReadEmail, NoTextOrNotAMessage) {
 TEST(ReadEmail, BytesThatAreNotUtf8StayReadable) {
     using namespace std::string_literals;
     const std::vector<MailCase> cases = {
-        {"no character set", "Subject: menu\r\n\r\ncaf\xE9 cr\xE8me\r\n",
-         "Subject: menu\n\ncaf\uFFFD cr\uFFFDme", "menu"},
-        {"a character set no converter knows",
-         "Content-Type: text/plain; charset=x-no-such-set\r\n\r\nna\xEFve\r\n", "na\uFFFDve",
+        {"no character set, read as windows-1252", "Subject: menu\r\n\r\ncaf\xE9 cr\xE8me\r\n",
+         "Subject: menu\n\ncaf\u00E9 cr\u00E8me", "menu"},
+        {"a character set no converter knows, read as windows-1252",
+         "Content-Type: text/plain; charset=x-no-such-set\r\n\r\nna\xEFve\r\n", "na\u00EFve",
          std::nullopt},
         {"a known character set is converted",
          "Content-Type: text/plain; charset=iso-8859-1\r\n\r\ncaf\xE9\r\n", "caf\u00E9",

@@ -69,5 +69,27 @@ TEST(PassageTerms, AsStored) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(passage_terms(text), expected) << text;
 }
 
+// ASCII passages take a shorter way; their terms must stay the folded tokens'.
+TEST(PassageTerms, AsciiTextGivesTheFoldedTokens) {
+    std::string every_byte;
+    for (int c = 0; c < 0x80; ++c) every_byte += static_cast<char>(c);
+    const std::vector<std::string> texts = {"",
+                                            " \n\t ",
+                                            every_byte,
+                                            every_byte + every_byte,
+                                            "Hello, World! 42nd ST.\n\tTab",
+                                            "--a--B--",
+                                            "end9",
+                                            std::string("nul\0inside", 11)};
+    for (const std::string& text : texts) {
+        std::string joined;
+        for (const TermToken& token : fold_terms(text)) {
+            if (!joined.empty()) joined += ' ';
+            joined += token.text;
+        }
+        EXPECT_EQ(passage_terms(text), joined) << text;
+    }
+}
+
 }  // namespace
 }  // namespace quov

@@ -206,6 +206,8 @@ TEST_F(OpenLink, SitePathsChatLinksAndOtherSites) {
     } cases[] = {
         {"/companies/x", "", {"navigate web http://127.0.0.1:4321/companies/x"}, {}},
         {"//elsewhere.org/x", "not a link", {}, {}},
+        {"/a\\b", "not a QUOV page: /a\\b", {}, {}},
+        {"/a\tb", "not a QUOV page: /a\tb", {}, {}},
         {"https://127.0.0.1/chat?session_id=abc",
          "",
          {"navigate main quov://localhost/chat.html?chat=abc"},

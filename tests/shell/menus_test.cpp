@@ -6,6 +6,7 @@
 #include "platform/fake/menus_fake.h"
 #include "platform/fake/opener_fake.h"
 #include "support/shell_support.h"
+#include "support/test_build.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -69,6 +70,12 @@ TEST_F(Menus, TheAppMenuHasFourSubmenusWithTwelveProgramItems) {
     auto chinese = app_menu_model(chinese_ui_texts());
     EXPECT_EQ(chinese[0].label, "QUOV");
     EXPECT_EQ(chinese[1].label, chinese_ui_texts().menu_edit);
+    // The desktop's own items speak the program's language too.
+    std::vector<std::string> edit_labels;
+    for (const auto& entry : chinese[1].children) edit_labels.push_back(entry.label);
+    EXPECT_THAT(edit_labels, ElementsAre("撤销", "重做", "", "剪切", "复制", "粘贴", "全选"));
+    EXPECT_EQ(chinese[3].children.back().label, "关闭窗口");
+    EXPECT_EQ(menu[0].children.back().label, "Quit");
 
     ASSERT_TRUE(build_app_menu(english_ui_texts()));
     EXPECT_EQ(outline(*fake_menus::snapshot().app_menu), outline(menu));
@@ -127,6 +134,7 @@ TEST_F(Menus, WithNoWindowPageActionsDoNothing) {
 }
 
 TEST_F(Menus, OpenInBrowserTakesOnlyServiceLinks) {
+    QUOV_NEEDS_TEST_BUILD(testing_support::kRegionsAtTheFakeService);
     {
         std::lock_guard guard(fake_web::lock());
         auto& r = fake_web::recorded();

@@ -5,6 +5,7 @@
 #include "shell/account.h"
 #include "shell/lookup.h"
 #include "support/fake_service/fake_service.h"
+#include "support/test_build.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ protected:
     }
 
     void SetUp() override {
+        QUOV_NEEDS_TEST_BUILD(testing_support::kRegionsAtTheFakeService);
         config_home_ =
             fs::temp_directory_path() / ("quov-shell-test-" + std::to_string(::getpid()));
         fs::create_directories(config_home_ / "com.quov.desktop");

@@ -13,7 +13,9 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace quov {
 namespace {
@@ -235,6 +237,15 @@ TEST_F(Tray, CreatingTheItemAndRebuilding) {
     auto spec = fake_menus::snapshot().tray_specs["quov"];
     EXPECT_EQ(spec.tooltip, "QUOV");
     EXPECT_TRUE(spec.icon_png.starts_with("\x89PNG"));
+    // The symbolic icon by name, written where hosts look it up; the picture stays the fallback.
+    EXPECT_EQ(spec.icon_name, "quov-symbolic");
+    const std::filesystem::path theme = spec.icon_theme_path;
+    for (const auto& file : {theme / "quov-symbolic.svg",
+                             theme / "hicolor" / "scalable" / "apps" / "quov-symbolic.svg"}) {
+        std::ifstream in(file);
+        std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(svg.starts_with("<svg")) << file;
+    }
     EXPECT_FALSE(spec.menu_on_left_click);
     fake_menus::fail("set_tray_menu", "gone");
     rebuild_tray_menu();

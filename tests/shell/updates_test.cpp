@@ -97,7 +97,12 @@ TEST_F(Updates, TheFeedAndItsManifest) {
     EXPECT_EQ(top->url, "https://x/y.zip");
     EXPECT_EQ(parse_manifest(manifest("0.6.0", "http://updates.example/q.zip")).error_text(),
               "the update's address is not https: http://updates.example/q.zip");
+    // Plain http to this machine is the fake service's download, allowed only in the test build.
+#ifdef QUOV_TEST_BUILD
     EXPECT_TRUE(parse_manifest(manifest("0.6.0", "http://127.0.0.1:8080/q.zip")));
+#else
+    EXPECT_FALSE(parse_manifest(manifest("0.6.0", "http://127.0.0.1:8080/q.zip")));
+#endif
     EXPECT_FALSE(parse_manifest(manifest("0.6.0", "http://127.0.0.1:80@evil.example/q.zip")));
     EXPECT_FALSE(parse_manifest(manifest("0.6.0", "file:///tmp/q.zip")));
 }

@@ -9,6 +9,7 @@ struct State {
     std::vector<fake_files::Shown> shown;
     std::optional<std::string> failure;
     drops::DropHooks hooks;
+    pdfview::ViewerHooks viewer_hooks;
 };
 
 std::mutex lock;
@@ -27,6 +28,11 @@ Result<void> show_pdf(const std::string& path, const std::vector<std::string>& p
     if (state().failure) return fail(*state().failure);
     state().shown.push_back({path, phrases, page});
     return {};
+}
+
+void set_viewer_hooks(ViewerHooks hooks) {
+    std::lock_guard guard(lock);
+    state().viewer_hooks = std::move(hooks);
 }
 
 }  // namespace pdfview
@@ -58,6 +64,11 @@ void reset() {
     std::lock_guard guard(lock);
     state().shown.clear();
     state().failure.reset();
+}
+
+pdfview::ViewerHooks viewer_hooks() {
+    std::lock_guard guard(lock);
+    return state().viewer_hooks;
 }
 
 drops::DropHooks drop_hooks() {

@@ -1,5 +1,5 @@
 // The fake PDF viewer and drop hooks: what the viewer was asked to show, in order, a switch to
-// make it fail, and the attached drop hooks for a test to call as the shell would.
+// make it fail, and the attached viewer and drop hooks for a test to call as the shell would.
 #pragma once
 
 #include "platform/drops.h"
@@ -21,6 +21,9 @@ struct Shown {
 std::vector<Shown> shown_pdfs();
 void fail_viewer_with(std::optional<std::string> error);
 void reset();
+
+// The hooks as set_viewer_hooks left them.
+pdfview::ViewerHooks viewer_hooks();
 
 // The hooks as set_drop_hooks left them.
 drops::DropHooks drop_hooks();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quov::gtk {
 namespace {
@@ -136,14 +137,18 @@ constexpr const char* kRelayScript = R"JS((function () {
     document.dispatchEvent(new CustomEvent('quov-bridge-reply',
                                            { detail: ok ? head + '\n' + reply.json : head }));
   }
+  // Longer arguments go on cut to one character past the limit, which the program refuses
+  // unread, rather than whole to the program's main thread.
+  var largest = __LARGEST_ARGS__;
   document.addEventListener('quov-bridge-call', function (event) {
     var call;
     try { call = JSON.parse(event.detail); } catch (e) { return; }
     if (!call || typeof call.id !== 'number') return;
+    var args = String(call.args);
+    if (largest > 0 && args.length > largest) args = args.slice(0, largest + 1);
     var sent;
     try {
-      sent = handler.postMessage({ name: String(call.name), args: String(call.args),
-                                   page: document.URL });
+      sent = handler.postMessage({ name: String(call.name), args: args, page: document.URL });
     } catch (e) {
       answer(call.id, { ok: false, error: String(e && e.message || e) });
       return;
@@ -152,6 +157,13 @@ constexpr const char* kRelayScript = R"JS((function () {
                                function (e) { answer(call.id, { ok: false, error: String(e) }); });
   });
 })();)JS";
+
+std::string relay_script() {
+    std::string script = kRelayScript;
+    const std::string_view mark = "__LARGEST_ARGS__";
+    script.replace(script.find(mark), mark.size(), std::to_string(config().largest_call_args));
+    return script;
+}
 
 std::atomic<std::uint64_t> next_channel_block{1};
 
@@ -315,7 +327,7 @@ WebKitUserContentManager* bridge_for(const std::string* label) {
     webkit_user_content_manager_add_script(manager, page_side);
     webkit_user_script_unref(page_side);
     WebKitUserScript* relay = webkit_user_script_new_for_world(
-        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, relay);
     webkit_user_script_unref(relay);

@@ -43,6 +43,8 @@ gboolean open_folder_picker(gpointer data) {
         GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    // A picker chooses folders; it makes none.
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), FALSE);
     if (request->has_start)
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request->start.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);

@@ -42,6 +42,9 @@ struct Popup {
     std::string url;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // Once built, the pop-up as a program window: the app menu's keys, the focused window and
+    // the window operations reach it as they reach any other.
+    Window as_window;
 };
 
 // Only touched on the main thread.
@@ -152,6 +155,7 @@ void forget_popup(WebKitWebView* view) {
 void on_popup_destroyed(GtkWidget*, gpointer data) {
     auto* popup = static_cast<Popup*>(data);
     popup->window = nullptr;
+    popup->as_window.window = nullptr;
     forget_popup(popup->view);
 }
 
@@ -197,6 +201,10 @@ void on_popup_ready(WebKitWebView* view, gpointer data) {
     g_signal_connect(popup->window, "key-press-event", G_CALLBACK(on_popup_key), view);
     g_signal_connect(view, "scroll-event", G_CALLBACK(on_popup_scroll), view);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_popup_title), popup);
+    popup->as_window.label = popup->label;
+    popup->as_window.window = popup->window;
+    popup->as_window.view = view;
+    attach_app_menu(&popup->as_window);
     gtk_widget_show_all(popup->window);
 }
 
@@ -543,6 +551,19 @@ const QuovLinksTable links_table = {
 };
 
 }  // namespace
+Window* find_popup(const char* label) {
+    for (auto& [view, popup] : popups())
+        if (popup->as_window.window && popup->as_window.label == label) return &popup->as_window;
+    return nullptr;
+}
+
+std::vector<Window*> popup_windows() {
+    std::vector<Window*> out;
+    for (auto& [view, popup] : popups())
+        if (popup->as_window.window) out.push_back(&popup->as_window);
+    return out;
+}
+
 }  // namespace quov::gtk
 
 extern "C" __attribute__((visibility("default"))) const QuovLinksTable* quov_shell_links_entry(

@@ -169,7 +169,7 @@ GtkWidget* build_item(const nlohmann::json& entry, bool bind) {
     if (kind == "standard") {
         const StandardItem* standard = find_standard(entry.value("standard", ""));
         if (!standard) return nullptr;
-        item = gtk_menu_item_new_with_label(standard->label);
+        item = gtk_menu_item_new_with_label(label.empty() ? standard->label : label.c_str());
         std::string name = standard->name;
         g_signal_connect_data(
             item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,8 @@ QuovShellConfig the_config{};
 std::string application_id, data_folder, language;
 pthread_t main_thread;
 GMainLoop* main_loop = nullptr;
-int exit_status = 0;
+std::atomic<int> exit_status{0};
+bool quit_before_run = false;  // main thread only
 
 // GLib's records (GTK, GDK, WebKit) join the program's log at Info and above; debug ones are
 // dropped, as the program's own would be.
@@ -73,14 +75,27 @@ gboolean on_ready(gpointer) {
 
 int run() {
     g_idle_add(on_ready, nullptr);
-    g_main_loop_run(main_loop);
+    if (!quit_before_run) g_main_loop_run(main_loop);
     flush_trays();
     return exit_status;
 }
 
+// From any thread, at any moment: the loop is ended from inside itself, so a quit asked for
+// before it runs (the test build's signal during start-up) ends it as soon as it starts, and one
+// from another thread is never lost between starting and running the loop.
 void request_exit(int status) {
     exit_status = status;
-    if (main_loop) g_main_loop_quit(main_loop);
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer) -> gboolean {
+            // Dispatched while the display is opened, before the loop exists: it never starts.
+            if (main_loop)
+                g_main_loop_quit(main_loop);
+            else
+                quit_before_run = true;
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
 }
 
 void run_on_main(QuovJobFn job, void* data) {

@@ -3,8 +3,9 @@
 #pragma once
 
 #define QUOV_SHELL_MODULE 1
-#include "platform/shell_module.h"
+#include "platform/shell_files.h"
 #include "platform/shell_menus.h"
+#include "platform/shell_module.h"
 
 #include <webkit2/webkit2.h>
 
@@ -14,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <vector>
 #include <utility>
 #include <vector>
 
@@ -76,9 +76,12 @@ struct Window {
     guint32 press_time = GDK_CURRENT_TIME;
 };
 
+// A window of the table or a pop-up (links.cpp), on the main thread.
 Window* find_window(const char* label);
-// Every program window, on the main thread.
+// Every program window, pop-ups included, on the main thread.
 std::vector<Window*> all_windows();
+Window* find_popup(const char* label);
+std::vector<Window*> popup_windows();
 
 // The app menu's accelerators on every window, its bar on the main one (menus.cpp); called for
 // each window as it is built.
@@ -99,6 +102,11 @@ int set_tray_menu(const char* id, const char* menu_json, QuovShellError* error);
 void flush_trays();
 void start_notifications();
 void notify(int id, const char* title, const char* body, QuovDoneFn done, void* context);
+
+// The PDF viewer (pdf_viewer.cpp), the files table's entries.
+int show_pdf(const char* path, const char* const* phrases, int phrase_count, uint32_t page,
+             QuovShellError* error);
+void set_viewer_host(const QuovViewerHost* host);
 
 // Ends the main loop with the status, as the program's own quit does.
 void quit_main_loop(int status);

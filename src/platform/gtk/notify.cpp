@@ -1,6 +1,6 @@
 // Notifications through org.freedesktop.Notifications, called asynchronously so a hung server
 // never holds the main loop. The click on a notification's body is its "default" action; the
-// server's ids are mapped back to the program's (the last 50, each forgotten when closed).
+// server's ids of ours still on screen are mapped back to the program's.
 #include "platform/gtk/module.h"
 
 #include <deque>
@@ -15,7 +15,11 @@ constexpr const char* kServer = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kDefaultAction = "default";
 constexpr const char* kClickAction = "tap";
-constexpr std::size_t kKeptIds = 50;
+// Each one is forgotten when the server closes it. A server that keeps its notifications in a
+// history may never close them, so there is a bound all the same: far above the program's own
+// list of what its notifications open, which a click must be able to reach, target-less
+// notifications in between or not.
+constexpr std::size_t kKeptIds = 1000;
 
 GDBusConnection* bus = nullptr;
 bool body_markup = false;

@@ -11,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -131,22 +132,45 @@ int register_hotkey(const char* accelerator, QuovShellError* error) {
 
 constexpr guint kFocusSettleMs = 150;
 
+// The focus check each palette has waiting, by label. A check belongs to one shown spell of its
+// window: hidden, or active again, the window cancels it, so that a loss from before a hide never
+// counts against the window shown again before the window manager has given it the focus.
+std::map<std::string, guint>& pending_focus_checks() {
+    static std::map<std::string, guint> pending;
+    return pending;
+}
+
+void cancel_focus_check(const std::string& label) {
+    auto& pending = pending_focus_checks();
+    auto found = pending.find(label);
+    if (found == pending.end()) return;
+    g_source_remove(found->second);
+    pending.erase(found);
+}
+
+gboolean check_focus_lost(gpointer p) {
+    auto* name = static_cast<std::string*>(p);
+    pending_focus_checks().erase(*name);
+    Window* still = find_window(name->c_str());
+    if (still && gtk_widget_get_visible(still->window) && !has_focus(still) &&
+        palettes_host.focus_lost)
+        palettes_host.focus_lost(name->c_str());
+    return G_SOURCE_REMOVE;
+}
+
 // GTK reports the loss at once, a key grab included; it counts once the window manager agrees.
 void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    cancel_focus_check(w->label);
     if (gtk_window_is_active(GTK_WINDOW(object))) return;
-    auto* label = new std::string(w->label);
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kFocusSettleMs,
-        [](gpointer p) -> gboolean {
-            auto* name = static_cast<std::string*>(p);
-            Window* still = find_window(name->c_str());
-            if (still && gtk_widget_get_visible(still->window) && !has_focus(still) &&
-                palettes_host.focus_lost)
-                palettes_host.focus_lost(name->c_str());
-            return G_SOURCE_REMOVE;
-        },
-        label, [](gpointer p) { delete static_cast<std::string*>(p); });
+    guint check = g_timeout_add_full(G_PRIORITY_DEFAULT, kFocusSettleMs, check_focus_lost,
+                                     new std::string(w->label),
+                                     [](gpointer p) { delete static_cast<std::string*>(p); });
+    pending_focus_checks()[w->label] = check;
+}
+
+void on_palette_hidden(GtkWidget*, gpointer data) {
+    cancel_focus_check(static_cast<Window*>(data)->label);
 }
 
 int make_palette(const char* label, QuovShellError* error) {
@@ -160,6 +184,7 @@ int make_palette(const char* label, QuovShellError* error) {
         gtk_window_set_skip_pager_hint(window, TRUE);
         gtk_window_set_role(window, w->label.c_str());
         g_signal_connect(w->window, "notify::is-active", G_CALLBACK(on_active_changed), w);
+        g_signal_connect(w->window, "hide", G_CALLBACK(on_palette_hidden), w);
         return 0;
     });
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -59,6 +60,10 @@ struct Tray {
     std::string id;
     std::string tooltip;
     GdkPixbuf* icon = nullptr;
+    // A symbolic icon by name, which hosts draw in the panel's own colour; the pixmap is the
+    // fallback for hosts that look no name up.
+    std::string icon_name;
+    std::string icon_theme_path;
     std::string menu_json;
     // StatusNotifierItem
     GDBusConnection* bus = nullptr;
@@ -227,6 +232,8 @@ GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const g
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconPixmap") return icon_pixmaps(tray->icon);
+    if (name == "IconName") return g_variant_new_string(tray->icon_name.c_str());
+    if (name == "IconThemePath") return g_variant_new_string(tray->icon_theme_path.c_str());
     if (name == "ToolTip") {
         GVariantBuilder none;
         g_variant_builder_init(&none, G_VARIANT_TYPE("a(iiay)"));
@@ -292,14 +299,24 @@ bool start_notifier_item(Tray& tray, std::string* error) {
     return true;
 }
 
+// GTK gives the click and the icon in its scaled coordinates; the program is told pixels, as a
+// StatusNotifierItem host tells them, so the panel lands under the icon at any scale.
+int scale_at(int x, int y) {
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), x, y);
+    return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+}
+
 gboolean on_icon_button(GtkStatusIcon* icon, GdkEventButton* event, gpointer data) {
     auto* tray = static_cast<Tray*>(data);
     if (event->button != 1) return FALSE;
     GdkRectangle area{};
     bool known = gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr);
     int kind = event->type == GDK_BUTTON_RELEASE ? QUOV_CLICK_LEFT_UP : QUOV_CLICK_LEFT_DOWN;
-    if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE)
-        report_click(*tray, kind, int(event->x_root), int(event->y_root), known ? &area : nullptr);
+    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;
+    const int scale = scale_at(int(event->x_root), int(event->y_root));
+    GdkRectangle pixels{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
+    report_click(*tray, kind, int(event->x_root * scale), int(event->y_root * scale),
+                 known ? &pixels : nullptr);
     return TRUE;
 }
 
@@ -313,8 +330,19 @@ void on_icon_popup(GtkStatusIcon* icon, guint button, guint time, gpointer data)
                        button, time);
 }
 
+// By name when the theme folder holds it, so GTK draws it in the tray's own colour.
+GtkStatusIcon* new_status_icon(const Tray& tray) {
+    if (!tray.icon_name.empty()) {
+        GtkIconTheme* theme = gtk_icon_theme_get_default();
+        gtk_icon_theme_append_search_path(theme, tray.icon_theme_path.c_str());
+        if (gtk_icon_theme_has_icon(theme, tray.icon_name.c_str()))
+            return gtk_status_icon_new_from_icon_name(tray.icon_name.c_str());
+    }
+    return gtk_status_icon_new_from_pixbuf(tray.icon);
+}
+
 void start_status_icon(Tray& tray) {
-    tray.status_icon = gtk_status_icon_new_from_pixbuf(tray.icon);
+    tray.status_icon = new_status_icon(tray);
     gtk_status_icon_set_tooltip_text(tray.status_icon, tray.tooltip.c_str());
     gtk_status_icon_set_title(tray.status_icon, tray.tooltip.c_str());
     gtk_status_icon_set_name(tray.status_icon, tray.id.c_str());
@@ -367,6 +395,8 @@ int create_tray(const QuovTraySpec* spec, const char* menu_json, QuovShellError*
     tray->id = id;
     tray->tooltip = spec->tooltip ? spec->tooltip : "";
     tray->icon = icon;
+    tray->icon_name = spec->icon_name ? spec->icon_name : "";
+    tray->icon_theme_path = spec->icon_theme_path ? spec->icon_theme_path : "";
     tray->menu_json = menu_json;
     tray->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (tray->bus && watcher_present(tray->bus)) {

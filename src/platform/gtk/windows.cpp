@@ -213,14 +213,14 @@ int with_window(const char* label, QuovShellError* error, Op op) {
 }  // namespace
 
 std::vector<Window*> all_windows() {
-    std::vector<Window*> out;
+    std::vector<Window*> out = popup_windows();
     for (auto& [label, w] : registry()) out.push_back(w.get());
     return out;
 }
 
 Window* find_window(const char* label) {
     auto it = registry().find(label);
-    return it == registry().end() ? nullptr : it->second.get();
+    return it == registry().end() ? find_popup(label) : it->second.get();
 }
 
 QuovWindowGeometry current_geometry(const Window& w) {

@@ -1,6 +1,7 @@
 // The program's side of the shell module's dialogs entry.
 #include "platform/dialogs.h"
 
+#include "platform/picked_folder.h"
 #include "platform/shell_dialogs.h"
 #include "platform/shell_module.h"
 
@@ -23,14 +24,25 @@ const QuovDialogsTable* dialogs_table() {
     return table;
 }
 
+constexpr const char* kNotThereBefore =
+    "the chosen folder did not exist before; choose a folder that does";
+
+struct FolderRequest {
+    FolderAnswer answer;
+    timespec opened;
+};
+
 void folder_answered(void* context, int outcome, const char* text) {
-    std::unique_ptr<FolderAnswer> answer(static_cast<FolderAnswer*>(context));
-    if (outcome > 0) {
-        (*answer)(std::optional<std::string>(text));
+    std::unique_ptr<FolderRequest> request(static_cast<FolderRequest*>(context));
+    const FolderAnswer& answer = request->answer;
+    if (outcome > 0 && !folder_existed_before(text, request->opened)) {
+        answer(fail(kNotThereBefore));
+    } else if (outcome > 0) {
+        answer(std::optional<std::string>(text));
     } else if (outcome == 0) {
-        (*answer)(std::optional<std::string>{});
+        answer(std::optional<std::string>{});
     } else {
-        (*answer)(fail(text ? text : ""));
+        answer(fail(text ? text : ""));
     }
 }
 
@@ -44,7 +56,7 @@ void pick_folder(const std::string& title, const std::optional<std::string>& sta
         return;
     }
     table->pick_folder(title.c_str(), start ? start->c_str() : nullptr, folder_answered,
-                       new FolderAnswer(std::move(answer)));
+                       new FolderRequest{std::move(answer), picker_opened_now()});
 }
 
 }  // namespace quov::dialogs

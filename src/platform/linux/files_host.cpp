@@ -34,6 +34,19 @@ void host_dropped(const char* uri_list) {
     if (hooks().dropped) hooks().dropped(uri_list ? uri_list : "");
 }
 
+pdfview::ViewerHooks& viewer_hooks() {
+    static pdfview::ViewerHooks set;
+    return set;
+}
+
+void host_viewer_failed(const char* path, const char* reason) {
+    if (viewer_hooks().failed) viewer_hooks().failed(path ? path : "", reason ? reason : "");
+}
+
+void host_page_drawn(const char* path, uint32_t page) {
+    if (viewer_hooks().page_drawn) viewer_hooks().page_drawn(path ? path : "", page);
+}
+
 }  // namespace
 
 namespace drops {
@@ -53,10 +66,19 @@ void attach_drop_hooks() {
 
 namespace pdfview {
 
+void set_viewer_hooks(ViewerHooks set) {
+    viewer_hooks() = std::move(set);
+}
+
 Result<void> show_pdf(const std::string& path, const std::vector<std::string>& phrases,
                       std::uint32_t page) {
     const QuovFilesTable* table = files_table();
     if (!table) return fail(kNotLoaded);
+    static std::once_flag attached;
+    std::call_once(attached, [table] {
+        const QuovViewerHost host{host_viewer_failed, host_page_drawn};
+        table->set_viewer_host(&host);
+    });
     std::vector<const char*> list;
     list.reserve(phrases.size());
     for (const std::string& phrase : phrases) list.push_back(phrase.c_str());

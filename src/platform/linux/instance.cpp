@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quov {
 
@@ -29,10 +31,12 @@ namespace fs = std::filesystem;
 constexpr std::string_view log_target = "quov_desktop::instance";
 constexpr std::string_view identifier = "com.quov.desktop";  // as app_identifier in app/paths.h
 constexpr std::string_view hand_over_tag = "quov-instance-1";
-// A hand-over is a few hundred bytes written at once. A client that sends more, or sends slowly,
-// is cut off, so it cannot keep a real second launch waiting behind it.
+// A hand-over is a few hundred bytes written at once. A client that sends more, or takes longer,
+// is cut off.
 constexpr std::size_t hand_over_limit = 8 * 1024;
 constexpr auto hand_over_deadline = std::chrono::seconds(1);
+// Connections read at once; more are refused until some have ended.
+constexpr std::size_t most_hand_overs_at_once = 64;
 // How long the end of the process waits for a hand-over still being handled.
 constexpr auto listener_stop_wait = std::chrono::seconds(2);
 
@@ -109,28 +113,6 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Reads one hand-over to its end, within one deadline for the whole connection.
-std::optional<std::string> read_all(int fd) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + hand_over_deadline;
-    std::string data;
-    char buffer[4096];
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd ready{fd, POLLIN, 0};
-        int polled = ::poll(&ready, 1, int(left.count()));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) return std::nullopt;
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return data;
-        data.append(buffer, std::size_t(n));
-        if (data.size() > hand_over_limit) return std::nullopt;
-    }
-}
-
 // Checks a folder we made ourselves: a real folder (no link), ours, and open to no one else.
 Result<void> check_private_folder(const fs::path& folder) {
     struct stat st {};
@@ -197,26 +179,95 @@ struct InstanceListener {
 
 namespace {
 
-void accept_hand_overs(int listen_fd, const SecondInstanceFn& on_second_instance) {
+using steady = std::chrono::steady_clock;
+
+// One hand-over being read: its socket, what came so far, and its own deadline.
+struct Incoming {
+    int fd = -1;
+    std::string data;
+    steady::time_point deadline;
+};
+
+enum class Read { More, Complete, Failed };
+
+// Takes what the connection has now, without waiting for more.
+Read read_available(Incoming& incoming) {
+    char buffer[4096];
     for (;;) {
-        Fd client(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
-        if (client.fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // the listener was shut down
-        }
-        if (!peer_is_same_user(client.fd)) {
-            log_warn(log_target, "dropped a hand-over from another user");
-            continue;
-        }
-        auto message = read_all(client.fd);
-        std::vector<std::string> args;
-        std::string cwd;
-        if (!message || !read_hand_over(*message, args, cwd)) {
-            log_warn(log_target, "dropped a malformed hand-over");
-            continue;
-        }
-        on_second_instance(std::move(args), std::move(cwd));
+        ssize_t n = ::recv(incoming.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Read::More : Read::Failed;
+        if (n == 0) return Read::Complete;
+        incoming.data.append(buffer, std::size_t(n));
+        if (incoming.data.size() > hand_over_limit) return Read::Failed;
     }
+}
+
+void hand_on(const Incoming& incoming, const SecondInstanceFn& on_second_instance) {
+    std::vector<std::string> args;
+    std::string cwd;
+    if (!read_hand_over(incoming.data, args, cwd)) {
+        log_warn(log_target, "dropped a malformed hand-over");
+        return;
+    }
+    on_second_instance(std::move(args), std::move(cwd));
+}
+
+// False when the listener was shut down.
+bool accept_one(int listen_fd, std::vector<Incoming>& incoming) {
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return errno == EINTR || errno == ECONNABORTED || errno == EAGAIN;
+    if (!peer_is_same_user(fd)) {
+        log_warn(log_target, "dropped a hand-over from another user");
+        ::close(fd);
+    } else if (incoming.size() >= most_hand_overs_at_once) {
+        log_warn(log_target, "dropped a hand-over: too many at once");
+        ::close(fd);
+    } else {
+        incoming.push_back({fd, {}, steady::now() + hand_over_deadline});
+    }
+    return true;
+}
+
+// Every connection is read as its bytes come, each within its own deadline, so a client that
+// sends slowly or never ends holds up no other hand-over.
+void accept_hand_overs(int listen_fd, const SecondInstanceFn& on_second_instance) {
+    std::vector<Incoming> incoming;
+    std::vector<pollfd> watched;
+    for (;;) {
+        watched.assign(1, pollfd{listen_fd, POLLIN, 0});
+        auto soonest = steady::time_point::max();
+        for (const auto& one : incoming) {
+            watched.push_back({one.fd, POLLIN, 0});
+            soonest = std::min(soonest, one.deadline);
+        }
+        int wait = -1;
+        if (!incoming.empty()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(soonest - steady::now());
+            wait = int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        if (::poll(watched.data(), watched.size(), wait) < 0 && errno != EINTR) break;
+
+        const auto now = steady::now();
+        std::vector<Incoming> still_open;
+        for (std::size_t i = 0; i < incoming.size(); ++i) {
+            Incoming& one = incoming[i];
+            Read read = watched[i + 1].revents != 0 ? read_available(one) : Read::More;
+            if (read == Read::More && now >= one.deadline) read = Read::Failed;
+            if (read == Read::More) {
+                still_open.push_back(std::move(one));
+                continue;
+            }
+            ::close(one.fd);
+            if (read == Read::Complete)
+                hand_on(one, on_second_instance);
+            else
+                log_warn(log_target, "dropped a malformed hand-over");
+        }
+        incoming = std::move(still_open);
+        if (watched[0].revents != 0 && !accept_one(listen_fd, incoming)) break;
+    }
+    for (const auto& one : incoming) ::close(one.fd);
 }
 
 void serve(int listen_fd, SecondInstanceFn on_second_instance, std::shared_ptr<ListenerEnd> end) {

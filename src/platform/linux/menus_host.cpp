@@ -113,7 +113,9 @@ Result<void> create_item(const ItemSpec& spec, const menu::Menu& menu, ClickHand
                    spec.icon_png.size(),
                    spec.tooltip.c_str(),
                    spec.template_image ? 1 : 0,
-                   spec.menu_on_left_click ? 1 : 0};
+                   spec.menu_on_left_click ? 1 : 0,
+                   spec.icon_name.c_str(),
+                   spec.icon_theme_path.c_str()};
     QuovShellError error{};
     return checked(table->create_tray(&s, menu::menu_json(menu).c_str(), &error), error);
 }

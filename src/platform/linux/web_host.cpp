@@ -285,7 +285,8 @@ Result<int> run(const ShellOptions& options, ShellHooks attached) {
     hooks = std::move(attached);
     QuovShellConfig config{options.application_id.c_str(),
                            options.data_folder.empty() ? nullptr : options.data_folder.c_str(),
-                           options.language.c_str(), options.console_to_stdout ? 1 : 0};
+                           options.language.c_str(), options.console_to_stdout ? 1 : 0,
+                           options.largest_call_args};
     QuovShellError e{};
     if (loaded_table->init(&host_callbacks, &config, &e) < 0) return module_error(e);
     {

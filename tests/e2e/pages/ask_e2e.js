@@ -7,26 +7,8 @@
   'use strict';
   var bridge = window.__QUOV__;
   var params = new URLSearchParams(location.search);
-
-  function report(step, value) {
-    document.getElementById('state').textContent = step;
-    console.log('QUOV-ASK-' + step + ' ' + JSON.stringify(value === undefined ? null : value));
-  }
-
-  // Calls the command every 200 ms until `done` holds for its answer; a refusal counts as not yet.
-  function until(name, args, done) {
-    return bridge.invoke(name, args).then(
-      function (value) { return { ready: done(value), value: value }; },
-      function () { return { ready: false }; }
-    ).then(function (answer) {
-      if (answer.ready) return answer.value;
-      return new Promise(function (resolve) { setTimeout(resolve, 200); }).then(function () {
-        return until(name, args, done);
-      });
-    });
-  }
-
-  function always() { return true; }
+  var steps = window.quovE2eSteps('QUOV-ASK');
+  var report = steps.report, until = steps.until, always = steps.always;
 
   function read(folder) {
     return function (list) {

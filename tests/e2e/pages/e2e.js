@@ -24,6 +24,12 @@
       }, function (error) { resolve('error: ' + error); });
     });
   }
+  // app_account answers once the sign-in cookie is there, and rejects until then.
+  function signedIn() {
+    return bridge.invoke('app_account').catch(function () {
+      return new Promise(function (resolve) { setTimeout(resolve, 200); }).then(signedIn);
+    });
+  }
   function run() {
     if (params.get('framed')) {  // shown inside another page's frame, which must never happen
       console.log('QUOV-E2E-FRAMED ' + JSON.stringify({ bridge: !!bridge }));
@@ -66,9 +72,16 @@
       // ?alert=<task>: then a notification whose click opens that report.
       var alert = params.get('alert');
       if (alert) bridge.invoke('test_alert', { title: 'Report ready', body: 'Q3 <deals> & more', task: alert });
+      // ?quiet=<n>: then n notifications without a target.
+      for (var quiet = Number(params.get('quiet')) || 0; quiet > 0; quiet -= 1) {
+        bridge.invoke('test_alert', { title: 'Note', body: String(quiet), task: '' });
+      }
       if (open) bridge.invoke('app_open_website', { path: open }).catch(function (e) {
         console.log('QUOV-E2E-OPEN-FAILED ' + JSON.stringify(e));
       });
+      // ?screen=<page>: then show that screen in this window, once signed in when ?open= signs in.
+      var screen = params.get('screen');
+      if (screen) (open ? signedIn() : Promise.resolve()).then(function () { location.href = screen; });
       // ?site=<path>: then hand that path to app_open_site, as the screens' links do.
       var site = params.get('site');
       if (site) bridge.invoke('app_open_site', { path: site }).catch(function (e) {

@@ -157,6 +157,22 @@ void json_answer(httplib::Response& res, int status, std::string_view body) {
     res.set_content(std::string(body), kJson);
 }
 
+// A JSON array of 200 MiB and a little more, made as it is sent: "[", many 64 KiB texts each
+// followed by a comma, "0]".
+void give_huge_answer(httplib::Response& res) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    constexpr std::size_t kPieces = 3200;
+    auto piece = std::make_shared<std::string>("\"" + std::string(kPiece - 3, 'x') + "\",");
+    res.status = 200;
+    res.set_content_provider(1 + kPieces * kPiece + 2, kJson,
+                             [piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write("[", 1);
+                                 if (offset < 1 + kPieces * kPiece)
+                                     return sink.write(piece->data(), piece->size());
+                                 return sink.write("0]", 2);
+                             });
+}
+
 void give_failure(State& state, std::string_view failure, std::string_view usual_body,
                   httplib::Response& res) {
     std::chrono::milliseconds delay;
@@ -189,6 +205,8 @@ void give_failure(State& state, std::string_view failure, std::string_view usual
     } else if (failure == "empty") {
         res.status = 200;
         res.set_content("", kJson);
+    } else if (failure == "huge") {
+        give_huge_answer(res);
     } else if (failure == "dropped") {
         auto body = std::make_shared<std::string>(usual_body);
         res.set_content_provider(body->size() + 1000, kJson,
@@ -397,6 +415,19 @@ void load_report_script(State& state, const nlohmann::json& script) {
                                         : file.value("bytes", "");
 }
 
+// The company look-up of meeting prep: the name of one company domain (acmebio.com) finds Acme
+// Bio; any other text finds nothing.
+constexpr std::string_view kSearchPath = "/api/search/global";
+constexpr std::string_view kKnownCompanyName = "acmebio";
+constexpr std::string_view kKnownCompany =
+    R"({"results":{"companies":[{"display":{"name":"Acme Bio"},"match_kind":"exact_primary"}]}})";
+
+bool search_route(const httplib::Request& req, httplib::Response& res) {
+    if (req.path != kSearchPath || req.get_param_value("q") != kKnownCompanyName) return false;
+    json_answer(res, 200, kKnownCompany);
+    return true;
+}
+
 bool brief_route(const httplib::Request& req, httplib::Response& res) {
     if (req.method != "GET" || req.path != kBriefPath) return false;
     const bool week = req.get_param_value("pipeline_window_hours") == "168";
@@ -451,6 +482,7 @@ constexpr std::string_view kCancelEnd = "/cancel";
 constexpr char kEventStream[] = "text/event-stream";
 constexpr std::size_t kOversizedEvent = (4u << 20) + 16;
 constexpr std::chrono::seconds kLongestSilence{10};
+constexpr std::string_view kCancelledFrame = R"({"type":"cancelled"})";
 
 // The task id of "/api/chat/tasks/<id><end>", empty when the path is not of that form.
 std::string chat_task_of(std::string_view path, std::string_view end) {
@@ -498,15 +530,18 @@ void answer_stream(State& state, const std::string& task, const httplib::Request
     }
     const bool one_frame = ending.rfind("pause:", 0) == 0 || ending == "oversized";
     auto out = std::make_shared<std::string>();
+    // Where each frame's event ends in `out`.
+    auto frame_ends = std::make_shared<std::vector<std::size_t>>();
     for (const auto& frame : script.frames) {
         if (frame_seq(frame) <= since) continue;
         *out += data_event(frame);
+        frame_ends->push_back(out->size());
         if (one_frame) break;
     }
     std::size_t drop_after = std::string::npos;
     bool silence = false;
     if (cancelled) {
-        *out += data_event(R"({"type":"cancelled"})");
+        *out += data_event(kCancelledFrame);
     } else if (ending.rfind("drop:", 0) == 0) {
         drop_after = std::min<std::size_t>(std::stoul(ending.substr(5)), out->size());
     } else if (ending.rfind("pause:", 0) == 0) {
@@ -517,25 +552,38 @@ void answer_stream(State& state, const std::string& task, const httplib::Request
     } else if (ending == "silence") {
         silence = true;
     }
+    const auto gap = script.gap;
     res.status = 200;
-    res.set_chunked_content_provider(
-        kEventStream, [&state, out, drop_after, silence](size_t, httplib::DataSink& sink) {
-            if (drop_after != std::string::npos) {
-                sink.write(out->data(), drop_after);
-                return false;  // closes the connection inside the body
+    res.set_chunked_content_provider(kEventStream, [&state, task, out, frame_ends, gap, drop_after,
+                                                    silence](size_t, httplib::DataSink& sink) {
+        const std::size_t end = std::min(drop_after, out->size());
+        std::size_t written = 0;
+        if (gap.count() > 0) {
+            for (std::size_t frame_end : *frame_ends) {
+                if (frame_end > end) break;
+                sink.write(out->data() + written, frame_end - written);
+                written = frame_end;
+                std::this_thread::sleep_for(gap);
             }
-            if (!out->empty()) sink.write(out->data(), out->size());
-            const auto until = std::chrono::steady_clock::now() + kLongestSilence;
-            while (silence && std::chrono::steady_clock::now() < until) {
-                {
-                    std::lock_guard guard(state.lock);
-                    if (state.stopping) break;
+        }
+        if (end > written) sink.write(out->data() + written, end - written);
+        if (drop_after != std::string::npos) return false;  // closes the connection inside the body
+        const auto until = std::chrono::steady_clock::now() + kLongestSilence;
+        while (silence && std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard guard(state.lock);
+                if (state.stopping) break;
+                if (state.chat_streams[task].cancelled) {
+                    const std::string event = data_event(kCancelledFrame);
+                    sink.write(event.data(), event.size());
+                    break;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            sink.done();
-            return true;
-        });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        sink.done();
+        return true;
+    });
 }
 
 // The chat paths beyond the question itself (ask_route): a task's stream and its cancel.
@@ -642,6 +690,9 @@ bool control(State& state, const httplib::Request& req, httplib::Response& res) 
         std::lock_guard guard(state.lock);
         state.progress_steps = std::move(steps);
         state.progress_polls = 0;
+    } else if (req.path == "/fake/slow") {
+        std::lock_guard guard(state.lock);
+        state.slow_delay = std::chrono::milliseconds(std::atoi(req.get_param_value("ms").c_str()));
     } else if (req.path == "/fake/delete") {
         std::lock_guard guard(state.lock);
         state.delete_status = std::atoi(req.get_param_value("status").c_str());
@@ -665,6 +716,7 @@ bool control(State& state, const httplib::Request& req, httplib::Response& res) 
         }
         script.frames.clear();
         for (const auto& frame : frames) script.frames.push_back(frame.get<std::string>());
+        script.gap = std::chrono::milliseconds(std::atoi(req.get_param_value("gap_ms").c_str()));
         std::string all = req.get_param_value("endings");
         for (std::size_t start = 0; start <= all.size();) {
             const std::size_t comma = std::min(all.find(',', start), all.size());
@@ -738,7 +790,7 @@ void handle(State& state, const httplib::Request& req, httplib::Response& res) {
         json_answer(res, answer->first, answer->second);
     } else if (ask_route(state, req, res) || report_route(state, req, res)) {
         return;
-    } else if (brief_route(req, res) || record_route(req, res)) {
+    } else if (brief_route(req, res) || record_route(req, res) || search_route(req, res)) {
         return;
     } else if (chat_route(state, req, res)) {
         return;
@@ -754,7 +806,8 @@ void handle(State& state, const httplib::Request& req, httplib::Response& res) {
 const std::vector<std::string_view>& failure_names() {
     static const std::vector<std::string_view> names = [] {
         std::vector<std::string_view> all(std::begin(kStatusFailures), std::end(kStatusFailures));
-        for (std::string_view other : {"slow", "slow-body", "not-json", "empty", "dropped"}) {
+        for (std::string_view other :
+             {"slow", "slow-body", "not-json", "empty", "dropped", "huge"}) {
             all.push_back(other);
         }
         return all;

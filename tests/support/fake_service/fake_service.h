@@ -6,7 +6,8 @@
 //   /api/fail/<name> directly.
 // - The site: /chat sets the sign-in cookie quov_token; /files/<name> is a download.
 // - Control over HTTP for the program under test (another process): POST /fake/fail with the
-//   query path=...&failure=..., POST /fake/reset, GET /fake/requests (what was asked, as JSON).
+//   query path=...&failure=..., POST /fake/slow?ms=<the delay of "slow" and "slow-body">,
+//   POST /fake/reset, GET /fake/requests (what was asked, as JSON).
 // - The deal-folder question paths: the availability check ({"available": true}), the upload of
 //   passages (a fresh handle "held-<n>"), the question (one task per Idempotency-Key, in the
 //   conversation the body names or a new one), the task's progress (a script of steps, see
@@ -27,8 +28,8 @@
 //   a cancel (POST /api/chat/tasks/<id>/cancel) makes every later connection end with "cancelled";
 //   GET /api/sessions/ answers a one-chat list unless `answer` sets another, and a session's own
 //   path is set with `answer`. Control over HTTP: POST /fake/chat?task=<id>&endings=drop:40,end
-//   with the frames as a JSON array of texts in the body, POST /fake/answer?path=..&status=..
-//   with the answer as the body.
+//   (and gap_ms=<n>) with the frames as a JSON array of texts in the body, POST
+//   /fake/answer?path=..&status=.. with the answer as the body.
 #pragma once
 
 #include <chrono>
@@ -47,19 +48,22 @@ inline constexpr std::string_view kFakeToken = "fake-token-7f3a";
 // "503" (that status, a small JSON body), "slow" (the usual answer after the slow delay),
 // "slow-body" (status and half the body at once, the rest after the slow delay), "not-json"
 // (200 with a body that is no JSON), "empty" (200 without a body), "dropped" (200, the
-// connection closed in the middle of the body).
+// connection closed in the middle of the body), "huge" (200 with a JSON array of 200 MiB).
 const std::vector<std::string_view>& failure_names();
 
 // How a task's stream goes. Each connection writes the frames (JSON texts, each with its `seq`)
 // above `since` as "data:" events, then ends as its entry of `endings` says (the last entry
 // repeats): "end" (the body ends), "drop:<k>" (the connection closes after k bytes of this
 // connection, even inside a character), "401", "silence" (nothing more, the connection held open
-// for up to 10 s); and, after only the first frame above `since`: "pause:<n>" (a transport_pause
-// of n seconds), "oversized" (an event of more than 4 MiB that never ends).
+// for up to 10 s, or until the task is cancelled, which ends it with "cancelled"); and, after
+// only the first frame above `since`: "pause:<n>" (a transport_pause of n seconds), "oversized"
+// (an event of more than 4 MiB that never ends). With a `gap` the frames go out one by one, that
+// long apart, as a service writes an answer.
 struct ChatStreamScript {
     std::vector<std::string> frames{R"({"seq":1,"type":"chunk","content":"Hello"})",
                                     R"({"seq":2,"type":"done"})"};
     std::vector<std::string> endings{"end"};
+    std::chrono::milliseconds gap{0};
     std::size_t connections = 0;  // connections so far
     bool cancelled = false;
 };

@@ -1,0 +1,202 @@
+#!/usr/bin/python3
+"""Meeting prep under Xvfb: the real program (test build) signs in at the fake service's site and
+reads a calendar service of the test's own (its own session bus, started with the test's XDG
+folders, on which the desktop's calendar services start on demand and read the seeded calendar).
+The calendar holds a meeting about 100 minutes ahead with attendees at acmebio.com, a domain whose
+name the fake service knows as Acme Bio. Meeting prep is turned on in Settings; the first
+pass (45 s after start) looks the company up, asks the question with the company's name and the
+meeting's time only, writes the one-page Word brief into "QUOV Reports/Meeting briefs" and shows
+"Meeting brief ready: Acme Bio" at the notification server this script runs on that bus. A click
+on the notification opens the brief through a recording opener, and the Meetings screen lists the
+meeting with its brief.
+
+Usage: meetings_e2e.py <quov-desktop>   (starts its own X server when DISPLAY is unset)
+"""
+import datetime
+import json
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+import zipfile
+
+import dbus
+import dbus.bus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import (  # noqa: E402
+    Failure, Program, check, click_in_page, english_home, opened, page_shots, program_test_main,
+    recording_opener, report_failure, start_service, wait_for)
+from ask_e2e import fake  # noqa: E402
+from tray_e2e import NOTIFICATIONS, Notifications  # noqa: E402
+
+COMPANY = "Acme Bio"
+TITLE = "Sentinel title"  # the meeting's title: it stays on this computer
+DOCX_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document"
+
+
+def seed_calendar(home, start):
+    """The personal calendar of the desktop's calendar service, in the test's XDG data folder."""
+    folder = os.path.join(home, "data", "evolution", "calendar", "system")
+    os.makedirs(folder)
+    stamp = start.strftime("%Y%m%dT%H%M%SZ")
+    end = (start + datetime.timedelta(minutes=30)).strftime("%Y%m%dT%H%M%SZ")
+    lines = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//QUOV desktop tests//EN", "BEGIN:VEVENT",
+             "UID:acme-intro@quov.test", "DTSTAMP:20260101T000000Z", f"DTSTART:{stamp}", f"DTEND:{end}",
+             f"SUMMARY:{TITLE}", "ORGANIZER;CN=Me:mailto:me@ourco.com",
+             "ATTENDEE;CN=Ann;ROLE=REQ-PARTICIPANT:mailto:ann@acmebio.com",
+             "ATTENDEE;CN=Bob;ROLE=REQ-PARTICIPANT:mailto:bob@acmebio.com",
+             "END:VEVENT", "END:VCALENDAR", ""]
+    with open(os.path.join(folder, "calendar.ics"), "w", encoding="utf-8", newline="") as f:
+        f.write("\r\n".join(lines))
+
+
+def start_bus(home, env):
+    """A session bus of the test's own, started with the test's environment: the calendar
+    services it starts on demand read the test's XDG folders."""
+    socket = os.path.join(home, "bus")
+    log = open(os.path.join(home, "bus.out"), "w")
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                               f"--address=unix:path={socket}"], env=env, stdout=log, stderr=log)
+    wait_for("the session bus", lambda: os.path.exists(socket), 10)
+    return daemon, f"unix:path={socket}"
+
+
+def click_words(run, page, kind, pick, what):
+    """Clicks the first `kind` ("buttons" or "links") of `page` whose words `pick` accepts."""
+    def found():
+        for shot in reversed(page_shots(run, page)):
+            for words, place in shot.get(kind, {}).items():
+                if pick(words):
+                    return [(shot, place)]
+        return None
+    shot, place = wait_for(what, found, 60)[0]
+    click_in_page(shot, place)
+
+
+def settings_of(home):
+    try:
+        with open(f"{home}/config/com.quov.desktop/settings.json", encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def run(program):
+    DBusGMainLoop(set_as_default=True)
+    build = os.path.dirname(program)
+    home, env = english_home("quov-meetings-e2e-", {"region": "global", "setup_done": True})
+    env.update(TZ="UTC", GSETTINGS_BACKEND="memory", XDG_DATA_DIRS="/usr/share")
+    now = datetime.datetime.now(datetime.timezone.utc).replace(second=0, microsecond=0)
+    start = now + datetime.timedelta(minutes=100)
+    clock = start.strftime("%H:%M")
+    seed_calendar(home, start)
+    record = recording_opener(home, env, [DOCX_TYPE])
+    running = []
+    service = None
+    daemon = None
+    bus = None
+    name = None
+    loop = GLib.MainLoop()
+    try:
+        daemon, address = start_bus(home, env)
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+        bus = dbus.bus.BusConnection(address)
+        threading.Thread(target=loop.run, daemon=True).start()
+        name = dbus.service.BusName(NOTIFICATIONS, bus)  # held while the test runs
+        notifications = Notifications(bus, ("actions", "body"), 900)
+
+        service, port = start_service(build, env)
+        env["QUOV_TEST_SERVICE_PORT"] = str(port)
+        # The test page opens the site's /chat in the `web` window, which signs in, then shows Today.
+        env["QUOV_TEST_START_PAGE"] = "e2e.html?open=%2Fchat&screen=app.html"
+        meetings = Program(program, env, "meetings")
+        running.append(meetings)
+        started = time.monotonic()
+
+        # Settings offer meeting prep once the calendar service is found.
+        click_words(meetings, "app.html", "links", lambda w: w == "Settings", "the Settings link")
+        click_words(meetings, "setup.html", "buttons", lambda w: w == "Turn on", "the Turn on button")
+        wait_for("meeting prep stored as on", lambda: settings_of(home).get("meeting_prep") is True, 60)
+        # A pass that finds meeting prep off waits 300 s for the next.
+        turned_on = time.monotonic() - started
+        check(turned_on < 44, f"meeting prep was turned on {turned_on:.0f} s after start, after the first pass")
+        wait_for("the notice that meeting prep is on",
+                 lambda: [n for n in notifications.shown if n["summary"] == "Meeting prep is on"], 30)
+
+        # The first pass runs 45 s after start.
+        shown = wait_for("the brief's notification", lambda: [
+            n for n in notifications.shown if n["summary"] == f"Meeting brief ready: {COMPANY}"], 100)[0]
+        check(shown["body"] == clock, f"the body {shown['body']!r}, not the meeting's time {clock}")
+        folder = os.path.join(home, "Documents", "QUOV Reports", "Meeting briefs")
+        briefs = [n for n in os.listdir(folder) if n.endswith(".docx")]
+        check(len(briefs) == 1, f"the briefs folder holds {briefs}")
+        brief = os.path.join(folder, briefs[0])
+        check(briefs[0].startswith(f"Meeting brief – {COMPANY} – ") and clock.replace(":", "") in briefs[0],
+              f"the brief's name {briefs[0]!r}")
+        with zipfile.ZipFile(brief) as archive:
+            document = archive.read("word/document.xml").decode()
+        check(f"Meeting brief – {COMPANY}" in document, "the brief's title is in the document")
+        check("The upfront payment is USD 20 million" in document, "the service's answer is in the document")
+
+        # Only the company's name and the meeting's time were sent.
+        seen = fake(port, "/fake/requests")
+        lookups = [urllib.parse.parse_qs(r["query"]) for r in seen if r["path"] == "/api/search/global"]
+        check({"q": ["acmebio"], "limit": ["3"], "categories": ["companies"]} in lookups,
+              f"the company look-ups {lookups}")
+        asked = [json.loads(r["body"]) for r in seen if r["path"] == "/api/chat/ask" and r["method"] == "POST"]
+        check(len(asked) == 1, f"{len(asked)} questions asked")
+        question = asked[0]["question"]
+        check(question.startswith(f"Prepare me for a meeting with {COMPANY} today at {clock}."),
+              f"the question {question!r}")
+        for private in ("acmebio.com", "ann@", "ourco", TITLE):
+            check(private not in json.dumps(asked[0]), f"{private!r} was sent: {asked[0]}")
+
+        # A click on the notification opens the brief in the default application for Word files.
+        notifications.ActionInvoked(dbus.UInt32(shown["id"]), "default")
+        wait_for("the brief opened", lambda: opened(record), 30)
+        check(opened(record) == [brief], f"the opener was given {opened(record)!r}")
+
+        # The Meetings screen lists the meeting with its brief.
+        click_words(meetings, "setup.html", "links", lambda w: w == "Meetings", "the Meetings link")
+        listed = wait_for("the meeting on the Meetings screen", lambda: [
+            s for s in page_shots(meetings, "meetings.html")
+            if COMPANY in (s["text"] or "") and "Brief ready" in (s["text"] or "")], 60)[-1]
+        # The screen writes the time in the page's locale, on a 12- or 24-hour clock.
+        twelve = f"{(start.hour % 12) or 12:02}:{start.minute:02}"
+        check((clock in listed["text"] or twelve in listed["text"]) and "Open brief" in listed["buttons"],
+              f"the screen shows {listed['text']!r}")
+        check(os.path.splitext(briefs[0])[0] in listed["text"], f"the saved brief is not listed: {listed['text']!r}")
+        meetings.quit()
+        running.remove(meetings)
+        print("meetings_e2e: meeting prep turned on at setup, a brief written for the calendar's meeting, "
+              "announced, opened from its notification and listed on the Meetings screen")
+        return 0
+    except Failure as failure:
+        return report_failure("meetings_e2e", failure, running)
+    finally:
+        for program_run in running:
+            program_run.kill()
+        if service:
+            service.stdin.close()
+            service.wait(timeout=10)
+        loop.quit()
+        if bus:
+            name = None  # gives the name back while the bus is there
+            bus.close()
+        if daemon:
+            # The calendar services end with their bus.
+            daemon.terminate()
+            daemon.wait(timeout=10)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(program_test_main(run, tools=("xdotool", "dbus-daemon"), screen=(1600, 1000),
+                               python="/usr/bin/python3"))

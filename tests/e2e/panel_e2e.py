@@ -1,0 +1,192 @@
+#!/usr/bin/python3
+"""The menu-bar panel through real status-bar hosts under Xvfb, with a window manager (openbox)
+and the fake service. e2e_xembed places the panel under the icon of its own XEmbed tray at scale 1
+and 2; this test covers the rest. In trayer (a real XEmbed tray) a left click on the icon drops
+the panel under it, a second click hides it, and a click on another program hides it. On the
+StatusNotifierItem path (this script is the watcher and host on the private bus) Activate with the
+host's pointer coordinates drops the panel under that point, or above it in the lower half of the
+screen, kept off the screen's edges, at GDK_SCALE 1 and 2; a second Activate and a click on another
+program hide it. (The panel has no Escape key of its own: it closes by a click elsewhere.)
+
+Usage: panel_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import Failure, check, english_home, program_test_main, start_service, wait_for  # noqa: E402
+from lookup_e2e import Run, frame_viewable, helper, start_window_manager, window_with_role, x  # noqa: E402
+from tray_e2e import WATCHER, Watcher  # noqa: E402
+from xembed_e2e import EDGE, GAP, PANEL, click, docked_icon  # noqa: E402
+
+SCREEN = (1800, 1400)
+# After a hiding the panel ignores clicks for 400 ms (the click that took its focus away).
+REOPEN_GUARD = 0.6
+
+
+def panel_window():
+    return wait_for("the panel window", lambda: window_with_role("panel"), 20)
+
+
+def placed(window):
+    """The panel's (x, y, width, height) on the screen."""
+    info = {}
+    for line in x("xwininfo", "-id", str(window)).splitlines():
+        key, _, value = line.strip().partition(":")
+        info[key] = value.strip()
+    return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
+            int(info["Width"]), int(info["Height"]))
+
+
+def expected_place(ix, iy, iw, ih, scale):
+    """Centred under the icon (above it in the lower half), kept 8 points off the sides."""
+    width, height = PANEL[0] * scale, PANEL[1] * scale
+    lo = EDGE * scale
+    hi = max(SCREEN[0] - width - EDGE * scale, lo)
+    px = min(max(ix + iw // 2 - width // 2, lo), hi)
+    py = iy + ih + GAP * scale if iy < SCREEN[1] // 2 else iy - height - GAP * scale
+    return px, py, width, height
+
+
+def expect_shown(where, want):
+    window = panel_window()
+    wait_for(f"the panel shown {where}", lambda: frame_viewable(window), 20)
+    # The page is drawn: a blank or unpainted window is one colour.
+    wait_for(f"the panel page drawn {where}", lambda: colours(placed(window)) > 8, 20)
+    at = placed(window)
+    check(all(abs(a - b) <= 1 for a, b in zip(at, want)), f"{where}: the panel is at {at}, not {want}")
+    return window
+
+
+def expect_hidden(window, why):
+    wait_for(f"the panel hidden by {why}", lambda: not frame_viewable(window), 15)
+
+
+def colours(area):
+    px, py, width, height = area
+    shot = subprocess.run(["import", "-silent", "-window", "root", "-crop", f"{width}x{height}+{px}+{py}",
+                           "-format", "%k", "info:-"], capture_output=True, text=True).stdout
+    return int(shot or 0)
+
+
+def click_on(window):
+    wx, wy, width, height = placed(window)
+    click(wx + width // 2, wy + height // 2)
+
+
+def start_program(program, env, name, scale):
+    return Run([program, "--background"], dict(env, GDK_SCALE=str(scale)), name)
+
+
+def through_trayer(program, env, other):
+    """Trayer docks the icon (no watcher on the bus yet, so the item falls back to XEmbed)."""
+    tray = Run(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                "--height", "32", "--SetDockType", "true", "--expand", "false"], env, "trayer")
+    quov = start_program(program, env, "quov-trayer", 1)
+    try:
+        icon = wait_for("the icon docked in trayer", docked_icon, 20)
+        time.sleep(1)  # the icon sizes its window once docked
+        icon = docked_icon()
+        want = expected_place(*icon, 1)
+        click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        panel = expect_shown("under the trayer icon", want)
+        # The second click takes the focus from the panel, hiding it; the click then finds it
+        # hidden a moment ago and leaves it so.
+        click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        expect_hidden(panel, "a second click on the icon")
+        time.sleep(REOPEN_GUARD + 1)
+        check(not frame_viewable(panel), "the second click on the icon showed the panel again")
+        click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        expect_shown("under the trayer icon again", want)
+        click_on(other)
+        expect_hidden(panel, "a click on another program")
+    except Failure as failure:
+        raise Failure(f"trayer: {failure}\n{quov.output()[-3000:]}") from None
+    finally:
+        quov.stop()
+        tray.stop()
+
+
+def through_watcher(program, env, bus, watcher, other, scale):
+    watcher.items.clear()
+    quov = start_program(program, env, f"quov-sni-{scale}", scale)
+    try:
+        service, _ = wait_for("the item's registration", lambda: watcher.items and watcher.items[0], 20)
+        item = bus.get_object(service, "/StatusNotifierItem")
+
+        def activate(px, py):
+            item.Activate(px, py, dbus_interface="org.kde.StatusNotifierItem")
+
+        # The host gives the pointer's place on the screen, in pixels.
+        top = (SCREEN[0] - 300, 12)
+        activate(*top)
+        panel = expect_shown(f"under the pointer at scale {scale}", expected_place(*top, 0, 0, scale))
+        activate(*top)
+        expect_hidden(panel, "a second Activate")
+
+        time.sleep(REOPEN_GUARD)
+        bottom = (40, SCREEN[1] - 12)
+        activate(*bottom)
+        expect_shown(f"above the pointer at scale {scale}", expected_place(*bottom, 0, 0, scale))
+        click_on(other)
+        expect_hidden(panel, "a click on another program")
+    except Failure as failure:
+        raise Failure(f"StatusNotifierItem at scale {scale}: {failure}\n{quov.output()[-3000:]}") from None
+    finally:
+        quov.stop()
+
+
+def run(program):
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    loop = GLib.MainLoop()
+    threading.Thread(target=loop.run, daemon=True).start()
+    build = os.path.dirname(program)
+    home, env = english_home("quov-panel-e2e-", {"region": "global", "setup_done": True})
+    running = []
+    service = None
+    try:
+        start_window_manager(env, running)
+        service, port = start_service(build, env)
+        env["QUOV_TEST_SERVICE_PORT"] = str(port)
+        # Another program on the screen, to click away from the panel.
+        other_run, other = helper(build, env)
+        running.append(other_run)
+
+        through_trayer(program, env, other)
+        watcher_name = dbus.service.BusName(WATCHER, bus)  # noqa: F841 (held: the name is ours while it lives)
+        watcher = Watcher(bus)
+        for scale in (1, 2):
+            through_watcher(program, env, bus, watcher, other, scale)
+        print("panel_e2e: trayer's click drops the panel under the icon, a second click and a click "
+              "elsewhere hide it; Activate drops it under or above the pointer at scale 1 and 2, "
+              "a second Activate and a click elsewhere hide it")
+        return 0
+    except Failure as failure:
+        print(f"panel_e2e: {failure}", file=sys.stderr)
+        for r in running:
+            print(f"--- {r.path}\n{r.output()[-2000:]}", file=sys.stderr)
+        return 1
+    finally:
+        for r in reversed(running):
+            r.stop()
+        if service:
+            service.stdin.close()
+            service.wait(timeout=10)
+        loop.quit()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(program_test_main(run, tools=("openbox", "trayer", "xdotool", "xprop"), screen=SCREEN,
+                               python="/usr/bin/python3"))
