@@ -170,8 +170,11 @@ def run(program):
 
         # 6. Hidden and at once shown again, it comes in front: the focus it lost as it was hidden
         # must not count against it before the window manager gives it the focus back.
+        # Each press is waited for, as a person's would be: a press the program takes only after
+        # the main window came in front finds the look-up shown behind it and brings it back.
         for _ in range(6):
             press("alt+shift+b")
+            wait_for("the look-up hidden", lambda: not frame_viewable(lookup_window), 10)
             subprocess.run(["xdotool", "windowactivate", "--sync", str(main[0])], check=False)
             press("alt+shift+b")
             wait_for("the look-up in front once more", lambda: role_of(active_window()) == "lookup", 10)

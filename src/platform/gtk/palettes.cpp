@@ -159,17 +159,20 @@ gboolean check_focus_lost(gpointer p) {
 }
 
 // GTK reports the loss at once, a key grab included; it counts once the window manager agrees.
+// A loss reported after the window was hidden (X tells of it a little later) belongs to no shown
+// spell and is not checked.
 void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     cancel_focus_check(w->label);
-    if (gtk_window_is_active(GTK_WINDOW(object))) return;
+    if (gtk_window_is_active(GTK_WINDOW(object)) || !gtk_widget_get_visible(w->window)) return;
     guint check = g_timeout_add_full(G_PRIORITY_DEFAULT, kFocusSettleMs, check_focus_lost,
                                      new std::string(w->label),
                                      [](gpointer p) { delete static_cast<std::string*>(p); });
     pending_focus_checks()[w->label] = check;
 }
 
-void on_palette_hidden(GtkWidget*, gpointer data) {
+// Shown or hidden, the window starts a new spell: a check of the last one is dropped.
+void on_palette_shown_or_hidden(GtkWidget*, gpointer data) {
     cancel_focus_check(static_cast<Window*>(data)->label);
 }
 
@@ -184,7 +187,8 @@ int make_palette(const char* label, QuovShellError* error) {
         gtk_window_set_skip_pager_hint(window, TRUE);
         gtk_window_set_role(window, w->label.c_str());
         g_signal_connect(w->window, "notify::is-active", G_CALLBACK(on_active_changed), w);
-        g_signal_connect(w->window, "hide", G_CALLBACK(on_palette_hidden), w);
+        g_signal_connect(w->window, "show", G_CALLBACK(on_palette_shown_or_hidden), w);
+        g_signal_connect(w->window, "hide", G_CALLBACK(on_palette_shown_or_hidden), w);
         return 0;
     });
 }
