@@ -2,7 +2,9 @@
 """Outside input that once froze the program, under Xvfb against the fake service: the test page
 (tests/e2e/pages/hostile_e2e.js) runs each case while a tick on the program's main loop measures
 the longest the loop was held (test_main_loop_stall), and the test fails when any case held it
-250 ms or more:
+a second or more (the faults it guards against held it for seconds to minutes; on a quiet machine
+each case now holds it well under 100 ms, but a loaded two-core machine stretches that several
+times):
 - a task list of 200 MiB from the service (broken off at the answer cap, "server");
 - a chat answer streamed as 20 MiB of text in paragraphs (cut at the answer cap, said once, and
   redrawn every 300 ms as the chat screen does) whose finished answer is 3 MB;
@@ -26,7 +28,7 @@ from shell_e2e import (  # noqa: E402
     Program, check, page_step, pdf_bytes, program_test_main, run_against_service)
 from ask_e2e import answer_picker  # noqa: E402
 
-LONGEST_STALL_MS = 250
+LONGEST_STALL_MS = 1000
 # HOSTILE_CASES=json,chat runs some of them only (by hand, while looking into one).
 CASES = os.environ.get("HOSTILE_CASES", "json,chat,deep,long,pdf")
 CHAT_PIECE = 512 * 1024
@@ -146,7 +148,7 @@ def hostile_cases(program, home, env, port, running):
     seen("DONE")
     hostile.quit()
     running.remove(hostile)
-    print("hostile_e2e: no case held the main loop for 250 ms")
+    print(f"hostile_e2e: no case held the main loop for {LONGEST_STALL_MS} ms")
     return 0
 
 
