@@ -61,6 +61,21 @@ def our_processes(program):
     return found
 
 
+def described(pids):
+    """Each process with its command line and the state, parent and signals of its status."""
+    lines = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace")
+            with open(f"/proc/{pid}/status", encoding="ascii") as f:
+                status = [l.strip() for l in f if l.split(":")[0] in ("State", "PPid", "SigPnd", "ShdPnd", "Threads")]
+            lines.append(f"{pid} {command} {status}")
+        except OSError:
+            lines.append(f"{pid} gone")
+    return lines
+
+
 def quit_handler_ready(run):
     """The test build's SIGUSR2 handler is set just before the main loop starts: a signal before
     it would kill the process as the signal's default does."""
@@ -90,7 +105,7 @@ def quit_within_limit(run, program, what):
     deadline = time.monotonic() + 3
     while our_processes(program) and time.monotonic() < deadline:
         time.sleep(0.1)
-    check(not our_processes(program), f"{what}: reader processes left: {our_processes(program)}")
+    check(not our_processes(program), f"{what}: reader processes left: {described(our_processes(program))}")
     return took
 
 

@@ -110,10 +110,19 @@ int probe(const quov::fake_service::FakeService& service, const fs::path& home) 
     }
     // A pop-up is a program window too: the app menu's Reload reaches it.
     if (!quov::web::window_exists("popup-1")) return failed("the pop-up is no program window");
-    if (!quov::menu::reload_window("popup-1")) return failed("the pop-up could not be reloaded");
-    if (!wait_for([&] { return times_asked(service, "/popup-opened") >= 2; })) {
-        return failed("the pop-up did not load its page again");
+    // The request reaches the service before the pop-up shows its answer, and a reload before that
+    // reloads the blank page it came from: Reload is asked again, as a person would, until the
+    // page is asked for a second time.
+    bool reloaded = false;
+    for (int attempt = 0; attempt < 10 && !reloaded; ++attempt) {
+        if (!quov::menu::reload_window("popup-1")) return failed("the pop-up could not be reloaded");
+        auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (!reloaded && std::chrono::steady_clock::now() < deadline) {
+            reloaded = times_asked(service, "/popup-opened") >= 2;
+            if (!reloaded) std::this_thread::sleep_for(250ms);
+        }
     }
+    if (!reloaded) return failed("the pop-up did not load its page again");
 
     // On the site, a plain click on a link to a foreign host is kept out of the window (it goes to
     // the browser); a link on the site itself is followed in place.
