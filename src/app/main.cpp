@@ -38,8 +38,10 @@ int failed_to_start(const std::string& error) {
 int main(int argc, char** argv) {
     if (quov::is_file_reader_call(argc, argv)) {
         // A reader started on its own dies with the thread that waits for it, as the helper's
-        // children do, so none outlives the program.
+        // children do, so none outlives the program; a program that ended before the signal was
+        // asked for (its pid follows the path) leaves the reader to end itself.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (argc >= 4 && std::to_string(::getppid()) != argv[3]) return 1;
         return quov::run_file_reader(argv[2]);
     }
     if (quov::is_reader_helper_call(argc, argv))

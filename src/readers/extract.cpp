@@ -225,7 +225,8 @@ Result<std::string> executable_of(const ReaderChild& child) {
 Outcome read_from_scratch(const std::string& executable, const std::string& path,
                           std::chrono::milliseconds limit) {
     // The path's bytes go to the child as they are, whether or not they are UTF-8.
-    Result<SpawnedChild> spawned = spawn_child({executable, std::string(file_reader_switch), path});
+    Result<SpawnedChild> spawned = spawn_child(
+        {executable, std::string(file_reader_switch), path, std::to_string(::getpid())});
     if (!spawned) return failed(kReasonCannotStart, spawned.error_text());
     const pid_t pid = spawned->pid;
 

@@ -1,5 +1,7 @@
 // The parent's side against real children: our own executable, and a stand-in that answers,
 // says nothing, crashes, prints garbage, chatters on standard output or takes too long.
+#include "base/child_process.h"
+#include "base/switches.h"
 #include "readers/extract.h"
 #include "readers/reader_helper.h"
 #include "support/fixtures_support.h"
@@ -31,6 +33,33 @@ const ReaderChild kRealChild{QUOV_EXECUTABLE, std::chrono::seconds(90)};
 
 ReaderChild stand_in(std::chrono::milliseconds limit = std::chrono::seconds(90)) {
     return ReaderChild{READER_STAND_IN, limit};
+}
+
+// A reader whose program ended before it could ask to die with it (its parent is no longer the
+// pid it was given) ends at once, without reading or answering.
+TEST(ExtractInChild, RealChildOfAnEndedProgramEndsUnread) {
+    TempDir dir;
+    testing::write_file(dir.file("notes.txt"), "Phase 2 results\n");
+    for (const std::string& parent : {std::to_string(::getpid()), std::string("1")}) {
+        auto child = spawn_child({QUOV_EXECUTABLE, std::string(file_reader_switch),
+                                  dir.file("notes.txt"), parent});
+        ASSERT_TRUE(child) << child.error_text();
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(child->output, buffer, sizeof buffer)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(n));
+        ::close(child->output);
+        const ChildWait wait =
+            wait_for_child(child->pid, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+        ASSERT_EQ(wait.end, ChildEnd::Exited);
+        if (parent == "1") {
+            EXPECT_EQ(WEXITSTATUS(wait.status), 1);
+            EXPECT_EQ(answer, "");
+        } else {
+            EXPECT_EQ(WEXITSTATUS(wait.status), 0);
+            EXPECT_NE(answer.find("Phase 2 results"), std::string::npos) << answer;
+        }
+    }
 }
 
 TEST(ExtractInChild, RealChildAnswersAsTheReaderDoes) {

@@ -76,8 +76,10 @@ int run_stand_in(const char* raw_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    // The program's pid may follow a file's path, as the program starts its readers.
+    if (argv[1] == quov::file_reader_switch && argc <= 4) return run_stand_in(argv[2]);
     if (argc != 3) return 2;
-    if (argv[1] == quov::file_reader_switch) return run_stand_in(argv[2]);
     if (argv[1] == quov::reader_helper_switch)
         return quov::run_reader_helper(argv[2], run_stand_in);
     return 2;
