@@ -60,7 +60,8 @@ struct Unsaved {
     std::uint32_t count = 0;
 };
 
-// Never destroyed, for the same reason as the outcomes.
+// Never destroyed: a pass on a detached thread may still use it while a test program ends (the
+// program itself ends without running static destructors).
 Unsaved& unsaved() {
     static Unsaved* u = new Unsaved;
     return *u;
