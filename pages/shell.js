@@ -134,10 +134,18 @@
     }
   }
 
+  // A view kept as it already is is not written again: the polls keep the same answers while
+  // nothing changes, and each write wakes the engine's storage.
   function remember(key, value) {
     try {
-      if (value === null || value === undefined) window.localStorage.removeItem(VIEW_PREFIX + key);
-      else window.localStorage.setItem(VIEW_PREFIX + key, JSON.stringify(value));
+      var name = VIEW_PREFIX + key;
+      var kept = window.localStorage.getItem(name);
+      if (value === null || value === undefined) {
+        if (kept !== null) window.localStorage.removeItem(name);
+        return;
+      }
+      var text = JSON.stringify(value);
+      if (kept !== text) window.localStorage.setItem(name, text);
     } catch (error) {
       console.warn('kept view ' + key + ' not stored', error);
     }

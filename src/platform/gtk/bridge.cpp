@@ -182,8 +182,7 @@ void refuse_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const ch
 // names it as its address when the page is asked for.)
 bool asked_by_our_page(WebKitURISchemeRequest* request) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
-    return shown && g_str_has_prefix(shown, kLocalPrefix);
+    return is_our_page(view ? webkit_web_view_get_uri(view) : nullptr);
 }
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
@@ -293,6 +292,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 WebKitWebContext* web_context() {
     return the_context;
+}
+
+bool is_our_page(const char* uri) {
+    return uri && g_str_has_prefix(uri, kLocalPrefix);
 }
 
 void set_up_web_context() {

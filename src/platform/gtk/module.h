@@ -114,6 +114,8 @@ void quit_main_loop(int status);
 // The shared web context: the quov scheme, persistent web-site data, the preferred language.
 WebKitWebContext* web_context();
 void set_up_web_context();
+// Whether `uri` (may be null) is one of the program's own pages.
+bool is_our_page(const char* uri);
 
 // A fresh content manager with the page bridge, for one web view only: calls arriving through it
 // are the calls of the window (or pop-up) labelled `label`, which must outlive the view's

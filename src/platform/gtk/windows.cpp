@@ -139,6 +139,16 @@ void put_back(Window* w, const QuovWindowGeometry& g) {
     if (g.fullscreen) gtk_window_fullscreen(GTK_WINDOW(w->window));
 }
 
+// Our own pages share one page process: a window for one of them is related to a window that
+// shows one, so the palettes, built hidden at start, add no process that wakes on its own while
+// they wait. Another site's page never joins it. Null when there is none to join.
+WebKitWebView* page_process_peer(const char* url) {
+    if (!is_our_page(url)) return nullptr;
+    for (const auto& [label, other] : registry())
+        if (is_our_page(webkit_web_view_get_uri(other->view))) return other->view;
+    return nullptr;
+}
+
 int build(const QuovWindowSpec& spec, QuovShellError* error) {
     if (registry().count(spec.label))
         return fail_with(error, std::string("a window labelled ") + spec.label + " already exists");
@@ -158,8 +168,13 @@ int build(const QuovWindowSpec& spec, QuovShellError* error) {
     // A transparent title bar with the page under it only works where the page draws its own drag
     // strip; our pages draw it for the Mac alone, so here the window keeps the desktop's title bar.
     WebKitUserContentManager* content = bridge_for(&w->label);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                           "user-content-manager", content, nullptr));
+    // A related view takes its peer's context.
+    WebKitWebView* peer = page_process_peer(spec.url);
+    gpointer view = peer ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer,
+                                        "user-content-manager", content, nullptr)
+                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                        "user-content-manager", content, nullptr);
+    w->view = WEBKIT_WEB_VIEW(view);
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
