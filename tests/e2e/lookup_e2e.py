@@ -5,7 +5,8 @@ Alt+Shift+B opens the `lookup` window in front, filled and searching (the servic
 query with limit=5), without a key event reaching the helper and with its CLIPBOARD untouched;
 Escape gives the helper the focus back; a second press hides the look-up; from the program's own
 main window the look-up opens empty, and hidden and shown again at once it still comes in front.
-When the helper holds the key first, the program warns and runs on.
+When the helper holds the key first, the program warns and runs on. The palettes, made ready
+out of sight after start, reach neither the window manager nor the focus before they are asked for.
 
 Usage: lookup_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
 """
@@ -43,6 +44,12 @@ def window_with_role(role):
         if parts and parts[0].startswith("0x") and role_of(int(parts[0], 16)) == role:
             return int(parts[0], 16)
     return 0
+
+
+def managed_roles():
+    """The roles of the windows the window manager lists."""
+    listed = x("xprop", "-root", "_NET_CLIENT_LIST").split("#", 1)[-1]
+    return {role_of(int(w.strip(), 16)) for w in listed.split(",") if w.strip().startswith("0x")}
 
 
 def frame_viewable(window):
@@ -103,8 +110,9 @@ def run(program):
         start_window_manager(env, running)
         service, port = start_service(build, env)
         env["QUOV_TEST_SERVICE_PORT"] = str(port)
-        # The test page opens the site's /chat in the `web` window, which signs in (a cookie).
-        env["QUOV_TEST_START_PAGE"] = "e2e.html?open=%2Fchat"
+        # The test page opens the site's /chat in the `web` window, which signs in (a cookie), and
+        # tells when the program is signed in: a look-up before that finds nothing to search with.
+        env["QUOV_TEST_START_PAGE"] = "e2e.html?open=%2Fchat&signed=1"
 
         # 1. The helper holds Alt+Shift+B first: the program warns and runs on.
         blocker, _ = helper(build, env, grab=True)
@@ -121,8 +129,13 @@ def run(program):
 
         program_run = Run([program], env, "program")
         running.append(program_run)
-        wait_for("the sign-in page", lambda: "QUOV-E2E " in program_run.output())
-        time.sleep(2)
+        # While the program starts and signs in, the palettes draw their first frame out of sight:
+        # no window manager sees them and they never take the focus before they are asked for.
+        def signed_in_no_palette():
+            seen = managed_roles() | {role_of(active_window())}
+            check(not seen & {"lookup", "panel"}, f"a palette shown unasked: {sorted(seen)}")
+            return "QUOV-E2E-SIGNED-IN" in program_run.output()
+        wait_for("the sign-in", signed_in_no_palette, 60)
 
         # 2. Over the helper: the look-up comes up in front, filled and searching.
         owner, helper_window = helper(build, env)
@@ -137,7 +150,8 @@ def run(program):
         check("KEY b" not in owner.output(), f"the B key reached the helper: {owner.output()}")
         check("ASKED CLIPBOARD" not in owner.output(), "the clipboard was read")
         check("ASKED PRIMARY" in owner.output(), "the selection was not read")
-        check(x("xdotool", "search", "--name", "quov-helper"), "the helper went away")
+        # Asked of its own window: a search over all windows fails when one goes away meanwhile.
+        check("IsViewable" in x("xwininfo", "-id", str(helper_window)), "the helper went away")
 
         # 3. Escape hides it and gives the helper the focus back.
         press("Escape")

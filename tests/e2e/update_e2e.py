@@ -60,7 +60,8 @@ def serve(files):
 
 
 def dialogs():
-    """Our shown windows that are not the main window: (id, width, height, x, y)."""
+    """Our shown windows that are not the main window: (id, width, height, x, y). A window wholly
+    outside the screen (where a palette draws its first frame unseen) is not shown."""
     tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
     found = []
     for line in tree.splitlines():
@@ -68,7 +69,8 @@ def dialogs():
             geometry = line.split()[-2]
             size, x, y = geometry.split("+")[0], geometry.split("+")[1], geometry.split("+")[2]
             width, height = (int(v) for v in size.split("x"))
-            if (width, height) != (1360, 860) and width > 10 and \
+            on_screen = int(x) + width > 0 and int(y) + height > 0
+            if (width, height) != (1360, 860) and width > 10 and on_screen and \
                     map_state(line.split()[0]) == "IsViewable":
                 found.append((line.split()[0], width, height, int(x), int(y)))
     return found

@@ -125,6 +125,12 @@ void forget_bridge(WebKitUserContentManager* manager, const std::string* label);
 
 QuovWindowGeometry current_geometry(const Window& window);
 
+// A palette's first frame drawn ahead, out of sight, once its page has loaded, so that its first
+// showing is as quick as the next ones (palette_stage.cpp). drop_stage ends it for a window being
+// destroyed, its view with it when the view is still lent out.
+void stage_first_frame(Window* window);
+void drop_stage(Window* window);
+
 // The table functions that touch windows (windows.cpp).
 int create_window(const QuovWindowSpec* spec, QuovShellError* error);
 int window_exists(const char* label);

@@ -189,6 +189,7 @@ int make_palette(const char* label, QuovShellError* error) {
         g_signal_connect(w->window, "notify::is-active", G_CALLBACK(on_active_changed), w);
         g_signal_connect(w->window, "show", G_CALLBACK(on_palette_shown_or_hidden), w);
         g_signal_connect(w->window, "hide", G_CALLBACK(on_palette_shown_or_hidden), w);
+        stage_first_frame(w);
         return 0;
     });
 }

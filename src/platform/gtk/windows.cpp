@@ -47,6 +47,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     g_signal_handlers_disconnect_by_data(w->window, w);
     g_signal_handlers_disconnect_by_data(w->view, w);
     forget_bridge(webkit_web_view_get_user_content_manager(w->view), &w->label);
+    drop_stage(w);
     // Freed once GTK is done with this round of signals; the label is free again at once.
     auto it = registry().find(w->label);
     if (it == registry().end()) return;

@@ -79,6 +79,8 @@
       if (open) bridge.invoke('app_open_website', { path: open }).catch(function (e) {
         console.log('QUOV-E2E-OPEN-FAILED ' + JSON.stringify(e));
       });
+      // ?signed=1 with ?open=: then a line once the page opened there has signed the program in.
+      if (open && params.get('signed')) signedIn().then(function () { console.log('QUOV-E2E-SIGNED-IN'); });
       // ?screen=<page>: then show that screen in this window, once signed in when ?open= signs in.
       var screen = params.get('screen');
       if (screen) (open ? signedIn() : Promise.resolve()).then(function () { location.href = screen; });
