@@ -116,12 +116,18 @@ def run_once(program, signer, home, tamper):
     try:
         prompt = wait_for("the update prompt", lambda: dialogs(), 60)[0]
         # Without a window manager the key goes to the window under the pointer, once it is
-        # mapped: press until the answer is seen.
+        # mapped: press until the answer is seen, where the prompt is now (GTK places a window a
+        # moment after it is mapped, so the first geometry read may be its old one).
         def answered():
-            press_keys(prompt[3] + prompt[1] // 2, prompt[4] + prompt[2] // 2, "Return")
+            now = [d for d in dialogs() if d[0] == prompt[0]] or [prompt]
+            _, width, height, x, y = now[0]
+            press_keys(x + width // 2, y + height // 2, "Return")
             time.sleep(0.5)
             return "installing QUOV 9.9.9" in running.output()
-        wait_for("the answer Install", answered, 20)
+        try:
+            wait_for("the answer Install", answered, 20)
+        except Failure:
+            raise Failure(f"no answer Install: the prompt was {prompt}, our windows are {dialogs()}")
         if not tamper:
             try:
                 status = running.process.wait(timeout=30)
