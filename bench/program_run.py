@@ -1,11 +1,27 @@
 """What the benchmarks that start the program and its references share (bench/idle/idle_bench.py,
-bench/tray/palettes.py): a run of a program with its output in a file, and the environment of a
-home of its own where the first-run setup is done and the fake service at `port` is the site.
+bench/tray/palettes.py, bench/startup/first_page.py): a run of a program with its output in a
+file, the environment of a home of its own where the first-run setup is done and the fake service
+at `port` is the site, and a process with all its descendants.
 """
 import json
 import os
 import signal
 import subprocess
+
+
+def tree(pid):
+    """The process and all its descendants, whichever of a process's threads started them."""
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        try:
+            for task in os.listdir(f"/proc/{current}/task"):
+                with open(f"/proc/{current}/task/{task}/children") as f:
+                    queue.extend(int(child) for child in f.read().split())
+        except OSError:
+            pass
+    return found
 
 
 class Run:

@@ -21,24 +21,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from program_run import Run, program_env  # noqa: E402
+from program_run import Run, program_env, tree  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 SETTLE = 15
-
-
-def tree(pid):
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        found.append(current)
-        try:
-            for task in os.listdir(f"/proc/{current}/task"):
-                with open(f"/proc/{current}/task/{task}/children") as f:
-                    queue.extend(int(child) for child in f.read().split())
-        except OSError:
-            pass
-    return found
 
 
 def read(path):

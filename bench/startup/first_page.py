@@ -12,21 +12,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from program_run import tree  # noqa: E402
+
 DRAWN = "QUOV-E2E-DRAWN"
-
-
-def tree(pid):
-    """The process and all its descendants."""
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        found.append(current)
-        try:
-            with open(f"/proc/{current}/task/{current}/children") as f:
-                queue.extend(int(child) for child in f.read().split())
-        except OSError:
-            pass
-    return found
 
 
 def memory_kib(pid):
