@@ -7,6 +7,10 @@ import json
 import os
 import signal
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tests/e2e"))
+from shell_e2e import x_server  # noqa: E402,F401  (the X server every program benchmark runs under)
 
 
 def tree(pid):

@@ -23,6 +23,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from program_run import x_server  # noqa: E402
+
 KINDS = ["text", "word", "powerpoint", "excel", "pdf"]
 POLL = 0.005
 LIMIT = 600
@@ -168,7 +171,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     if not os.environ.get("DISPLAY"):
-        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24",
+        return subprocess.call(["dbus-run-session", "--", *x_server(),
                                 sys.executable, os.path.abspath(__file__), *args])
     build, work = os.path.abspath(args[0]), os.path.abspath(args[1])
     rounds = int(args[2]) if len(args) > 2 else 1

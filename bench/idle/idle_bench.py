@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from program_run import Run, program_env, tree  # noqa: E402
+from program_run import Run, program_env, tree, x_server  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 SETTLE = 15
@@ -157,8 +157,7 @@ def main():
     if len(args) not in (1, 2):
         sys.exit("usage: idle_bench.py <test build folder> [seconds] [--threads] [--program <path>]")
     if not os.environ.get("DISPLAY"):
-        sys.exit(subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                                  "-screen 0 1600x1000x24", sys.executable,
+        sys.exit(subprocess.call(["dbus-run-session", "--", *x_server(), sys.executable,
                                   os.path.abspath(__file__), *sys.argv[1:]]))
     run(args[0], int(args[1]) if len(args) == 2 else 120, "--threads" in sys.argv, program)
 

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from program_run import tree  # noqa: E402
+from program_run import tree, x_server  # noqa: E402
 
 DRAWN = "QUOV-E2E-DRAWN"
 
@@ -90,8 +90,7 @@ def main():
         sys.exit("usage: first_page.py <build folder> [runs]")
     runs = int(sys.argv[2]) if len(sys.argv) == 3 else 10
     if not os.environ.get("DISPLAY"):
-        sys.exit(subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                                  "-screen 0 1600x1000x24", sys.executable,
+        sys.exit(subprocess.call(["dbus-run-session", "--", *x_server(), sys.executable,
                                   os.path.abspath(__file__), *sys.argv[1:]]))
     run(sys.argv[1], runs)
 

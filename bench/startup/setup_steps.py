@@ -18,6 +18,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from program_run import x_server  # noqa: E402
+
 STEP = re.compile(r"^QUOV-SETUP-STEP (.+): ([0-9.]+) ms$", re.M)
 DRAWN = "QUOV-E2E-DRAWN"
 
@@ -49,7 +52,7 @@ def main():
     if len(sys.argv) not in (2, 3):
         sys.exit("usage: setup_steps.py <test build folder> [runs]")
     if not os.environ.get("DISPLAY"):
-        sys.exit(subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24",
+        sys.exit(subprocess.call(["dbus-run-session", "--", *x_server(),
                                   sys.executable, os.path.abspath(__file__), *sys.argv[1:]]))
     build = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) == 3 else 10

@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
-from shell_e2e import Program, wait_for  # noqa: E402
+from shell_e2e import Program, wait_for, x_server  # noqa: E402
 
 
 def percentile(values, p):
@@ -62,7 +62,7 @@ def main():
     program = os.path.abspath(sys.argv[1])
     work = os.path.abspath(sys.argv[2])
     if not os.environ.get("DISPLAY"):
-        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24",
+        return subprocess.call(["dbus-run-session", "--", *x_server(),
                                 sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
     return measure(program, work, int(sys.argv[3]) if len(sys.argv) > 3 else 100)
 

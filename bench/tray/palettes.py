@@ -35,7 +35,7 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
-from program_run import Run, program_env  # noqa: E402
+from program_run import Run, program_env, x_server  # noqa: E402
 from tray_e2e import WATCHER, Watcher  # noqa: E402
 
 SCREEN = (1600, 1000)
@@ -207,8 +207,7 @@ def main():
     if len(sys.argv) not in (2, 3, 4):
         sys.exit("usage: palettes.py <test build folder> [presses] [program]")
     if not os.environ.get("DISPLAY"):
-        sys.exit(subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                                  f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24", "/usr/bin/python3",
+        sys.exit(subprocess.call(["dbus-run-session", "--", *x_server(SCREEN), "/usr/bin/python3",
                                   os.path.abspath(__file__), *sys.argv[1:]]))
     run(sys.argv[1], int(sys.argv[2]) if len(sys.argv) >= 3 else 20,
         os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None)

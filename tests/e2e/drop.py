@@ -9,6 +9,9 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import x_server  # noqa: E402
+
 
 def main():
     if len(sys.argv) != 2:
@@ -21,7 +24,7 @@ def main():
         if not os.path.exists(needed):
             print(f"drop: {needed} is not built", file=sys.stderr)
             sys.exit(1)
-    sys.exit(subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", probe, source]))
+    sys.exit(subprocess.call([*x_server(), probe, source]))
 
 
 if __name__ == "__main__":

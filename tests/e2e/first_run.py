@@ -12,6 +12,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import x_server  # noqa: E402
+
 ACCENT = (0x3B, 0x82, 0xF6)  # the region cards' site line
 SCREEN = (1600, 1000)
 WAIT_SECONDS = 30
@@ -144,8 +147,7 @@ def main():
         fail("usage: first_run.py <quov-desktop>")
     program = os.path.abspath(sys.argv[1])
     if not os.environ.get("DISPLAY"):
-        screen = f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24"
-        sys.exit(subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", screen,
+        sys.exit(subprocess.call(["dbus-run-session", "--", *x_server(SCREEN),
                                   sys.executable, os.path.abspath(__file__), program]))
     run(program)
 

@@ -83,6 +83,13 @@ def report_failure(name, failure, running):
     return 1
 
 
+def x_server(screen=SCREEN):
+    """The command that runs what follows it under an X server of its own (`xvfb-run -a`) with a
+    screen of `screen` pixels. The server never resets: by default Xvfb starts over when its last
+    client leaves, and a program started in that moment cannot open the display."""
+    return ["xvfb-run", "-a", "-s", f"-screen 0 {screen[0]}x{screen[1]}x24 -noreset"]
+
+
 def program_test_main(run, tools=(), screen=SCREEN, python=None):
     """The command line of a program test, `<script> <quov-desktop>`: checks that the tools it
     drives are installed and, without a display, runs the script again under an X server and a
@@ -99,8 +106,7 @@ def program_test_main(run, tools=(), screen=SCREEN, python=None):
             print(f"{name}: {tool} is not installed (scripts/setup installs it)", file=sys.stderr)
             return 1
     if not os.environ.get("DISPLAY"):
-        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                                f"-screen 0 {screen[0]}x{screen[1]}x24", python or sys.executable,
+        return subprocess.call(["dbus-run-session", "--", *x_server(screen), python or sys.executable,
                                 script, program])
     return run(program)
 

@@ -11,6 +11,9 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import x_server  # noqa: E402
+
 
 def main():
     if len(sys.argv) != 2:
@@ -20,7 +23,7 @@ def main():
     if not os.path.exists(probe):
         print(f"sign_in: {probe} is not built", file=sys.stderr)
         sys.exit(1)
-    sys.exit(subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", probe]))
+    sys.exit(subprocess.call([*x_server(), probe]))
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, Program, check, map_state, press_keys, wait_for  # noqa: E402
+from shell_e2e import Failure, Program, check, map_state, press_keys, wait_for, x_server  # noqa: E402
 
 STUB = "#!/bin/sh\necho \"$@\" > \"$QUOV_UPDATE_MARKER\"\n"
 
@@ -162,7 +162,7 @@ def main():
         return 2
     program, signer = (os.path.abspath(a) for a in sys.argv[1:])
     if not os.environ.get("DISPLAY"):
-        return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24",
+        return subprocess.call(["dbus-run-session", "--", *x_server(),
                                 "/usr/bin/python3", os.path.abspath(__file__), program, signer])
     home = tempfile.mkdtemp(prefix="quov-update-")
     try:

@@ -12,6 +12,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import x_server  # noqa: E402
+
 # The highlight (yellow at 40 %) over a white page.
 HIGHLIGHT = (255, 240, 153)
 ENOUGH_PIXELS = 500
@@ -51,7 +54,7 @@ done
 exit 0
 """)
         os.chmod(script, 0o755)
-        result = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", script],
+        result = subprocess.run([*x_server((1600, 1200)), script],
                                 capture_output=True, text=True)
         print(result.stdout, end="")
         print(result.stderr, end="", file=sys.stderr)
