@@ -80,6 +80,11 @@ def report_failure(name, failure, running):
     print(f"{name}: {failure}", file=sys.stderr)
     for program_run in running:
         print(f"--- {program_run.out_path}\n{program_run.output()[-4000:]}", file=sys.stderr)
+    # Whether the X server itself still answers, for a program that could not open the display.
+    display = os.environ.get("DISPLAY", "")
+    answers = subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             timeout=10).returncode == 0 if shutil.which("xdpyinfo") else None
+    print(f"--- the X server at {display!r} answers: {answers}", file=sys.stderr)
     return 1
 
 
