@@ -61,7 +61,7 @@ public:
             if (c.error) return ApiResult<ApiResponse>(*c.error);
             if (before_chunks) before_chunks(n);
             ApiResponse response{200, {}, c.body_error};
-            if (request.still_wanted && !request.still_wanted()) return ApiResult(response);
+            if (request.still_wanted && !request.still_wanted()) return ApiResult<ApiResponse>(response);
             for (const auto& chunk : c.chunks) {
                 if (!on_chunk(chunk)) return ApiResult<ApiResponse>(ApiResponse{200, {}, {}});
             }
@@ -73,7 +73,7 @@ public:
                 if (!request.still_wanted())
                     return ApiResult<ApiResponse>(ApiResponse{200, {}, {}});
             }
-            return ApiResult(response);
+            return ApiResult<ApiResponse>(response);
         };
         s.request = [this](const ApiRequest& request) -> ApiResult<ApiResponse> {
             note(requests, request);
