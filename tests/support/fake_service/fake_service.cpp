@@ -827,6 +827,9 @@ FakeService::FakeService() : state_(std::make_shared<State>()) {
     state->server.Delete(".*", handler);
     // Idle kept-alive connections hold a server thread, and stopping waits for them.
     state->server.set_keep_alive_timeout(1);
+    // An answer is written in pieces (head, then body): without this, the body waits for the
+    // client's delayed acknowledgement of the head, tens of milliseconds a request.
+    state->server.set_tcp_nodelay(true);
     state->port = state->server.bind_to_any_port("127.0.0.1");
     state->thread = std::thread([state] { state->server.listen_after_bind(); });
     while (!state->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
