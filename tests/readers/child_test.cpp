@@ -44,11 +44,7 @@ TEST(ExtractInChild, RealChildOfAnEndedProgramEndsUnread) {
         auto child = spawn_child({QUOV_EXECUTABLE, std::string(file_reader_switch),
                                   dir.file("notes.txt"), parent});
         ASSERT_TRUE(child) << child.error_text();
-        std::string answer;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(child->output, buffer, sizeof buffer)) > 0;)
-            answer.append(buffer, static_cast<std::size_t>(n));
-        ::close(child->output);
+        const std::string answer = read_child_output(child->output);
         const ChildWait wait =
             wait_for_child(child->pid, std::chrono::steady_clock::now() + std::chrono::seconds(30));
         ASSERT_EQ(wait.end, ChildEnd::Exited);
