@@ -167,8 +167,9 @@
   var drawnSignedOut = false;
   // What the report, meeting and needs sections were last drawn from, with what of it the clock
   // decides: a poll answering the same draws nothing, as any change to the page, even one that
-  // writes the same text again, makes the engine paint for seconds.
-  var drawnFrom = { reports: null, meetings: null };
+  // writes the same text again, makes the engine paint for seconds. One record for all of them,
+  // since Needs you is drawn from both the reports and the meeting briefs.
+  var drawnFrom = null;
 
   function $(selector) { return document.querySelector(selector); }
 
@@ -395,12 +396,14 @@
       greetingWord(), new Date(now).toDateString()]);
   }
 
-  // Runs the sections' `draw` unless nothing has changed since they were last drawn.
-  function drawIfChanged(sections, draw) {
+  // Draws the report, meeting and needs sections unless nothing has changed since they were last
+  // drawn.
+  function drawIfChanged() {
     var inputs = drawnInputs();
-    if (inputs === drawnFrom[sections]) return;
-    draw();
-    drawnFrom[sections] = inputs;
+    if (inputs === drawnFrom) return;
+    drawReports();
+    drawMeetings();
+    drawnFrom = inputs;
   }
 
   // Greeting.
@@ -558,7 +561,7 @@
     drawReports();
     drawBrief();
     drawMeetings();
-    drawnFrom.reports = drawnFrom.meetings = drawnInputs();
+    drawnFrom = drawnInputs();
     if (signedIn) {
       loadBrief();
       loadReports();
@@ -567,15 +570,21 @@
 
   // Loads.
 
-  function loadReports() {
-    return shell.invoke('app_reports').then(function (reports) {
+  function takeReports(ok, reports) {
+    if (ok) {
       view.reports = Array.isArray(reports) ? reports : [];
       view.reportsError = null;
       shell.remember(REPORTS_VIEW, view.reports);
-    }, function (error) {
+    } else {
       view.reports = [];
-      view.reportsError = text(error);
-    }).then(function () { drawIfChanged('reports', drawReports); });
+      view.reportsError = text(reports);
+    }
+    drawIfChanged();
+  }
+
+  function loadReports() {
+    return shell.invoke('app_reports').then(function (reports) { takeReports(true, reports); },
+                                            function (error) { takeReports(false, error); });
   }
 
   function loadBrief() {
@@ -589,15 +598,15 @@
     }).then(drawBrief);
   }
 
+  function takeMeetingBriefs(ok, briefs) {
+    if (ok) view.briefs = Array.isArray(briefs) ? briefs : [];
+    else logged('app_meeting_briefs')(briefs);
+    drawIfChanged();
+  }
+
   function loadMeetingBriefs() {
-    return shell.invoke('app_meeting_briefs').then(function (briefs) {
-      view.briefs = Array.isArray(briefs) ? briefs : [];
-    }, logged('app_meeting_briefs')).then(function () {
-      drawIfChanged('meetings', function () {
-        drawMeetings();
-        drawNeeds();
-      });
-    });
+    return shell.invoke('app_meeting_briefs').then(function (briefs) { takeMeetingBriefs(true, briefs); },
+                                                   function (error) { takeMeetingBriefs(false, error); });
   }
 
   function whileVisible(action, every) {
@@ -628,9 +637,13 @@
       loadReports();
       loadMeetingBriefs();
     });
-    whileVisible(function () { shell.refreshFolders(); }, FOLDERS_POLL_MS);
-    whileVisible(loadReports, REPORTS_POLL_MS);
-    whileVisible(loadMeetingBriefs, BRIEFS_POLL_MS);
+    // The polls wait in the program, which reads again at these intervals while the window is
+    // shown and answers only a change; what the clock decides (due rows, the greeting, the date)
+    // is checked here at the same intervals, without a call.
+    shell.pollFolders(FOLDERS_POLL_MS);
+    shell.heldPoll('app_reports', function () { return REPORTS_POLL_MS; }, takeReports)();
+    shell.heldPoll('app_meeting_briefs', function () { return BRIEFS_POLL_MS; }, takeMeetingBriefs)();
+    whileVisible(drawIfChanged, REPORTS_POLL_MS);
   }
 
   start();

@@ -201,7 +201,6 @@
     currentFolder: null
   };
   var listeners = [];
-  var pollTimer = null;
   // What the last answer of each poll was, so that an answer equal to it changes nothing on
   // screen: the engine paints for seconds after any change to the page, even one to the same text.
   var answeredFolders = null;
@@ -389,45 +388,98 @@
     if (slot) drawAccount(slot);
   }
 
-  function refreshFolders() {
-    return invoke('deals_overview').then(function (folders) {
-      shared.folders = Array.isArray(folders) ? folders : [];
-      remember('folders', shared.folders);
-    }, function (error) {
-      logged('deals_overview')(error);
-      shared.folders = [];
-    }).then(function () {
-      var answer = JSON.stringify(shared.folders);
-      if (answer === answeredFolders) return;
-      answeredFolders = answer;
-      drawSidebar();
-      notify();
-    });
+  // A poll the program holds (app_wait_for_change): it reads `command` every `every()` ms while the
+  // window is shown and answers only when the answer differs from the last one this page had, so
+  // an idle page runs no script between changes. `take(ok, valueOrError)` gets each new answer.
+  // Calling the returned function starts the poll. While one waits at the interval asked for it
+  // does nothing, since the waiting one answers any change; when the interval has changed (the
+  // account poll's, at a sign-in or out) it starts anew and the waiting one's answer is dropped.
+  function heldPoll(command, every, take) {
+    var digest = null;
+    var waiting = null;
+    var started = 0;
+    function ask() {
+      var interval = every();
+      if (waiting === interval) return;
+      var mine = ++started;
+      waiting = interval;
+      invoke('app_wait_for_change', { command: command, every: interval, answered: digest })
+        .then(function (answer) {
+          if (mine !== started) return;
+          waiting = null;
+          if (answer && !answer.same) {
+            digest = answer.digest;
+            take(answer.ok === true, answer.ok === true ? answer.value : answer.error);
+          }
+          ask();
+        }, function (error) {
+          if (mine !== started) return;
+          waiting = null;
+          logged('app_wait_for_change ' + command)(error);
+          setTimeout(ask, interval);
+        });
+    }
+    return ask;
   }
 
-  function refreshAccount() {
-    clearTimeout(pollTimer);
-    return invoke('app_account').then(function (account) {
-      var wasSignedOut = shared.signedOut;
+  function takeFolders(ok, folders) {
+    if (ok) {
+      shared.folders = Array.isArray(folders) ? folders : [];
+      remember('folders', shared.folders);
+    } else {
+      logged('deals_overview')(folders);
+      shared.folders = [];
+    }
+    var answer = JSON.stringify(shared.folders);
+    if (answer === answeredFolders) return;
+    answeredFolders = answer;
+    drawSidebar();
+    notify();
+  }
+
+  function refreshFolders() {
+    return invoke('deals_overview').then(function (folders) { takeFolders(true, folders); },
+                                         function (error) { takeFolders(false, error); });
+  }
+
+  // The folder list read again every `every` ms while the window is shown (Today's poll).
+  var folderPolls = {};
+  function pollFolders(every) {
+    if (!folderPolls[every]) folderPolls[every] = heldPoll('deals_overview', function () { return every; }, takeFolders);
+    folderPolls[every]();
+  }
+
+  function takeAccount(ok, account) {
+    var wasSignedOut = shared.signedOut;
+    if (ok) {
       shared.account = account;
       shared.signedOut = false;
       remember('account', account);
       if (wasSignedOut) notify();
-    }, function (error) {
-      logged('app_account')(error);
-      if (SIGNED_OUT_ERRORS.indexOf(error) < 0) return;
-      shared.signedOut = true;
-      shared.account = null;
-      ['account', 'reports', 'chats'].forEach(function (key) { remember(key, null); });
-    }).then(function () {
-      var answer = JSON.stringify([shared.signedOut, shared.account]);
-      if (answer !== answeredAccount) {
-        answeredAccount = answer;
-        redrawAccount();
-        notify();
+    } else {
+      logged('app_account')(account);
+      if (SIGNED_OUT_ERRORS.indexOf(account) >= 0) {
+        shared.signedOut = true;
+        shared.account = null;
+        ['account', 'reports', 'chats'].forEach(function (key) { remember(key, null); });
       }
-      pollTimer = setTimeout(refreshAccount, shared.signedOut ? SIGNED_OUT_POLL_MS : SIGNED_IN_POLL_MS);
-    });
+    }
+    var answer = JSON.stringify([shared.signedOut, shared.account]);
+    if (answer !== answeredAccount) {
+      answeredAccount = answer;
+      redrawAccount();
+      notify();
+    }
+  }
+
+  var pollAccount = heldPoll('app_account', function () {
+    return shared.signedOut ? SIGNED_OUT_POLL_MS : SIGNED_IN_POLL_MS;
+  }, takeAccount);
+
+  function refreshAccount() {
+    return invoke('app_account').then(function (account) { takeAccount(true, account); },
+                                      function (error) { takeAccount(false, error); })
+      .then(pollAccount);
   }
 
   function setCurrentFolder(folder) {
@@ -753,6 +805,8 @@
     openPalette: openPalette,
     closePalette: closePalette,
     refreshFolders: refreshFolders,
+    pollFolders: pollFolders,
+    heldPoll: heldPoll,
     refreshAccount: refreshAccount,
     onChange: function (listener) { listeners.push(listener); },
     setCurrentFolder: setCurrentFolder,

@@ -4,6 +4,7 @@
 #include "app/app_commands.h"
 #include "app/shell_hooks.h"
 #include "core/commands.h"
+#include "core/held_poll.h"
 #include "folders/ask_commands.h"
 #include "folders/folders_commands.h"
 #include "online/brief_commands.h"
@@ -131,6 +132,7 @@ void register_command_bodies() {
     register_brief_commands();
     register_records_commands();
     register_chat_commands();
+    register_held_poll_commands();
 #ifdef QUOV_TEST_BUILD
     register_test_commands();
 #endif

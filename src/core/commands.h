@@ -89,7 +89,7 @@ struct CommandSpec {
     Runs runs;
 };
 
-// The 63 commands (plus the test commands in a test build), in the table's order.
+// The 64 commands (plus the test commands in a test build), in the table's order.
 const std::vector<CommandSpec>& command_table();
 const CommandSpec* find_command(std::string_view name);
 

@@ -1,5 +1,6 @@
 #include "online/meeting_prep.h"
 
+#include "base/fnv_hash.h"
 #include "base/log.h"
 #include "base/tasks.h"
 #include "base/unicode_text.h"
@@ -307,14 +308,9 @@ Result<std::optional<std::string>> company_from_search(const nlohmann::json& ans
 }
 
 std::string meeting_request_key(std::string_view meeting_key, std::string_view question) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    auto add = [&](unsigned char byte) {
-        hash ^= byte;
-        hash *= 0x100000001b3ULL;
-    };
-    for (char c : meeting_key) add(static_cast<unsigned char>(c));
-    add(0);
-    for (char c : question) add(static_cast<unsigned char>(c));
+    std::uint64_t hash = fnv1a_64(meeting_key);
+    hash = fnv1a_64(std::string_view("\0", 1), hash);
+    hash = fnv1a_64(question, hash);
     return fmt::format("{}{:016x}", kKeyPrefix, hash);
 }
 

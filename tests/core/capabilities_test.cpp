@@ -49,6 +49,7 @@ const std::map<std::string, Windows> expected_windows = {
     {"app_skip_meeting", main_only},
     {"app_state", main_panel},
     {"app_switch_region", main_only},
+    {"app_wait_for_change", main_only},
     {"chat_ask", main_only},
     {"chat_follow", main_only},
     {"chat_list", main_only},
@@ -89,7 +90,7 @@ bool is_test_command(const std::string& name) {
 }
 
 TEST(Capabilities, AllowExactlyTheTablesWindows) {
-    ASSERT_EQ(expected_windows.size(), 63u);
+    ASSERT_EQ(expected_windows.size(), 64u);
     std::set<std::string> declared;
     for (const auto& spec : command_table())
         if (!is_test_command(spec.name)) declared.insert(spec.name);

@@ -108,14 +108,38 @@ function installStandIn(fixtures) {
     }
     return `__CHANNEL__:${this.id}`;
   };
+  function call(name, args) {
+    calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+    return new Promise((resolve, reject) => {
+      const fixture = next(name);
+      if (!fixture) reject(`Command ${name} not found`);
+      else answer(name, fixture, resolve, reject);
+    });
+  }
+  // app_wait_for_change as the program holds it: every `every` ms while the page is visible it
+  // calls the command (a call the test sees under the command's own name) and answers once the
+  // answer differs from the one named by `answered`. The digest here is the answer's JSON text.
+  function held({ command, every, answered }) {
+    return new Promise((resolve) => {
+      const check = () => setTimeout(() => {
+        if (document.visibilityState !== 'visible') {
+          check();
+          return;
+        }
+        const outcome = (ok, value) => {
+          const digest = JSON.stringify([ok, value === undefined ? null : value]);
+          if (digest === answered) check();
+          else resolve(ok ? { digest, ok, value } : { digest, ok, error: value });
+        };
+        call(command).then((value) => outcome(true, value), (error) => outcome(false, error));
+      }, Math.max(every, 1000));
+      check();
+    });
+  }
   window.__QUOV__ = {
     invoke(name, args) {
-      calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
-      return new Promise((resolve, reject) => {
-        const fixture = next(name);
-        if (!fixture) reject(`Command ${name} not found`);
-        else answer(name, fixture, resolve, reject);
-      });
+      if (name === 'app_wait_for_change') return held(args);
+      return call(name, args);
     },
     Channel,
     // As the program feeds a channel: the test calls deliver with the id the page passed.

@@ -27,6 +27,9 @@ constexpr const char* kBridgeWorld = "quov-bridge";
 // channel. JavaScript numbers hold integers exactly up to 2^53, which leaves room for 2^33 blocks.
 constexpr const char* kChannelIdsCall = "shell:channel_ids";
 constexpr std::uint64_t kChannelBlock = std::uint64_t(1) << 20;
+// How often the engine checks a page process's memory (its default is 30 s); see
+// set_up_web_context.
+constexpr double kMemoryCheckSeconds = 150;
 
 // The page's world. A channel is passed to a command as "__CHANNEL__:<id>" and fed by deliver().
 // Elements marked with data-quov-drag-region move the window ("deep": also everything inside
@@ -312,7 +315,15 @@ void set_up_web_context() {
     } else {
         data = webkit_website_data_manager_new_ephemeral();
     }
-    the_context = webkit_web_context_new_with_website_data_manager(data);
+    // The engine measures each page process's memory by reading its whole memory map, every
+    // 30 s by default. Ours holds every screen, the look-up and the panel, which makes that read
+    // five times a bare page's and the largest cost of an idle program: read it less often.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+    the_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                  data, "memory-pressure-settings", memory,
+                                                  nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(data);
 
     const char* languages[] = {config().language, nullptr};

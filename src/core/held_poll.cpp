@@ -1,0 +1,90 @@
+#include "core/held_poll.h"
+
+#include "base/fnv_hash.h"
+#include "base/tasks.h"
+#include "core/commands.h"
+#include "platform/web.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quov {
+namespace {
+
+using nlohmann::ordered_json;
+
+// The reads a page repeats on a timer; each takes no arguments.
+constexpr std::array<std::string_view, 4> kPollable = {"deals_overview", "app_account",
+                                                       "app_reports", "app_meeting_briefs"};
+
+// Runs the command as the page's own call would: a sync one on the main thread.
+CommandAnswer ask(const Caller& caller, const std::string& command) {
+    auto done = std::make_shared<std::promise<CommandAnswer>>();
+    auto answered = done->get_future();
+    auto call = [caller, command, done] {
+        call_command(caller, command, "{}", [done](CommandAnswer a) { done->set_value(std::move(a)); });
+    };
+    const CommandSpec* spec = find_command(command);
+    if (spec && spec->runs == Runs::Sync)
+        web::run_on_main(call);
+    else
+        call();
+    return answered.get();
+}
+
+std::string digest_of(const CommandAnswer& answer) {
+    std::uint64_t hash = fnv1a_64(answer.ok ? "1" : "0");
+    return fmt::format("{:016x}", fnv1a_64(answer.json, hash));
+}
+
+bool shown(const std::string& window) {
+    auto geometry = web::geometry(window);
+    return geometry && geometry->visible;
+}
+
+Result<ordered_json> wait_for_change(const CommandArgs& args, const Caller& caller) {
+    const std::string& command = args.text("command");
+    if (std::find(kPollable.begin(), kPollable.end(), command) == kPollable.end())
+        return fail(fmt::format("{} is not a command a poll may hold", command));
+    auto every = std::max<Clock::duration>(std::chrono::milliseconds(args.count("every")),
+                                           kShortestPollInterval);
+    std::optional<std::string> answered = args.optional_text("answered");
+    // The page that asked; once its window shows another, nobody waits for the answer.
+    auto page = web::current_url(caller.window);
+    auto end = clock().now() + kLongestHold;
+    ordered_json same = {{"same", true}};
+    for (;;) {
+        sleep_for(every);
+        auto now_showing = web::current_url(caller.window);
+        if (!page || !now_showing || *now_showing != *page) return same;
+        if (shown(caller.window)) {
+            CommandAnswer answer = ask(caller, command);
+            std::string digest = digest_of(answer);
+            if (digest != answered) {
+                ordered_json reply = {{"digest", digest}, {"ok", answer.ok}};
+                if (answer.ok)
+                    reply["value"] = ordered_json::parse(answer.json, nullptr, false);
+                else
+                    reply["error"] = answer.json;
+                return reply;
+            }
+        }
+        if (clock().now() >= end) return same;
+    }
+}
+
+}  // namespace
+
+void register_held_poll_commands() {
+    attach_command_body("app_wait_for_change", wait_for_change);
+}
+
+}  // namespace quov

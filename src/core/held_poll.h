@@ -1,0 +1,23 @@
+// A page's poll held in the program: `app_wait_for_change` {command, every, answered} asks one of
+// the pollable commands every `every` ms, while the calling window is shown, and answers only when
+// the answer differs from the one the page last had (`answered`, the digest of the last answer
+// this gave it; none answers at the first check). So a page whose data does not change runs no
+// script and makes no call while it waits: each call costs the page process far more than the
+// check costs the program.
+//
+// Answers {"digest", "ok": true, "value"} or {"digest", "ok": false, "error"} with the command's
+// own value or error text; {"same": true} once the page that asked no longer shows, or after
+// kLongestHold without a change (the page asks again).
+#pragma once
+
+#include <chrono>
+
+namespace quov {
+
+inline constexpr auto kLongestHold = std::chrono::minutes(5);
+// A shorter interval asked for is taken as this one.
+inline constexpr auto kShortestPollInterval = std::chrono::milliseconds(1000);
+
+void register_held_poll_commands();
+
+}  // namespace quov

@@ -1,0 +1,181 @@
+// app_wait_for_change: a page's poll held in the program, in virtual time.
+#include "core/held_poll.h"
+
+#include "base/tasks.h"
+#include "core/commands.h"
+#include "platform/fake/web_fake.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quov {
+namespace {
+
+using nlohmann::ordered_json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const Caller main_page{"main", "quov://localhost"};
+constexpr char kToday[] = "quov://localhost/app.html";
+
+class HeldPoll : public ::testing::Test {
+protected:
+    void SetUp() override {
+        detach_all_command_bodies();
+        register_held_poll_commands();
+        attach_command_body("deals_overview", [this](const CommandArgs&, const Caller&)
+                                                  -> Result<ordered_json> {
+            std::lock_guard guard(lock);
+            ++reads;
+            if (!error.empty()) return fail(error);
+            return folders;
+        });
+        attach_command_body("app_account", [](const CommandArgs&, const Caller&)
+                                               -> Result<ordered_json> { return fail("signed_out"); });
+        fake_web::reset();
+        std::lock_guard guard(fake_web::lock());
+        fake_web::recorded().state["main"].url = kToday;
+        set_clock(&manual);
+    }
+    void TearDown() override {
+        set_clock(nullptr);
+        detach_all_command_bodies();
+    }
+
+    std::future<CommandAnswer> ask(const std::string& args) {
+        auto promise = std::make_shared<std::promise<CommandAnswer>>();
+        auto future = promise->get_future();
+        call_command(main_page, "app_wait_for_change", args,
+                     [promise](CommandAnswer a) { promise->set_value(std::move(a)); });
+        return future;
+    }
+    // Moves the clock once the poll sleeps on it.
+    void pass(Clock::duration by) {
+        ASSERT_TRUE(manual.wait_for_sleepers(1));
+        manual.advance(by);
+    }
+    // Moves the clock by one interval and waits for the poll's read of it, the `read`th.
+    void pass_to_read(Clock::duration by, int read) {
+        pass(by);
+        for (int i = 0; i < 1000 && reads_so_far() < read; ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+        ASSERT_EQ(reads_so_far(), read);
+    }
+    static ordered_json answer_of(std::future<CommandAnswer>& pending) {
+        if (pending.wait_for(seconds(10)) != std::future_status::ready) return "no answer";
+        auto a = pending.get();
+        return a.ok ? ordered_json::parse(a.json) : ordered_json("refused: " + a.json);
+    }
+    static bool waits(std::future<CommandAnswer>& pending) {
+        return pending.wait_for(milliseconds(50)) == std::future_status::timeout;
+    }
+    int reads_so_far() {
+        std::lock_guard guard(lock);
+        return reads;
+    }
+    void set_folders(ordered_json value) {
+        std::lock_guard guard(lock);
+        folders = std::move(value);
+    }
+    static void set_window(bool visible, std::string url = kToday) {
+        std::lock_guard guard(fake_web::lock());
+        fake_web::recorded().state["main"].visible = visible;
+        fake_web::recorded().state["main"].url = std::move(url);
+    }
+
+    ManualClock manual;
+    std::mutex lock;
+    int reads = 0;
+    ordered_json folders = ordered_json::array({1});
+    std::string error;
+};
+
+TEST_F(HeldPoll, AnswersAtTheFirstCheckThenOnlyWhenTheAnswerChanges) {
+    auto first = ask(R"({"command":"deals_overview","every":5000})");
+    pass(milliseconds(4999));
+    EXPECT_TRUE(waits(first));
+    EXPECT_EQ(reads_so_far(), 0);
+    pass(milliseconds(1));
+    ordered_json answer = answer_of(first);
+    ASSERT_TRUE(answer.contains("digest")) << answer.dump();
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_EQ(answer["value"], ordered_json::array({1}));
+    std::string digest = answer["digest"];
+
+    auto held = ask(ordered_json{{"command", "deals_overview"}, {"every", 5000}, {"answered", digest}}
+                        .dump());
+    for (int read = 2; read <= 4; ++read) pass_to_read(seconds(5), read);
+    EXPECT_TRUE(waits(held));
+    set_folders(ordered_json::array({1, 2}));
+    pass(seconds(5));
+    answer = answer_of(held);
+    EXPECT_EQ(answer["value"], ordered_json::array({1, 2}));
+    EXPECT_NE(answer["digest"], digest);
+}
+
+TEST_F(HeldPoll, ErrorsAreAnswersToo) {
+    auto account = ask(R"({"command":"app_account","every":5000})");
+    pass(seconds(5));
+    ordered_json answer = answer_of(account);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(answer["error"], "signed_out");
+    // The same text as a value is another answer.
+    auto overview = ask(ordered_json{{"command", "deals_overview"},
+                                     {"every", 5000},
+                                     {"answered", answer["digest"]}}
+                            .dump());
+    set_folders("signed_out");
+    pass(seconds(5));
+    EXPECT_EQ(answer_of(overview)["value"], "signed_out");
+}
+
+TEST_F(HeldPoll, AHiddenWindowIsNotReadAndAPageThatWentEndsItsPoll) {
+    set_window(false);
+    auto held = ask(R"({"command":"deals_overview","every":5000})");
+    pass(seconds(5));
+    EXPECT_TRUE(waits(held));
+    pass(seconds(5));
+    EXPECT_TRUE(waits(held));
+    EXPECT_EQ(reads_so_far(), 0);
+    set_window(true, "quov://localhost/deals.html");
+    pass(seconds(5));
+    EXPECT_EQ(answer_of(held), (ordered_json{{"same", true}}));
+    EXPECT_EQ(reads_so_far(), 0);
+}
+
+TEST_F(HeldPoll, AnUnchangedAnswerIsHeldAtMostTheLongestHold) {
+    auto first = ask(R"({"command":"deals_overview","every":60000})");
+    pass(seconds(60));
+    std::string digest = answer_of(first)["digest"];
+    auto held = ask(ordered_json{{"command", "deals_overview"}, {"every", 60000}, {"answered", digest}}
+                        .dump());
+    int read = 1;
+    for (auto waited = seconds(0); waited + seconds(60) < kLongestHold; waited += seconds(60))
+        pass_to_read(seconds(60), ++read);
+    EXPECT_TRUE(waits(held));
+    pass(seconds(60));
+    EXPECT_EQ(answer_of(held), (ordered_json{{"same", true}}));
+}
+
+TEST_F(HeldPoll, OnlyThePageReadsArePolledAndNeverFasterThanTheShortestInterval) {
+    for (const char* command : {"deals_files", "app_wait_for_change", "app_quit"}) {
+        auto refused = ask(ordered_json{{"command", command}, {"every", 5000}}.dump());
+        EXPECT_EQ(answer_of(refused),
+                  "refused: " + std::string(command) + " is not a command a poll may hold");
+    }
+    auto fast = ask(R"({"command":"deals_overview","every":1})");
+    pass(kShortestPollInterval - milliseconds(1));
+    ASSERT_TRUE(manual.wait_for_sleepers(1));
+    EXPECT_EQ(reads_so_far(), 0);
+    pass(milliseconds(1));
+    EXPECT_EQ(answer_of(fast)["value"], ordered_json::array({1}));
+}
+
+}  // namespace
+}  // namespace quov
