@@ -5,8 +5,11 @@ against a bare WebKitGTK window showing one page (bench_bare_page), back to back
 run under one X server.
 
 Usage: idle_bench.py <test build folder> [seconds] [--threads] [--program <quov-desktop>]
+                     [--settle <seconds>]
 (default 120 s; starts its own X server and session bus when DISPLAY is unset). --program measures
 another executable (an earlier build's, copied with its modules) with this build's fake service.
+--settle is how long each is left alone before the measure (15 s; the program's loops first wake
+10 to 60 s after its start, so 75 leaves them out).
 
 CPU is user + system time of every process of the tree over the window, as a share of one core.
 Wake-ups are context switches (voluntary and not) of every thread alive at both ends of the window,
@@ -24,7 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from program_run import Run, program_env, tree, x_server  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
-SETTLE = 15
+settle = 15
 
 
 def read(path):
@@ -124,13 +127,13 @@ def run(build, seconds, show_threads, program_path):
         ours = Run([program], env, "today")
         wait_for("Today", lambda: "quov://localhost/app.js" in ours.output()
                  or "app_account failed" in ours.output(), 60)
-        time.sleep(SETTLE)
+        time.sleep(settle)
         mine = measure(ours.process.pid, seconds)
         ours.stop(signal.SIGUSR2)
 
         reference = Run([bare], env, "bare")
         wait_for("the bare page", lambda: "BARE-LOADED" in reference.output())
-        time.sleep(SETTLE)
+        time.sleep(settle)
         theirs = measure(reference.process.pid, seconds)
         reference.stop()
 
@@ -148,14 +151,20 @@ def run(build, seconds, show_threads, program_path):
 
 
 def main():
+    global settle
     args = [a for a in sys.argv[1:] if a != "--threads"]
+    if "--settle" in args:
+        at = args.index("--settle")
+        settle = int(args[at + 1])
+        del args[at:at + 2]
     program = None
     if "--program" in args:
         at = args.index("--program")
         program = os.path.abspath(args[at + 1])
         del args[at:at + 2]
     if len(args) not in (1, 2):
-        sys.exit("usage: idle_bench.py <test build folder> [seconds] [--threads] [--program <path>]")
+        sys.exit("usage: idle_bench.py <test build folder> [seconds] [--threads] [--program <path>] "
+                 "[--settle <seconds>]")
     if not os.environ.get("DISPLAY"):
         sys.exit(subprocess.call(["dbus-run-session", "--", *x_server(), sys.executable,
                                   os.path.abspath(__file__), *sys.argv[1:]]))

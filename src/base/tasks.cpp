@@ -45,8 +45,14 @@ void work_loop(Pool& pool) {
     for (;;) {
         while (pool.queue.empty()) {
             ++pool.idle;
-            bool woke =
-                pool.work.wait_for(lock, idle_retirement, [&] { return !pool.queue.empty(); });
+            // A thread the pool keeps anyway sleeps until there is work: an idle program wakes
+            // no thread of its pools.
+            bool woke = true;
+            if (pool.threads > pool.least)
+                woke = pool.work.wait_for(lock, idle_retirement,
+                                          [&] { return !pool.queue.empty(); });
+            else
+                pool.work.wait(lock, [&] { return !pool.queue.empty(); });
             --pool.idle;
             if (!woke && pool.threads > pool.least) {
                 --pool.threads;

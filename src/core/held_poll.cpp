@@ -45,11 +45,6 @@ std::string digest_of(const CommandAnswer& answer) {
     return fmt::format("{:016x}", fnv1a_64(answer.json, hash));
 }
 
-bool shown(const std::string& window) {
-    auto geometry = web::geometry(window);
-    return geometry && geometry->visible;
-}
-
 Result<ordered_json> wait_for_change(const CommandArgs& args, const Caller& caller) {
     const std::string& command = args.text("command");
     if (std::find(kPollable.begin(), kPollable.end(), command) == kPollable.end())
@@ -65,7 +60,7 @@ Result<ordered_json> wait_for_change(const CommandArgs& args, const Caller& call
         sleep_for(every);
         auto now_showing = web::current_url(caller.window);
         if (!page || !now_showing || *now_showing != *page) return same;
-        if (shown(caller.window)) {
+        if (auto shown = web::is_shown(caller.window); shown && *shown) {
             CommandAnswer answer = ask(caller, command);
             std::string digest = digest_of(answer);
             if (digest != answered) {

@@ -117,6 +117,9 @@ struct QuovShellTable {
     int (*unminimize)(const char* label, QuovShellError* error);
     // 1 or 0, or -1 with the error text.
     int (*is_fullscreen)(const char* label, QuovShellError* error);
+    // 1 while the window is shown (not hidden), 0 otherwise, or -1 with the error text; asks the
+    // display nothing.
+    int (*is_shown)(const char* label, QuovShellError* error);
     int (*set_fullscreen)(const char* label, int on, QuovShellError* error);
     // Inner size in physical pixels and the scale factor.
     int (*inner_size)(const char* label, int* width, int* height, double* scale,

@@ -69,6 +69,8 @@ Result<void> hide(const std::string& window);
 Result<void> focus(const std::string& window);
 Result<void> unminimize(const std::string& window);
 Result<bool> is_fullscreen(const std::string& window);
+// Whether the window is shown (not hidden); unlike geometry, asks the display nothing.
+Result<bool> is_shown(const std::string& window);
 Result<void> set_fullscreen(const std::string& window, bool on);
 Result<PhysicalSize> inner_size(const std::string& window);
 Result<double> scale_factor(const std::string& window);

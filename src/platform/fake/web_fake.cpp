@@ -122,6 +122,12 @@ Result<bool> is_fullscreen(const std::string& window) {
     return state_of(window).fullscreen;
 }
 
+Result<bool> is_shown(const std::string& window) {
+    std::lock_guard guard(fake_web::lock());
+    if (auto done = operation("is_shown", window); !done) return done.error();
+    return state_of(window).visible;
+}
+
 Result<void> set_fullscreen(const std::string& window, bool on) {
     std::lock_guard guard(fake_web::lock());
     auto done = operation("set_fullscreen", window, on ? "on" : "off");

@@ -30,6 +30,7 @@ constexpr const char* kDownloadUrl = "quov-download-url";
 constexpr const char* kDownloadLabel = "quov-download-label";
 constexpr const char* kDownloadFailed = "quov-download-failed";
 constexpr auto kCookieWait = std::chrono::seconds(10);
+constexpr auto kCookiesKept = std::chrono::seconds(60);
 
 QuovLinkHost link_host{};
 std::string startup_script;
@@ -329,7 +330,42 @@ void attach(const QuovLinkHost* h) {
     g_idle_add_full(G_PRIORITY_HIGH, install_hooks, nullptr, nullptr);
 }
 
-// Cookies: read on the main thread, waited for here.
+// Cookies: read on the main thread, waited for here. A store's cookies are kept from one read
+// to the next until the store says they changed, or for kCookiesKept at most: the signed-out
+// account poll asks every few seconds, and each read is a round trip to the network process.
+
+struct KeptCookies {
+    std::vector<std::array<std::string, 3>> cookies;
+    std::vector<bool> has_domain;
+    std::chrono::steady_clock::time_point read_at;
+    bool valid = false;
+    std::uint64_t changes = 0;  // how often the store said it changed
+};
+
+// By cookie store; main thread only.
+std::map<WebKitCookieManager*, KeptCookies>& kept_cookies() {
+    static auto* kept = new std::map<WebKitCookieManager*, KeptCookies>;
+    return *kept;
+}
+
+void on_cookies_changed(WebKitCookieManager* store, gpointer) {
+    KeptCookies& kept = kept_cookies()[store];
+    kept.valid = false;
+    ++kept.changes;
+}
+
+void on_cookie_store_gone(gpointer, GObject* store) {
+    kept_cookies().erase(reinterpret_cast<WebKitCookieManager*>(store));
+}
+
+KeptCookies& kept_for(WebKitCookieManager* store) {
+    auto [at, added] = kept_cookies().try_emplace(store);
+    if (added) {
+        g_signal_connect(store, "changed", G_CALLBACK(on_cookies_changed), nullptr);
+        g_object_weak_ref(G_OBJECT(store), on_cookie_store_gone, nullptr);
+    }
+    return at->second;
+}
 
 struct CookieRead {
     std::mutex lock;
@@ -340,6 +376,7 @@ struct CookieRead {
     std::vector<std::array<std::string, 3>> cookies;  // name, value, domain
     std::vector<bool> has_domain;
     std::string label;
+    std::uint64_t changes_at_start = 0;
 
     void finish() {
         std::lock_guard guard(lock);
@@ -370,6 +407,13 @@ void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
                  domain ? domain : ""});
             read.has_domain.push_back(domain != nullptr);
         }
+        KeptCookies& kept = kept_for(WEBKIT_COOKIE_MANAGER(source));
+        if (read.error.empty() && kept.changes == read.changes_at_start) {
+            kept.cookies = read.cookies;
+            kept.has_domain = read.has_domain;
+            kept.read_at = std::chrono::steady_clock::now();
+            kept.valid = true;
+        }
     }
     g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     read.finish();
@@ -387,6 +431,18 @@ gboolean start_cookie_read(gpointer data) {
     }
     WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
         webkit_web_view_get_website_data_manager(w->view));
+    KeptCookies& kept = kept_for(cookies);
+    if (kept.valid && std::chrono::steady_clock::now() - kept.read_at < kCookiesKept) {
+        {
+            std::lock_guard guard(read.lock);
+            read.cookies = kept.cookies;
+            read.has_domain = kept.has_domain;
+        }
+        read.finish();
+        delete holder;
+        return G_SOURCE_REMOVE;
+    }
+    read.changes_at_start = kept.changes;
     webkit_cookie_manager_get_all_cookies(cookies, nullptr, on_cookies, holder);
     return G_SOURCE_REMOVE;
 }

@@ -132,6 +132,7 @@ const QuovShellTable table = {
     focus,
     unminimize,
     is_fullscreen,
+    is_shown,
     set_fullscreen,
     inner_size,
     set_size,

@@ -141,6 +141,7 @@ int hide(const char* label, QuovShellError* error);
 int focus(const char* label, QuovShellError* error);
 int unminimize(const char* label, QuovShellError* error);
 int is_fullscreen(const char* label, QuovShellError* error);
+int is_shown(const char* label, QuovShellError* error);
 int set_fullscreen(const char* label, int on, QuovShellError* error);
 int inner_size(const char* label, int* width, int* height, double* scale, QuovShellError* error);
 int set_size(const char* label, int width, int height, QuovShellError* error);

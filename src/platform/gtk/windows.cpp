@@ -320,6 +320,11 @@ int is_fullscreen(const char* label, QuovShellError* error) {
     });
 }
 
+int is_shown(const char* label, QuovShellError* error) {
+    return with_window(label, error,
+                       [](Window* w) { return gtk_widget_get_visible(w->window) ? 1 : 0; });
+}
+
 int set_fullscreen(const char* label, int on, QuovShellError* error) {
     return with_window(label, error, [on](Window* w) {
         if (on)

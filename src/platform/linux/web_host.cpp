@@ -225,6 +225,13 @@ Result<bool> is_fullscreen(const std::string& window) {
     return answer == 1;
 }
 
+Result<bool> is_shown(const std::string& window) {
+    QuovShellError e{};
+    int answer = shell()->is_shown(window.c_str(), &e);
+    if (answer < 0) return module_error(e);
+    return answer == 1;
+}
+
 Result<void> set_fullscreen(const std::string& window, bool on) {
     QuovShellError e{};
     if (shell()->set_fullscreen(window.c_str(), on, &e) < 0) return module_error(e);
