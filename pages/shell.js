@@ -443,10 +443,10 @@
   }
 
   // The folder list read again every `every` ms while the window is shown (Today's poll).
-  var folderPolls = {};
+  var folderPoll = null;
   function pollFolders(every) {
-    if (!folderPolls[every]) folderPolls[every] = heldPoll('deals_overview', function () { return every; }, takeFolders);
-    folderPolls[every]();
+    if (!folderPoll) folderPoll = heldPoll('deals_overview', function () { return every; }, takeFolders);
+    folderPoll();
   }
 
   function takeAccount(ok, account) {

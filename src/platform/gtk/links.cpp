@@ -334,9 +334,13 @@ void attach(const QuovLinkHost* h) {
 // to the next until the store says they changed, or for kCookiesKept at most: the signed-out
 // account poll asks every few seconds, and each read is a round trip to the network process.
 
-struct KeptCookies {
-    std::vector<std::array<std::string, 3>> cookies;
+struct CookieList {
+    std::vector<std::array<std::string, 3>> cookies;  // name, value, domain
     std::vector<bool> has_domain;
+};
+
+struct KeptCookies {
+    CookieList list;
     std::chrono::steady_clock::time_point read_at;
     bool valid = false;
     std::uint64_t changes = 0;  // how often the store said it changed
@@ -373,8 +377,7 @@ struct CookieRead {
     bool done = false;
     bool window_found = true;
     std::string error;
-    std::vector<std::array<std::string, 3>> cookies;  // name, value, domain
-    std::vector<bool> has_domain;
+    CookieList list;
     std::string label;
     std::uint64_t changes_at_start = 0;
 
@@ -401,16 +404,15 @@ void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
         for (GList* item = list; item; item = item->next) {
             auto* cookie = static_cast<SoupCookie*>(item->data);
             const char* domain = soup_cookie_get_domain(cookie);
-            read.cookies.push_back(
+            read.list.cookies.push_back(
                 {soup_cookie_get_name(cookie) ? soup_cookie_get_name(cookie) : "",
                  soup_cookie_get_value(cookie) ? soup_cookie_get_value(cookie) : "",
                  domain ? domain : ""});
-            read.has_domain.push_back(domain != nullptr);
+            read.list.has_domain.push_back(domain != nullptr);
         }
         KeptCookies& kept = kept_for(WEBKIT_COOKIE_MANAGER(source));
         if (read.error.empty() && kept.changes == read.changes_at_start) {
-            kept.cookies = read.cookies;
-            kept.has_domain = read.has_domain;
+            kept.list = read.list;
             kept.read_at = std::chrono::steady_clock::now();
             kept.valid = true;
         }
@@ -435,8 +437,7 @@ gboolean start_cookie_read(gpointer data) {
     if (kept.valid && std::chrono::steady_clock::now() - kept.read_at < kCookiesKept) {
         {
             std::lock_guard guard(read.lock);
-            read.cookies = kept.cookies;
-            read.has_domain = kept.has_domain;
+            read.list = kept.list;
         }
         read.finish();
         delete holder;
@@ -459,10 +460,12 @@ int read_cookies(const char* label, QuovCookiesFn take, void* context, QuovShell
     }
     if (!read->window_found) return 1;
     if (!read->error.empty()) return fail_with(error, read->error);
+    const CookieList& read_list = read->list;
     std::vector<QuovCookie> list;
-    for (size_t i = 0; i < read->cookies.size(); ++i) {
-        list.push_back({read->cookies[i][0].c_str(), read->cookies[i][1].c_str(),
-                        read->has_domain[i] ? read->cookies[i][2].c_str() : nullptr});
+    for (size_t i = 0; i < read_list.cookies.size(); ++i) {
+        const auto& [name, value, domain] = read_list.cookies[i];
+        list.push_back({name.c_str(), value.c_str(),
+                        read_list.has_domain[i] ? domain.c_str() : nullptr});
     }
     take(context, list.data(), int(list.size()));
     return 0;
