@@ -30,6 +30,8 @@ constexpr std::uint64_t kChannelBlock = std::uint64_t(1) << 20;
 // How often the engine checks a page process's memory (its default is 30 s); see
 // set_up_web_context.
 constexpr double kMemoryCheckSeconds = 150;
+// How long the bridge keeps its script context for answers once none has used it.
+constexpr guint kAnswerContextIdleSeconds = 10;
 
 // The page's world. A channel is passed to a command as "__CHANNEL__:<id>" and fed by deliver().
 // Elements marked with data-quov-drag-region move the window ("deep": also everything inside
@@ -208,17 +210,42 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
+// Answers are built in a script context of the bridge's own. The one a message arrives in is
+// the engine's, which lets it go once unused for a while; a reply holding it (a held poll waits
+// for minutes) kept a whole script engine alive for each, and every engine kept collected its
+// garbage about every 30 s, waking an idle program. Ours is made when an answer needs it and let
+// go once no answer has used it for kAnswerContextIdleSeconds (main thread only).
+JSCContext* answer_context_kept = nullptr;
+bool answer_context_used = false;
+
+gboolean let_answer_context_go(gpointer) {
+    if (answer_context_used) {
+        answer_context_used = false;
+        return G_SOURCE_CONTINUE;
+    }
+    g_clear_object(&answer_context_kept);
+    return G_SOURCE_REMOVE;
+}
+
+JSCContext* answer_context() {
+    if (!answer_context_kept) {
+        answer_context_kept = jsc_context_new();
+        g_timeout_add_seconds(kAnswerContextIdleSeconds, let_answer_context_go, nullptr);
+    }
+    answer_context_used = true;
+    return answer_context_kept;
+}
+
 // What a pending call needs to answer its page later, from whichever thread the host answers.
 struct PendingReply {
     WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
     bool ok = false;
     std::string text;
 };
 
 gboolean answer_page(gpointer data) {
     auto* pending = static_cast<PendingReply*>(data);
-    JSCContext* ctx = pending->context;
+    JSCContext* ctx = answer_context();
     JSCValue* answer = jsc_value_new_object(ctx, nullptr, nullptr);
     JSCValue* ok = jsc_value_new_boolean(ctx, pending->ok);
     jsc_value_object_set_property(answer, "ok", ok);
@@ -230,7 +257,6 @@ gboolean answer_page(gpointer data) {
     webkit_script_message_reply_return_value(pending->reply, answer);
     g_object_unref(answer);
     webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(ctx);
     delete pending;
     return G_SOURCE_REMOVE;
 }
@@ -259,10 +285,9 @@ std::string string_property(JSCValue* message, const char* name) {
 }
 
 // A reply answered here, in the module, without the host.
-void answer_now(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, std::string text) {
+void answer_now(WebKitScriptMessageReply* reply, bool ok, std::string text) {
     auto* pending = new PendingReply;
     pending->reply = webkit_script_message_reply_ref(reply);
-    pending->context = JSC_CONTEXT(g_object_ref(context));
     pending->ok = ok;
     pending->text = std::move(text);
     answer_page(pending);
@@ -276,17 +301,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     // The relay in the bridge's world names the document it runs in; no page script can post
     // here, so this is the sending document's own address.
     std::string page = string_property(message, "page");
-    JSCContext* context = jsc_value_get_context(message);
     if (name == kChannelIdsCall) {
         std::uint64_t first = next_channel_block.fetch_add(1) * kChannelBlock;
-        answer_now(reply, context, true,
+        answer_now(reply, true,
                    "{\"first\":" + std::to_string(first) +
                        ",\"end\":" + std::to_string(first + kChannelBlock) + "}");
         return TRUE;
     }
     auto* pending = new PendingReply;
     pending->reply = webkit_script_message_reply_ref(reply);
-    pending->context = JSC_CONTEXT(g_object_ref(context));
     host().call(label->c_str(), page.c_str(), name.c_str(), args.c_str(), host_answered, pending);
     return TRUE;
 }
