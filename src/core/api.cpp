@@ -280,7 +280,7 @@ ApiResult<ApiResponse> send(Client& client, const std::string& url, const std::s
     // Stopped by the caller before an answer came: nothing failed, nothing to log.
     if (!transfer.headers_done && transfer.stopped) return ApiError{ApiErrorKind::Network};
     if (!transfer.headers_done) return send_failed(request.path, error);
-    if (transfer.status == 401) return ApiError{ApiErrorKind::SignedOut};
+    if (transfer.status == 401) return ApiError{ApiErrorKind::SignedOut, 401};
     if (transfer.status < 200 || transfer.status > 299) {
         log_warn(kTarget, "QUOV API {} answered {}", request.path, transfer.status);
         return ApiError{ApiErrorKind::Server, static_cast<std::uint16_t>(transfer.status)};

@@ -48,7 +48,8 @@ inline constexpr std::size_t kLargestServiceAnswer = std::size_t{8} << 20;
 
 struct ApiError {
     ApiErrorKind kind = ApiErrorKind::Network;
-    std::uint16_t status = 0;  // Server only
+    // Server's; and 401 for a SignedOut the service answered (0: no sign-in here to send).
+    std::uint16_t status = 0;
 };
 
 // The code a command rejects with: no_region, signed_out, network, credits, not_found, busy,

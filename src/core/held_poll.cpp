@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,28 @@ CommandAnswer ask(const Caller& caller, const std::string& command) {
     return answered.get();
 }
 
+struct Marks {
+    std::mutex lock;
+    std::map<std::string, PollMark, std::less<>> by_command;
+};
+
+Marks& marks() {
+    static Marks* kept = new Marks;  // never destroyed: a held poll may outlive the exit
+    return *kept;
+}
+
+std::optional<std::string> mark_of(std::string_view command) {
+    PollMark mark;
+    {
+        auto& m = marks();
+        std::lock_guard guard(m.lock);
+        auto found = m.by_command.find(command);
+        if (found == m.by_command.end()) return std::nullopt;
+        mark = found->second;
+    }
+    return mark();
+}
+
 std::string digest_of(const CommandAnswer& answer) {
     std::uint64_t hash = fnv1a_64(answer.ok ? "1" : "0");
     return fmt::format("{:016x}", fnv1a_64(answer.json, hash));
@@ -56,12 +80,21 @@ Result<ordered_json> wait_for_change(const CommandArgs& args, const Caller& call
     auto page = web::current_url(caller.window);
     auto end = clock().now() + kLongestHold;
     ordered_json same = {{"same", true}};
+    // The mark when the answer the page has was last read; none before the first read.
+    std::optional<std::string> read_at;
     for (;;) {
         sleep_for(every);
+        // Taken before the read: a change during it moves the next one.
+        std::optional<std::string> mark = mark_of(command);
+        if (mark && read_at && *mark == *read_at) {
+            if (clock().now() >= end) return same;
+            continue;
+        }
         auto now_showing = web::current_url(caller.window);
         if (!page || !now_showing || *now_showing != *page) return same;
         if (auto shown = web::is_shown(caller.window); shown && *shown) {
             CommandAnswer answer = ask(caller, command);
+            read_at = mark;
             std::string digest = digest_of(answer);
             if (digest != answered) {
                 ordered_json reply = {{"digest", digest}, {"ok", answer.ok}};
@@ -80,6 +113,15 @@ Result<ordered_json> wait_for_change(const CommandArgs& args, const Caller& call
 
 void register_held_poll_commands() {
     attach_command_body("app_wait_for_change", wait_for_change);
+}
+
+void set_poll_mark(std::string_view command, PollMark mark) {
+    auto& m = marks();
+    std::lock_guard guard(m.lock);
+    if (mark)
+        m.by_command.insert_or_assign(std::string(command), std::move(mark));
+    else if (auto found = m.by_command.find(command); found != m.by_command.end())
+        m.by_command.erase(found);
 }
 
 }  // namespace quov

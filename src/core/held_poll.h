@@ -8,9 +8,18 @@
 // Answers {"digest", "ok": true, "value"} or {"digest", "ok": false, "error"} with the command's
 // own value or error text; {"same": true} once the page that asked no longer shows, or after
 // kLongestHold without a change (the page asks again).
+//
+// A command may have a mark (set_poll_mark): a short text, taken on the poll's own thread without
+// the main thread, that moves whenever the command's answer may differ. While it stays what it
+// was at the poll's last read, the check ends there: no read, and no look at the window (a page
+// that went is then noticed at the next change or at kLongestHold).
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace quov {
 
@@ -19,5 +28,9 @@ inline constexpr auto kLongestHold = std::chrono::minutes(5);
 inline constexpr auto kShortestPollInterval = std::chrono::milliseconds(1000);
 
 void register_held_poll_commands();
+
+// None: nothing to go by now, read. A null mark takes the command's away.
+using PollMark = std::function<std::optional<std::string>()>;
+void set_poll_mark(std::string_view command, PollMark mark);
 
 }  // namespace quov

@@ -5,6 +5,7 @@
 #include "base/unicode_text.h"
 #include "base/url.h"
 #include "core/commands.h"
+#include "core/held_poll.h"
 #include "core/ui_texts.h"
 #include "folders/drop.h"
 #include "folders/index.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -209,6 +211,25 @@ Result<ordered_json> overview(const CommandArgs&, const Caller&) {
     return list;
 }
 
+// The overview's mark for a held poll, on the poll's thread; none while there is no index.
+std::optional<std::string> overview_poll_mark() {
+    static std::atomic<std::uint64_t> opened{0};
+    thread_local OverviewMarkReader reader;
+    const FolderIndex* index = running_folder_index();
+    if (!index) return std::nullopt;
+    if (!reader.db || reader.store_path != index->store_path) {
+        auto db = folder_index();
+        if (!db) return std::nullopt;
+        reader = OverviewMarkReader{};
+        reader.store_path = index->store_path;
+        reader.db = std::move(db.value());
+        reader.opened = ++opened;
+    }
+    auto mark = overview_mark(reader, *index->progress);
+    if (!mark) return std::nullopt;
+    return std::move(mark.value());
+}
+
 Result<ordered_json> files(const CommandArgs& args, const Caller&) {
     auto db = folder_index();
     if (!db) return db.error();
@@ -340,6 +361,7 @@ void register_folder_commands() {
     attach_command_body("deals_link_company", link_company);
     attach_command_body("deals_unlink_company", unlink_company);
     attach_command_body("deals_overview", overview);
+    set_poll_mark("deals_overview", overview_poll_mark);
     attach_command_body("deals_files", files);
     attach_command_body("deals_sent", sent);
     attach_command_body("deals_context", context);

@@ -2,6 +2,8 @@
 
 #include "folders/reviews_state.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <utility>
 
@@ -15,6 +17,8 @@ constexpr char kFolders[] =
 constexpr char kCounts[] =
     "SELECT status, COUNT(*) FROM files WHERE folder_id = ?1 GROUP BY status";
 constexpr char kCommit[] = "COMMIT";
+constexpr char kDataVersion[] = "PRAGMA data_version";
+constexpr char kFolderPaths[] = "SELECT path FROM folders ORDER BY id";
 
 struct FolderRow {
     Folder folder;
@@ -133,7 +137,44 @@ Result<std::vector<FolderOverview>> read_folders(OverviewReader& reader, const S
     return overview;
 }
 
+Result<std::string> take_mark(OverviewMarkReader& reader, const ScanProgress& progress) {
+    // The counters first: whatever changes after one is read moves the next mark.
+    std::string mark = fmt::format("{}:{}:{}:", progress.changes(), reviews_changes(),
+                                   reader.opened);
+    for (auto [statement, sql] : {std::pair{&reader.version, kDataVersion},
+                                  std::pair{&reader.paths, kFolderPaths}}) {
+        if (*statement) continue;
+        auto prepared = Statement::prepare(reader.db.get(), sql);
+        if (!prepared) return prepared.error();
+        statement->emplace(std::move(prepared.value()));
+    }
+    reader.version->reset();
+    auto stepped = reader.version->step();
+    if (!stepped) return stepped.error();
+    auto version = reader.version->int64(0);
+    if (!version) return version.error();
+    reader.version->reset();
+    mark += fmt::format("{}:", *version);
+    reader.paths->reset();
+    for (;;) {
+        auto row = reader.paths->step();
+        if (!row) return row.error();
+        if (!*row) break;
+        auto path = reader.paths->text(0);
+        if (!path) return path.error();
+        mark += is_present(*path) ? '1' : '0';
+    }
+    reader.paths->reset();
+    return mark;
+}
+
 }  // namespace
+
+Result<std::string> overview_mark(OverviewMarkReader& reader, const ScanProgress& progress) {
+    auto mark = take_mark(reader, progress);
+    if (!mark) (void)std::exchange(reader, OverviewMarkReader{});
+    return mark;
+}
 
 Result<std::vector<FolderOverview>> read_overview(OverviewReader& reader,
                                                   const ScanProgress& progress) {

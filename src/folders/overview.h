@@ -51,4 +51,19 @@ struct OverviewReader {
 Result<std::vector<FolderOverview>> read_overview(OverviewReader& reader,
                                                   const ScanProgress& progress);
 
+// What the overview reads, taken in a few cheap reads on any thread: the store's data version
+// (it moves with every commit of another connection; this one only reads), the scans' and the
+// reviews' changes, and which folders are there on disk. While the mark stays the same, so does
+// the overview. One per thread, as the reader; `db` is set by the caller, `opened` numbers it.
+struct OverviewMarkReader {
+    std::string store_path;
+    Store db;
+    std::uint64_t opened = 0;
+    std::optional<Statement> version;
+    std::optional<Statement> paths;
+};
+
+// After a failure the reader is emptied, as read_overview's.
+Result<std::string> overview_mark(OverviewMarkReader& reader, const ScanProgress& progress);
+
 }  // namespace quov

@@ -13,17 +13,20 @@ namespace quov {
 void ScanProgress::set(FolderId id, ReadingProgress progress) {
     std::lock_guard guard(lock_);
     states_.running[id].reading = progress;
+    ++changes_;
 }
 
 void ScanProgress::set_counts(FolderId id, FolderCounts counts) {
     std::lock_guard guard(lock_);
     states_.running[id].counts = counts;
+    ++changes_;
 }
 
 void ScanProgress::remove(FolderId id) {
     std::lock_guard guard(lock_);
     states_.running.erase(id);
     ++states_.ended[id];
+    ++changes_;
 }
 
 std::optional<ReadingProgress> ScanProgress::get(FolderId id) const {
@@ -36,6 +39,11 @@ std::optional<ReadingProgress> ScanProgress::get(FolderId id) const {
 ScanStates ScanProgress::states() const {
     std::lock_guard guard(lock_);
     return states_;
+}
+
+std::uint64_t ScanProgress::changes() const {
+    std::lock_guard guard(lock_);
+    return changes_;
 }
 
 void count_file(FolderCounts& counts, std::string_view status, std::int64_t n) {

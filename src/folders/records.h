@@ -127,10 +127,13 @@ public:
     void remove(FolderId id);
     std::optional<ReadingProgress> get(FolderId id) const;
     ScanStates states() const;
+    // How many writes and removals there have been: the states differ only after it moved.
+    std::uint64_t changes() const;
 
 private:
     mutable std::mutex lock_;
     ScanStates states_;
+    std::uint64_t changes_ = 0;
 };
 
 // Adds `n` files of the given status (a files row's) to the counts; -1 takes one away.

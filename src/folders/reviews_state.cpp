@@ -15,6 +15,7 @@ struct ReviewEntry {
 struct ReviewsInProgress {
     std::mutex lock;
     std::vector<ReviewEntry> entries;
+    std::uint64_t changes = 0;
 };
 
 ReviewsInProgress& reviews() {
@@ -42,15 +43,22 @@ bool reviews_begin(FolderId folder_id, const std::string& deck_path) {
         [&](const ReviewEntry& e) { return e.folder_id == folder_id && e.deck_path == deck_path; });
     if (running) return false;
     list.entries.push_back({folder_id, deck_path});
+    ++list.changes;
     return true;
 }
 
 void reviews_end(FolderId folder_id, const std::string& deck_path) {
     auto& list = reviews();
     std::lock_guard guard(list.lock);
-    std::erase_if(list.entries, [&](const ReviewEntry& e) {
+    list.changes += std::erase_if(list.entries, [&](const ReviewEntry& e) {
         return e.folder_id == folder_id && e.deck_path == deck_path;
     });
+}
+
+std::uint64_t reviews_changes() {
+    auto& list = reviews();
+    std::lock_guard guard(list.lock);
+    return list.changes;
 }
 
 std::vector<std::string> reviews_of_folder(FolderId folder_id) {

@@ -4,6 +4,7 @@
 
 #include "folders/store.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +19,7 @@ bool reviews_begin(FolderId folder_id, const std::string& deck_path);
 void reviews_end(FolderId folder_id, const std::string& deck_path);
 // The deck paths of one folder's reviews, in the list's order, copied under the lock.
 std::vector<std::string> reviews_of_folder(FolderId folder_id);
+// How often the list has changed: the lists differ only after it moved.
+std::uint64_t reviews_changes();
 
 }  // namespace quov

@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,5 +26,10 @@ struct WebCookies {
 // The cookies of the window's web view, in the store's order; fails with the shell's error (the
 // read failed or did not answer in time).
 Result<WebCookies> read_web_cookies(const std::string& window);
+
+// How often the cookie store has said it changed (a cookie set, changed or removed) since start;
+// a read that may differ from the last one is one made after this moved. From any thread, at
+// once (the main thread too).
+std::uint64_t cookie_changes();
 
 }  // namespace quov::web

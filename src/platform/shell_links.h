@@ -8,7 +8,7 @@
 
 extern "C" {
 
-#define QUOV_LINKS_VERSION 1
+#define QUOV_LINKS_VERSION 2
 
 struct QuovNewWindow {
     const char* url;
@@ -68,6 +68,9 @@ struct QuovLinksTable {
     int (*reveal_file)(const char* path, QuovShellError* error);
     // kind 0 info, 1 warning, 2 error; shown without waiting.
     void (*message_dialog)(int kind, const char* title, const char* message);
+    // How often the cookie store has said it changed since start; from any thread, without
+    // waiting.
+    unsigned long long (*cookie_changes)(void);
 };
 
 typedef const QuovLinksTable* (*QuovLinksEntryFn)(int version);

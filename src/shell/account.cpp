@@ -1,9 +1,18 @@
 #include "shell/account.h"
 
+#include "base/tasks.h"
 #include "base/unicode_text.h"
 #include "core/api_calls.h"
 #include "core/commands.h"
+#include "core/held_poll.h"
+#include "core/settings.h"
+#include "platform/cookies.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -16,6 +25,33 @@ using nlohmann::ordered_json;
 
 constexpr char kMePath[] = "/api/auth/me";
 constexpr char kBalancePath[] = "/api/credits/balance";
+// How long a poll goes by the mark alone before it reads again all the same.
+constexpr auto kMarkTrusted = std::chrono::seconds(60);
+
+// Whether the last read was answered without the service: no region chosen, or no sign-in to
+// send. Such an answer stays the same while the settings file and the cookies do.
+std::atomic<bool> last_read_here{false};
+
+bool answered_here(const ApiError& error) {
+    return error.kind == ApiErrorKind::NoRegion ||
+           (error.kind == ApiErrorKind::SignedOut && error.status == 0);
+}
+
+}  // namespace
+
+std::optional<std::string> account_poll_mark() {
+    if (!last_read_here.load()) return std::nullopt;
+    std::string file = "none";
+    struct stat about {};
+    if (auto path = settings_path(); path && ::stat(path->c_str(), &about) == 0) {
+        file = fmt::format("{}.{}.{}.{}", about.st_ino, about.st_size, about.st_mtim.tv_sec,
+                           about.st_mtim.tv_nsec);
+    }
+    auto minute = clock().now().time_since_epoch() / kMarkTrusted;
+    return fmt::format("{}:{}:{}", file, web::cookie_changes(), minute);
+}
+
+namespace {
 
 struct Me {
     std::string email;
@@ -57,6 +93,7 @@ ordered_json read_credits() {
 
 Result<ordered_json> read_account() {
     auto me = read_me();
+    last_read_here.store(!me && answered_here(me.error()));
     if (!me) return fail(api_error_code(me.error()));
     ordered_json answer = ordered_json::object();
     answer["name"] = trim_white(me->name).empty() ? me->email : me->name;
@@ -67,6 +104,7 @@ Result<ordered_json> read_account() {
 void register_account_commands() {
     attach_command_body("app_account",
                         [](const CommandArgs&, const Caller&) { return read_account(); });
+    set_poll_mark("app_account", account_poll_mark);
 }
 
 }  // namespace quov

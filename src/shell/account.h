@@ -7,10 +7,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <string>
+
 namespace quov {
 
 // {name, credits}, or the error code of the first read.
 Result<nlohmann::ordered_json> read_account();
+
+// The mark a held poll of `app_account` goes by (held_poll.h): while the last read was answered
+// without the service (no region, no sign-in here), the settings file, the cookie store's changes
+// and the minute; none while the service answered.
+std::optional<std::string> account_poll_mark();
 
 void register_account_commands();
 

@@ -71,7 +71,7 @@ TEST_F(Api, ErrorCodesOfEveryFailingAnswer) {
         std::uint16_t status;
         std::string code, debug;
     } cases[] = {
-        {"401", ApiErrorKind::SignedOut, 0, "signed_out", "SignedOut"},
+        {"401", ApiErrorKind::SignedOut, 401, "signed_out", "SignedOut"},
         {"402", ApiErrorKind::Server, 402, "credits", "Server(402)"},
         {"404", ApiErrorKind::Server, 404, "not_found", "Server(404)"},
         {"409", ApiErrorKind::Server, 409, "busy", "Server(409)"},

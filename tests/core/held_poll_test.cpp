@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,6 +46,7 @@ protected:
     }
     void TearDown() override {
         set_clock(nullptr);
+        set_poll_mark("deals_overview", nullptr);
         detach_all_command_bodies();
     }
 
@@ -161,6 +163,43 @@ TEST_F(HeldPoll, AnUnchangedAnswerIsHeldAtMostTheLongestHold) {
     EXPECT_TRUE(waits(held));
     pass(seconds(60));
     EXPECT_EQ(answer_of(held), (ordered_json{{"same", true}}));
+}
+
+// While the command's mark stays, a check neither reads nor looks at the window; a mark that moved,
+// or none, reads as before.
+TEST_F(HeldPoll, WhileTheMarkStaysNothingIsRead) {
+    std::optional<std::string> mark = "m1";
+    set_poll_mark("deals_overview", [&]() -> std::optional<std::string> {
+        std::lock_guard guard(lock);
+        return mark;
+    });
+    const auto set_mark = [&](std::optional<std::string> to) {
+        std::lock_guard guard(lock);
+        mark = std::move(to);
+    };
+    auto first = ask(R"({"command":"deals_overview","every":5000})");
+    pass(seconds(5));
+    std::string digest = answer_of(first)["digest"];
+    auto held = ask(ordered_json{{"command", "deals_overview"}, {"every", 5000}, {"answered", digest}}
+                        .dump());
+    pass_to_read(seconds(5), 2);  // the first check of a held poll reads
+    set_window(false, "quov://localhost/deals.html");
+    for (int i = 0; i < 3; ++i) pass(seconds(5));
+    ASSERT_TRUE(manual.wait_for_sleepers(1));
+    EXPECT_EQ(reads_so_far(), 2);
+    EXPECT_TRUE(waits(held));
+
+    set_window(true);
+    set_mark("m2");  // moved: read again, the same answer, held on
+    pass_to_read(seconds(5), 3);
+    set_mark(std::nullopt);  // nothing to go by: every check reads
+    pass_to_read(seconds(5), 4);
+    pass_to_read(seconds(5), 5);
+    EXPECT_TRUE(waits(held));
+    set_mark("m3");
+    set_folders(ordered_json::array({1, 2}));
+    pass(seconds(5));
+    EXPECT_EQ(answer_of(held)["value"], ordered_json::array({1, 2}));
 }
 
 TEST_F(HeldPoll, OnlyThePageReadsArePolledAndNeverFasterThanTheShortestInterval) {

@@ -8,6 +8,7 @@
 #include "app/link_hooks.h"
 #include "core/api_calls.h"
 #include "core/region.h"
+#include "platform/cookies.h"
 #include "platform/menu.h"
 #include "platform/shell_links.h"
 #include "platform/shell_module.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,10 +78,14 @@ int probe(const quov::fake_service::FakeService& service, const fs::path& home) 
     if (before || quov::api_error_code(before.error()) != "signed_out") {
         return failed("a request before signing in was not signed_out");
     }
+    // A signed-out poll reads again only once the cookie store says it changed.
+    const std::uint64_t changes_before = quov::web::cookie_changes();
     quov::open_web_window(quov::sign_in_url(quov::Region::Global));
     if (!wait_for([] { return quov::api_get_json("/api/auth/me", {}).ok(); })) {
         return failed("no signed-in request succeeded after the sign-in page");
     }
+    if (quov::web::cookie_changes() == changes_before)
+        return failed("the sign-in cookie was not counted as a change of the cookie store");
     auto me = quov::api_get_json("/api/auth/me", {});
     if (!me || me->value("email", "") != "ana@example.com")
         return failed("wrong answer for /api/auth/me");

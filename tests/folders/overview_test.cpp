@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace quov {
@@ -140,6 +141,44 @@ TEST_F(Overview, CountsAreReadOnceAndAgainAfterAScanEnds) {
     const FolderId again = add_folder_row(db, "/deals/Beta")->id;
     ASSERT_EQ(again, id);
     EXPECT_EQ(overview().at(0).files, 0);
+}
+
+// The mark a held poll goes by moves with everything the overview reads, and only then.
+TEST_F(Overview, TheMarkMovesWithEveryChangeTheOverviewWouldShow) {
+    TempFolder on_disk;
+    fs::create_directory(on_disk.path() / "deal");
+    const FolderId id = add_folder_row(db, (on_disk.path() / "deal").string())->id;
+    OverviewMarkReader marks;
+    marks.store_path = store_path();
+    marks.db = std::move(open_store(store_path()).value());
+    const auto mark = [&] {
+        auto taken = overview_mark(marks, progress);
+        EXPECT_TRUE(taken.ok()) << taken.error_text();
+        return taken ? *taken : std::string();
+    };
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"a file row", [&] { add_file(id, "a.pdf", "read"); }},
+        {"a folder renamed", [&] { sql("UPDATE folders SET name = 'Beta'"); }},
+        {"a scan's progress", [&] { progress.set(id, {1, 4}); }},
+        {"a scan's counts", [&] { progress.set_counts(id, {1, 1, 0}); }},
+        {"a scan's end", [&] { progress.remove(id); }},
+        {"a review begun", [&] { reviews_begin(id, "deck.pdf"); }},
+        {"a review ended", [&] { reviews_end(id, "deck.pdf"); }},
+        {"the folder unplugged", [&] { fs::remove(on_disk.path() / "deal"); }},
+        {"a folder added", [&] { ASSERT_TRUE(add_folder_row(db, "/deals/Gamma").ok()); }},
+    };
+    std::string before = mark();
+    EXPECT_EQ(mark(), before);
+    for (const auto& [what, change] : changes) {
+        change();
+        std::string after = mark();
+        EXPECT_NE(after, before) << what;
+        EXPECT_EQ(mark(), after) << what;
+        before = after;
+    }
+    sql("DROP TABLE folders");
+    EXPECT_FALSE(overview_mark(marks, progress).ok());
+    EXPECT_FALSE(marks.db);
 }
 
 TEST_F(Overview, AFailedReadClosesTheReader) {

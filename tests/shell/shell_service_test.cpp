@@ -1,5 +1,6 @@
 // The screen shell's service commands against the fake service: the account with its credits and
 // the look-up search, through the command dispatcher as the pages call them.
+#include "base/tasks.h"
 #include "core/commands.h"
 #include "platform/fake/cookies_fake.h"
 #include "shell/account.h"
@@ -49,6 +50,7 @@ protected:
         register_lookup_commands();
     }
     void TearDown() override {
+        set_clock(nullptr);
         detach_all_command_bodies();
         fs::remove_all(config_home_);
     }
@@ -150,6 +152,38 @@ TEST_F(ShellService, OnlyTheFirstReadFailsTheAccount) {
     service().reset();
     EXPECT_EQ(call("app_account", "{}", kPanelPage).json, "signed_out");
     EXPECT_TRUE(service().requests().empty());
+}
+
+// A held poll skips its reads by this mark: it must move whenever a signed-out answer could differ,
+// and be none while the answer is the service's.
+TEST_F(ShellService, TheAccountMarkIsKeptOnlyForAnswersGivenWithoutTheService) {
+    ASSERT_TRUE(call("app_account", "{}", kPanelPage).ok);
+    EXPECT_FALSE(account_poll_mark());
+    service().fail("/api/auth/me", "401");
+    EXPECT_EQ(call("app_account", "{}", kPanelPage).json, "signed_out");
+    EXPECT_FALSE(account_poll_mark()) << "the service signed us out";
+
+    ManualClock manual;  // the mark holds the minute
+    set_clock(&manual);
+    fake_cookies::reset();
+    EXPECT_EQ(call("app_account", "{}", kPanelPage).json, "signed_out");
+    auto mark = account_poll_mark();
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(account_poll_mark(), mark);
+    manual.advance(std::chrono::minutes(1));
+    EXPECT_NE(account_poll_mark(), mark) << "read again once a minute all the same";
+    mark = account_poll_mark();
+    fake_cookies::set_cookies("main", {{"quov_token", std::string(kFakeToken), "127.0.0.1"}});
+    auto signed_in = account_poll_mark();
+    EXPECT_NE(signed_in, mark);
+    fake_cookies::reset();
+    std::ofstream(config_home_ / "com.quov.desktop" / "settings.json") << "{}";
+    EXPECT_EQ(call("app_account", "{}", kPanelPage).json, "no_region");
+    auto no_region = account_poll_mark();
+    ASSERT_TRUE(no_region);
+    EXPECT_NE(no_region, signed_in);
+    std::ofstream(config_home_ / "com.quov.desktop" / "settings.json") << R"({"region":"global"})";
+    EXPECT_NE(account_poll_mark(), no_region);
 }
 
 TEST_F(ShellService, LookupSearchSendsTheTidiedQueryAndAnswersResultsInKeyOrder) {

@@ -7,6 +7,7 @@ namespace quov::fake_cookies {
 namespace {
 
 std::mutex lock;
+std::uint64_t changes = 0;  // under the lock
 std::map<std::string, Result<std::vector<web::Cookie>>>& windows() {
     static std::map<std::string, Result<std::vector<web::Cookie>>> map;
     return map;
@@ -17,21 +18,25 @@ std::map<std::string, Result<std::vector<web::Cookie>>>& windows() {
 void set_cookies(const std::string& window, std::vector<web::Cookie> cookies) {
     std::lock_guard guard(lock);
     windows().insert_or_assign(window, std::move(cookies));
+    ++changes;
 }
 
 void set_read_error(const std::string& window, std::string error) {
     std::lock_guard guard(lock);
     windows().insert_or_assign(window, fail(std::move(error)));
+    ++changes;
 }
 
 void remove_window(const std::string& window) {
     std::lock_guard guard(lock);
     windows().erase(window);
+    ++changes;
 }
 
 void reset() {
     std::lock_guard guard(lock);
     windows().clear();
+    ++changes;
 }
 
 }  // namespace quov::fake_cookies
@@ -44,6 +49,11 @@ Result<WebCookies> read_web_cookies(const std::string& window) {
     if (found == fake_cookies::windows().end()) return WebCookies{};
     if (!found->second) return found->second.error();
     return WebCookies{true, found->second.value()};
+}
+
+std::uint64_t cookie_changes() {
+    std::lock_guard guard(fake_cookies::lock);
+    return fake_cookies::changes;
 }
 
 }  // namespace quov::web

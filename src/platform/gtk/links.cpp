@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -308,6 +309,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
 }
 
+void watch_cookie_store();
+
 gboolean install_hooks(gpointer) {
     if (hooks_installed) return G_SOURCE_REMOVE;
     hooks_installed = true;
@@ -316,6 +319,7 @@ gboolean install_hooks(gpointer) {
                                     G_CALLBACK(on_decide_policy));
     g_signal_override_class_handler("create", WEBKIT_TYPE_WEB_VIEW, G_CALLBACK(on_create));
     g_signal_connect(web_context(), "download-started", G_CALLBACK(on_download_started), nullptr);
+    watch_cookie_store();
     // A web window built before the hooks still gets its script.
     if (Window* web = find_window("web")) add_startup_script(web->view);
     return G_SOURCE_REMOVE;
@@ -352,14 +356,23 @@ std::map<WebKitCookieManager*, KeptCookies>& kept_cookies() {
     return *kept;
 }
 
+// Of every store, for the cookie_changes entry: any thread reads it.
+std::atomic<unsigned long long> all_cookie_changes{0};
+
 void on_cookies_changed(WebKitCookieManager* store, gpointer) {
     KeptCookies& kept = kept_cookies()[store];
     kept.valid = false;
     ++kept.changes;
+    all_cookie_changes.fetch_add(1);
 }
 
 void on_cookie_store_gone(gpointer, GObject* store) {
     kept_cookies().erase(reinterpret_cast<WebKitCookieManager*>(store));
+    all_cookie_changes.fetch_add(1);
+}
+
+unsigned long long cookie_changes() {
+    return all_cookie_changes.load();
 }
 
 KeptCookies& kept_for(WebKitCookieManager* store) {
@@ -369,6 +382,13 @@ KeptCookies& kept_for(WebKitCookieManager* store) {
         g_object_weak_ref(G_OBJECT(store), on_cookie_store_gone, nullptr);
     }
     return at->second;
+}
+
+// Every view's store is the web context's: watched from the start, so that cookie_changes
+// counts every change, also before the first read.
+void watch_cookie_store() {
+    kept_for(webkit_website_data_manager_get_cookie_manager(
+        webkit_web_context_get_website_data_manager(web_context())));
 }
 
 struct CookieRead {
@@ -606,7 +626,8 @@ void message_dialog(int kind, const char* title, const char* message) {
 }
 
 const QuovLinksTable links_table = {
-    QUOV_LINKS_VERSION, attach, read_cookies, open_uri, open_file, reveal_file, message_dialog,
+    QUOV_LINKS_VERSION, attach,      read_cookies,   open_uri,
+    open_file,          reveal_file, message_dialog, cookie_changes,
 };
 
 }  // namespace

@@ -121,6 +121,11 @@ Result<WebCookies> read_web_cookies(const std::string& window) {
     return read;
 }
 
+std::uint64_t cookie_changes() {
+    const QuovLinksTable* table = links_table();
+    return table ? table->cookie_changes() : 0;
+}
+
 void show_message_dialog(MessageKind kind, const std::string& title, const std::string& message) {
     if (const QuovLinksTable* table = links_table()) {
         table->message_dialog(int(kind), title.c_str(), message.c_str());
