@@ -82,16 +82,22 @@ Result<ordered_json> wait_for_change(const CommandArgs& args, const Caller& call
     ordered_json same = {{"same", true}};
     // The mark when the answer the page has was last read; none before the first read.
     std::optional<std::string> read_at;
+    auto looked_at = clock().now();
+    const auto page_went = [&] {
+        looked_at = clock().now();
+        auto now_showing = web::current_url(caller.window);
+        return !page || !now_showing || *now_showing != *page;
+    };
     for (;;) {
         sleep_for(every);
         // Taken before the read: a change during it moves the next one.
         std::optional<std::string> mark = mark_of(command);
         if (mark && read_at && *mark == *read_at) {
             if (clock().now() >= end) return same;
+            if (clock().now() - looked_at >= kPageLookEvery && page_went()) return same;
             continue;
         }
-        auto now_showing = web::current_url(caller.window);
-        if (!page || !now_showing || *now_showing != *page) return same;
+        if (page_went()) return same;
         if (auto shown = web::is_shown(caller.window); shown && *shown) {
             CommandAnswer answer = ask(caller, command);
             read_at = mark;

@@ -11,8 +11,8 @@
 //
 // A command may have a mark (set_poll_mark): a short text, taken on the poll's own thread without
 // the main thread, that moves whenever the command's answer may differ. While it stays what it
-// was at the poll's last read, the check ends there: no read, and no look at the window (a page
-// that went is then noticed at the next change or at kLongestHold).
+// was at the poll's last read, the check ends there: no read, and the window is looked at only
+// every kPageLookEvery (a page that went is noticed then).
 #pragma once
 
 #include <chrono>
@@ -23,7 +23,10 @@
 
 namespace quov {
 
-inline constexpr auto kLongestHold = std::chrono::minutes(5);
+// Each poll that ends costs the page a message, and the program a script context to take it in and
+// one to answer (some 20 ms each): held long.
+inline constexpr auto kLongestHold = std::chrono::minutes(30);
+inline constexpr auto kPageLookEvery = std::chrono::minutes(1);
 // A shorter interval asked for is taken as this one.
 inline constexpr auto kShortestPollInterval = std::chrono::milliseconds(1000);
 

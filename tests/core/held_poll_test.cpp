@@ -183,7 +183,7 @@ TEST_F(HeldPoll, WhileTheMarkStaysNothingIsRead) {
     auto held = ask(ordered_json{{"command", "deals_overview"}, {"every", 5000}, {"answered", digest}}
                         .dump());
     pass_to_read(seconds(5), 2);  // the first check of a held poll reads
-    set_window(false, "quov://localhost/deals.html");
+    set_window(false);
     for (int i = 0; i < 3; ++i) pass(seconds(5));
     ASSERT_TRUE(manual.wait_for_sleepers(1));
     EXPECT_EQ(reads_so_far(), 2);
@@ -200,6 +200,22 @@ TEST_F(HeldPoll, WhileTheMarkStaysNothingIsRead) {
     set_folders(ordered_json::array({1, 2}));
     pass(seconds(5));
     EXPECT_EQ(answer_of(held)["value"], ordered_json::array({1, 2}));
+    ASSERT_EQ(reads_so_far(), 6);
+
+    // A page that went is noticed within kPageLookEvery, the mark unchanged all along.
+    auto gone = ask(R"({"command":"deals_overview","every":5000})");
+    pass_to_read(seconds(5), 7);
+    std::string last = answer_of(gone)["digest"];
+    auto left = ask(ordered_json{{"command", "deals_overview"}, {"every", 5000}, {"answered", last}}
+                        .dump());
+    pass_to_read(seconds(5), 8);
+    set_window(true, "quov://localhost/deals.html");
+    for (auto waited = seconds(0); waited < kPageLookEvery; waited += seconds(5)) {
+        EXPECT_TRUE(waits(left));
+        pass(seconds(5));
+    }
+    EXPECT_EQ(answer_of(left), (ordered_json{{"same", true}}));
+    EXPECT_EQ(reads_so_far(), 8);
 }
 
 TEST_F(HeldPoll, OnlyThePageReadsArePolledAndNeverFasterThanTheShortestInterval) {
