@@ -8,8 +8,8 @@ Usage: idle_bench.py <test build folder> [seconds] [--threads] [--program <quov-
                      [--settle <seconds>]
 (default 120 s; starts its own X server and session bus when DISPLAY is unset). --program measures
 another executable (an earlier build's, copied with its modules) with this build's fake service.
---settle is how long each is left alone before the measure (15 s; the program's loops first wake
-10 to 60 s after its start, so 75 leaves them out).
+--settle is how long each is left alone before the measure (75 s: the program's loops first run
+10 to 60 s after its start, which is start-up work, not idle; --settle 15 takes them in).
 
 CPU is user + system time of every process of the tree over the window, as a share of one core.
 Wake-ups are context switches (voluntary and not) of every thread alive at both ends of the window,
@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from program_run import Run, program_env, tree, x_server  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
-settle = 15
+settle = 75
 
 
 def read(path):
