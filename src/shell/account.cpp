@@ -37,22 +37,6 @@ bool answered_here(const ApiError& error) {
            (error.kind == ApiErrorKind::SignedOut && error.status == 0);
 }
 
-}  // namespace
-
-std::optional<std::string> account_poll_mark() {
-    if (!last_read_here.load()) return std::nullopt;
-    std::string file = "none";
-    struct stat about {};
-    if (auto path = settings_path(); path && ::stat(path->c_str(), &about) == 0) {
-        file = fmt::format("{}.{}.{}.{}", about.st_ino, about.st_size, about.st_mtim.tv_sec,
-                           about.st_mtim.tv_nsec);
-    }
-    auto minute = clock().now().time_since_epoch() / kMarkTrusted;
-    return fmt::format("{}:{}:{}", file, web::cookie_changes(), minute);
-}
-
-namespace {
-
 struct Me {
     std::string email;
     std::string name;
@@ -90,6 +74,18 @@ ordered_json read_credits() {
 }
 
 }  // namespace
+
+std::optional<std::string> account_poll_mark() {
+    if (!last_read_here.load()) return std::nullopt;
+    std::string file = "none";
+    struct stat about {};
+    if (auto path = settings_path(); path && ::stat(path->c_str(), &about) == 0) {
+        file = fmt::format("{}.{}.{}.{}", about.st_ino, about.st_size, about.st_mtim.tv_sec,
+                           about.st_mtim.tv_nsec);
+    }
+    auto minute = clock().now().time_since_epoch() / kMarkTrusted;
+    return fmt::format("{}:{}:{}", file, web::cookie_changes(), minute);
+}
 
 Result<ordered_json> read_account() {
     auto me = read_me();
