@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "core/capabilities.h"
 #include "core/commands.h"
+#include "core/held_poll.h"
 #include "core/ui_texts.h"
 #include "core/window_state.h"
 #include "folders/index.h"
@@ -78,7 +79,7 @@ void report_fatal(const std::string& error) {
 }
 
 void call_from_page(const web::PageCall& call, web::PageReply reply) {
-    call_command(Caller{call.window, call.origin}, call.name, call.args_json,
+    call_command(Caller{call.window, call.origin, call.page_load}, call.name, call.args_json,
                  [reply = std::move(reply)](CommandAnswer answer) {
                      reply(answer.ok, std::move(answer.json));
                  });
@@ -311,6 +312,7 @@ int run_app(int argc, char** argv) {
 
     register_command_bodies();
     hooks.call = call_from_page;
+    hooks.page_changed = end_polls_of_other_pages;
     hooks.shell_command_allowed = shell_command_from_page;
     hooks.setup = [] {
         auto done = app_setup();

@@ -94,6 +94,18 @@ class RealClock : public Clock {
 public:
     time_point now() override { return std::chrono::steady_clock::now(); }
     void sleep_until(time_point when) override { std::this_thread::sleep_until(when); }
+    void sleep_until_woken(time_point when, const std::atomic<bool>& woken) override {
+        std::unique_lock lock(mutex_);
+        changed_.wait_until(lock, when, [&] { return woken.load(); });
+    }
+    void wake_sleepers() override {
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
 };
 
 std::atomic<Clock*> current_clock{nullptr};
@@ -111,6 +123,20 @@ void ManualClock::sleep_until(time_point when) {
     changed_.notify_all();
     changed_.wait(lock, [&] { return now_ >= when; });
     --sleepers_;
+    changed_.notify_all();
+}
+
+void ManualClock::sleep_until_woken(time_point when, const std::atomic<bool>& woken) {
+    std::unique_lock lock(mutex_);
+    ++sleepers_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return now_ >= when || woken.load(); });
+    --sleepers_;
+    changed_.notify_all();
+}
+
+void ManualClock::wake_sleepers() {
+    std::lock_guard lock(mutex_);
     changed_.notify_all();
 }
 

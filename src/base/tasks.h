@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -25,6 +26,12 @@ public:
     virtual ~Clock() = default;
     virtual time_point now() = 0;
     virtual void sleep_until(time_point when) = 0;
+    // A sleep that another thread may cut short: it sets `woken`, then calls wake_sleepers() of
+    // the clock the sleeper sleeps on. A clock that cannot be woken sleeps its whole time.
+    virtual void sleep_until_woken(time_point when, const std::atomic<bool>& woken) {
+        if (!woken.load()) sleep_until(when);
+    }
+    virtual void wake_sleepers() {}
 };
 
 // Time that stands still until a test moves it; sleepers wake when it passes their time.
@@ -32,6 +39,8 @@ class ManualClock : public Clock {
 public:
     time_point now() override;
     void sleep_until(time_point when) override;
+    void sleep_until_woken(time_point when, const std::atomic<bool>& woken) override;
+    void wake_sleepers() override;
     void advance(duration by);
     // Waits (in real time, up to `patience`) until `n` threads sleep on this clock.
     bool wait_for_sleepers(std::size_t n,

@@ -2,6 +2,7 @@
 // read once. Only pages of our own origin are ever allowed anything.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ inline constexpr std::string_view capability_files[] = {
 struct Caller {
     std::string window;
     std::string origin;  // "quov://localhost" for our own pages
+    // Which load of the window's page asked: each load has its own (0: not known).
+    std::uint64_t page_load = 0;
 };
 
 // A command of the table for the caller's window and origin.

@@ -124,9 +124,16 @@ private:
 using CommandBody =
     std::function<Result<nlohmann::ordered_json>(const CommandArgs&, const Caller&)>;
 
+// A body that answers later, exactly once and from any thread, through the function it is handed:
+// for a call that waits on something without holding a thread meanwhile. It runs on the calling
+// thread, after the arguments decoded, and returns at once.
+using LaterAnswer = std::function<void(Result<nlohmann::ordered_json>)>;
+using DeferredCommandBody = std::function<void(const CommandArgs&, const Caller&, LaterAnswer)>;
+
 // Attaches the body of a declared command (replacing any earlier one). Until a body is attached a
 // declared command answers "Command {} not found".
 void attach_command_body(std::string_view name, CommandBody body);
+void attach_deferred_command_body(std::string_view name, DeferredCommandBody body);
 // Forgets every attached body; tests start from a clean table with it.
 void detach_all_command_bodies();
 

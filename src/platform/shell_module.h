@@ -13,7 +13,7 @@
 
 extern "C" {
 
-#define QUOV_SHELL_VERSION 1
+#define QUOV_SHELL_VERSION 2
 
 // An error text written by the module into a buffer of the caller's.
 struct QuovShellError {
@@ -74,10 +74,10 @@ struct QuovShellHost {
     void (*log)(int level, const char* target, const char* message);
     // A page file by its path under the local origin ("index.html"); 0 when there is none.
     int (*find_page)(const char* path, QuovPageFile* out);
-    // A page's command call. `reply` is called exactly once, from any thread; ok=1 carries the
-    // value as JSON text, ok=0 the error text itself.
-    void (*call)(const char* window, const char* origin, const char* name, const char* args_json,
-                 QuovReplyFn reply, void* reply_context);
+    // A page's command call from the window's page load `page_load`. `reply` is called exactly
+    // once, from any thread; ok=1 carries the value as JSON text, ok=0 the error text itself.
+    void (*call)(const char* window, const char* origin, unsigned long long page_load,
+                 const char* name, const char* args_json, QuovReplyFn reply, void* reply_context);
     // The main loop is running: the setup step. Answers 0, or -1 with the error text.
     int (*ready)(QuovShellError* error);
     // A window's close button: nonzero refuses the close.
@@ -85,6 +85,9 @@ struct QuovShellHost {
     void (*reopen)(void);
     // A window moved, was resized or changed state.
     void (*geometry_changed)(const char* label, const QuovWindowGeometry* geometry);
+    // A window's page was loaded anew, as page load `page_load` (each load of any window its
+    // own), or the window is gone (0).
+    void (*page_changed)(const char* label, unsigned long long page_load);
 };
 
 struct QuovShellConfig {
@@ -117,8 +120,8 @@ struct QuovShellTable {
     int (*unminimize)(const char* label, QuovShellError* error);
     // 1 or 0, or -1 with the error text.
     int (*is_fullscreen)(const char* label, QuovShellError* error);
-    // 1 while the window is shown (not hidden), 0 otherwise, or -1 with the error text; asks the
-    // display nothing.
+    // 1 while the window is shown (neither hidden nor minimized), 0 otherwise, or -1 with the
+    // error text; asks the display nothing.
     int (*is_shown)(const char* label, QuovShellError* error);
     int (*set_fullscreen)(const char* label, int on, QuovShellError* error);
     // Inner size in physical pixels and the scale factor.

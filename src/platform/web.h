@@ -7,6 +7,7 @@
 #include "base/result.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,7 +70,8 @@ Result<void> hide(const std::string& window);
 Result<void> focus(const std::string& window);
 Result<void> unminimize(const std::string& window);
 Result<bool> is_fullscreen(const std::string& window);
-// Whether the window is shown (not hidden); unlike geometry, asks the display nothing.
+// Whether the window is shown: neither hidden nor minimized. Unlike geometry, asks the display
+// nothing.
 Result<bool> is_shown(const std::string& window);
 Result<void> set_fullscreen(const std::string& window, bool on);
 Result<PhysicalSize> inner_size(const std::string& window);
@@ -87,6 +89,7 @@ struct PageCall {
     std::string origin;
     std::string name;
     std::string args_json;
+    std::uint64_t page_load = 0;  // which load of the window's page: each load its own
 };
 // ok: the value as JSON text; !ok: the error text. Called exactly once, from any thread.
 using PageReply = std::function<void(bool ok, std::string text)>;
@@ -105,6 +108,8 @@ struct ShellHooks {
     // Before a window is built, to put back its kept state.
     std::function<void(WindowSpec&)> prepare_window;
     std::function<void(const std::string& window, const WindowGeometry&)> geometry_changed;
+    // The window's page was loaded anew (its new page load), or the window is gone (0).
+    std::function<void(const std::string& window, std::uint64_t page_load)> page_changed;
     // The main loop has ended.
     std::function<void()> exiting;
 };

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quov {
 namespace {
@@ -30,30 +32,33 @@ protected:
     void SetUp() override {
         detach_all_command_bodies();
         register_held_poll_commands();
-        attach_command_body("deals_overview", [this](const CommandArgs&, const Caller&)
-                                                  -> Result<ordered_json> {
-            std::lock_guard guard(lock);
-            ++reads;
-            if (!error.empty()) return fail(error);
-            return folders;
-        });
-        attach_command_body("app_account", [](const CommandArgs&, const Caller&)
-                                               -> Result<ordered_json> { return fail("signed_out"); });
+        attach_command_body("deals_overview",
+                            [this](const CommandArgs&, const Caller&) -> Result<ordered_json> {
+                                std::lock_guard guard(lock);
+                                ++reads;
+                                if (!error.empty()) return fail(error);
+                                return folders;
+                            });
+        attach_command_body("app_account",
+                            [](const CommandArgs&, const Caller&) -> Result<ordered_json> {
+                                return fail("signed_out");
+                            });
         fake_web::reset();
         std::lock_guard guard(fake_web::lock());
         fake_web::recorded().state["main"].url = kToday;
         set_clock(&manual);
     }
     void TearDown() override {
+        end_all_held_polls();
         set_clock(nullptr);
         set_poll_mark("deals_overview", nullptr);
         detach_all_command_bodies();
     }
 
-    std::future<CommandAnswer> ask(const std::string& args) {
+    std::future<CommandAnswer> ask(const std::string& args, const Caller& caller = main_page) {
         auto promise = std::make_shared<std::promise<CommandAnswer>>();
         auto future = promise->get_future();
-        call_command(main_page, "app_wait_for_change", args,
+        call_command(caller, "app_wait_for_change", args,
                      [promise](CommandAnswer a) { promise->set_value(std::move(a)); });
         return future;
     }
@@ -85,10 +90,10 @@ protected:
         std::lock_guard guard(lock);
         folders = std::move(value);
     }
-    static void set_window(bool visible, std::string url = kToday) {
+    static void set_window(bool visible, bool minimized = false) {
         std::lock_guard guard(fake_web::lock());
         fake_web::recorded().state["main"].visible = visible;
-        fake_web::recorded().state["main"].url = std::move(url);
+        fake_web::recorded().state["main"].minimized = minimized;
     }
 
     ManualClock manual;
@@ -110,8 +115,8 @@ TEST_F(HeldPoll, AnswersAtTheFirstCheckThenOnlyWhenTheAnswerChanges) {
     EXPECT_EQ(answer["value"], ordered_json::array({1}));
     std::string digest = answer["digest"];
 
-    auto held = ask(ordered_json{{"command", "deals_overview"}, {"every", 5000}, {"answered", digest}}
-                        .dump());
+    auto held = ask(
+        ordered_json{{"command", "deals_overview"}, {"every", 5000}, {"answered", digest}}.dump());
     for (int read = 2; read <= 4; ++read) pass_to_read(seconds(5), read);
     EXPECT_TRUE(waits(held));
     set_folders(ordered_json::array({1, 2}));
@@ -128,35 +133,74 @@ TEST_F(HeldPoll, ErrorsAreAnswersToo) {
     EXPECT_EQ(answer["ok"], false);
     EXPECT_EQ(answer["error"], "signed_out");
     // The same text as a value is another answer.
-    auto overview = ask(ordered_json{{"command", "deals_overview"},
-                                     {"every", 5000},
-                                     {"answered", answer["digest"]}}
-                            .dump());
+    auto overview = ask(
+        ordered_json{{"command", "deals_overview"}, {"every", 5000}, {"answered", answer["digest"]}}
+            .dump());
     set_folders("signed_out");
     pass(seconds(5));
     EXPECT_EQ(answer_of(overview)["value"], "signed_out");
 }
 
-TEST_F(HeldPoll, AHiddenWindowIsNotReadAndAPageThatWentEndsItsPoll) {
-    set_window(false);
-    auto held = ask(R"({"command":"deals_overview","every":5000})");
-    pass(seconds(5));
-    EXPECT_TRUE(waits(held));
-    pass(seconds(5));
-    EXPECT_TRUE(waits(held));
+TEST_F(HeldPoll, AHiddenOrMinimizedWindowIsNotReadAndAPageThatWentEndsItsPollAtOnce) {
+    const Caller today{"main", "quov://localhost", 7};
+    auto held = ask(R"({"command":"deals_overview","every":5000})", today);
+    for (bool minimized : {false, true}) {
+        set_window(minimized, minimized);
+        pass(seconds(5));
+        EXPECT_TRUE(waits(held));
+    }
     EXPECT_EQ(reads_so_far(), 0);
-    set_window(true, "quov://localhost/deals.html");
-    pass(seconds(5));
+    end_polls_of_other_pages("web", 9);  // another window's page: not this poll's
+    end_polls_of_other_pages("main", 7);
+    EXPECT_TRUE(waits(held));
+    end_polls_of_other_pages("main", 8);  // reloaded, or gone elsewhere
     EXPECT_EQ(answer_of(held), (ordered_json{{"same", true}}));
     EXPECT_EQ(reads_so_far(), 0);
+}
+
+// A page asks again when its interval changes, and a reloaded page asks anew: a poll of the same
+// page load and command takes the older one's place; other loads and commands keep theirs.
+TEST_F(HeldPoll, OnePollPerPageLoadAndCommand) {
+    const Caller first_load{"main", "quov://localhost", 1};
+    const Caller second_load{"main", "quov://localhost", 2};
+    auto folders = ask(R"({"command":"deals_overview","every":5000})", first_load);
+    auto account = ask(R"({"command":"app_account","every":5000})", first_load);
+    auto other_load = ask(R"({"command":"deals_overview","every":5000})", second_load);
+    auto faster = ask(R"({"command":"deals_overview","every":2000})", first_load);
+    EXPECT_EQ(answer_of(folders), (ordered_json{{"same", true}}));
+    EXPECT_TRUE(waits(account));
+    EXPECT_TRUE(waits(other_load));
+    pass(seconds(2));
+    EXPECT_EQ(answer_of(faster)["value"], ordered_json::array({1}));
+    pass(seconds(3));
+    EXPECT_EQ(answer_of(account)["error"], "signed_out");
+    EXPECT_EQ(answer_of(other_load)["value"], ordered_json::array({1}));
+}
+
+// A waiting poll holds no thread: a page asking thousands of times costs the program none.
+TEST_F(HeldPoll, WaitingPollsHoldNoThread) {
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator{});
+    };
+    auto before = threads();
+    std::vector<std::future<CommandAnswer>> held;
+    for (std::uint64_t load = 1; load <= 3000; ++load)
+        held.push_back(ask(R"({"command":"app_account","every":60000})",
+                           Caller{"main", "quov://localhost", load}));
+    EXPECT_LE(threads(), before + 1);  // the poller's own, the first time
+    EXPECT_TRUE(waits(held.front()));
+    EXPECT_TRUE(waits(held.back()));
+    end_polls_of_other_pages("main", 0);
+    for (auto& poll : held) EXPECT_EQ(answer_of(poll), (ordered_json{{"same", true}}));
 }
 
 TEST_F(HeldPoll, AnUnchangedAnswerIsHeldAtMostTheLongestHold) {
     auto first = ask(R"({"command":"deals_overview","every":60000})");
     pass(seconds(60));
     std::string digest = answer_of(first)["digest"];
-    auto held = ask(ordered_json{{"command", "deals_overview"}, {"every", 60000}, {"answered", digest}}
-                        .dump());
+    auto held = ask(
+        ordered_json{{"command", "deals_overview"}, {"every", 60000}, {"answered", digest}}.dump());
     int read = 1;
     for (auto waited = seconds(0); waited + seconds(60) < kLongestHold; waited += seconds(60))
         pass_to_read(seconds(60), ++read);
@@ -180,8 +224,8 @@ TEST_F(HeldPoll, WhileTheMarkStaysNothingIsRead) {
     auto first = ask(R"({"command":"deals_overview","every":5000})");
     pass(seconds(5));
     std::string digest = answer_of(first)["digest"];
-    auto held = ask(ordered_json{{"command", "deals_overview"}, {"every", 5000}, {"answered", digest}}
-                        .dump());
+    auto held = ask(
+        ordered_json{{"command", "deals_overview"}, {"every", 5000}, {"answered", digest}}.dump());
     pass_to_read(seconds(5), 2);  // the first check of a held poll reads
     set_window(false);
     for (int i = 0; i < 3; ++i) pass(seconds(5));
@@ -201,21 +245,6 @@ TEST_F(HeldPoll, WhileTheMarkStaysNothingIsRead) {
     pass(seconds(5));
     EXPECT_EQ(answer_of(held)["value"], ordered_json::array({1, 2}));
     ASSERT_EQ(reads_so_far(), 6);
-
-    // A page that went is noticed within kPageLookEvery, the mark unchanged all along.
-    auto gone = ask(R"({"command":"deals_overview","every":5000})");
-    pass_to_read(seconds(5), 7);
-    std::string last = answer_of(gone)["digest"];
-    auto left = ask(ordered_json{{"command", "deals_overview"}, {"every", 5000}, {"answered", last}}
-                        .dump());
-    pass_to_read(seconds(5), 8);
-    set_window(true, "quov://localhost/deals.html");
-    for (auto waited = seconds(0); waited < kPageLookEvery; waited += seconds(5)) {
-        EXPECT_TRUE(waits(left));
-        pass(seconds(5));
-    }
-    EXPECT_EQ(answer_of(left), (ordered_json{{"same", true}}));
-    EXPECT_EQ(reads_so_far(), 8);
 }
 
 TEST_F(HeldPoll, OnlyThePageReadsArePolledAndNeverFasterThanTheShortestInterval) {

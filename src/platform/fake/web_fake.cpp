@@ -125,7 +125,8 @@ Result<bool> is_fullscreen(const std::string& window) {
 Result<bool> is_shown(const std::string& window) {
     std::lock_guard guard(fake_web::lock());
     if (auto done = operation("is_shown", window); !done) return done.error();
-    return state_of(window).visible;
+    const auto& state = state_of(window);
+    return state.visible && !state.minimized;
 }
 
 Result<void> set_fullscreen(const std::string& window, bool on) {

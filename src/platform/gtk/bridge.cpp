@@ -30,8 +30,8 @@ constexpr std::uint64_t kChannelBlock = std::uint64_t(1) << 20;
 // How often the engine checks a page process's memory (its default is 30 s); see
 // set_up_web_context.
 constexpr double kMemoryCheckSeconds = 150;
-// How long the bridge keeps its script context for answers once none has used it.
-constexpr guint kAnswerContextIdleSeconds = 10;
+// The content manager's data that names the page load its view shows.
+constexpr const char* kPageLoadKey = "quov-page-load";
 
 // The page's world. A channel is passed to a command as "__CHANNEL__:<id>" and fed by deliver().
 // Elements marked with data-quov-drag-region move the window ("deep": also everything inside
@@ -210,42 +210,30 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
-// Answers are built in a script context of the bridge's own. The one a message arrives in is
-// the engine's, which lets it go once unused for a while; a reply holding it (a held poll waits
-// for minutes) kept a whole script engine alive for each, and every engine kept collected its
-// garbage about every 30 s, waking an idle program. Ours is made when an answer needs it and let
-// go once no answer has used it for kAnswerContextIdleSeconds (main thread only).
-JSCContext* answer_context_kept = nullptr;
-bool answer_context_used = false;
-
-gboolean let_answer_context_go(gpointer) {
-    if (answer_context_used) {
-        answer_context_used = false;
-        return G_SOURCE_CONTINUE;
-    }
-    g_clear_object(&answer_context_kept);
-    return G_SOURCE_REMOVE;
-}
-
-JSCContext* answer_context() {
-    if (!answer_context_kept) {
-        answer_context_kept = jsc_context_new();
-        g_timeout_add_seconds(kAnswerContextIdleSeconds, let_answer_context_go, nullptr);
-    }
-    answer_context_used = true;
-    return answer_context_kept;
-}
-
 // What a pending call needs to answer its page later, from whichever thread the host answers.
+//
+// The answer is made in the script context the message arrived in, kept with the reply. A value
+// of any other context is not the engine's to take: one of a context of our own (a virtual machine
+// of its own) crashed the program after some thousands of answers, in the engine's allocator and
+// string table, which belong to the machine the reply is read in. A held poll keeps its context
+// as long as it waits; the program holds at most one such poll per page load and command.
 struct PendingReply {
     WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
     bool ok = false;
     std::string text;
 };
 
+PendingReply* pending_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
+    auto* pending = new PendingReply;
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    return pending;
+}
+
 gboolean answer_page(gpointer data) {
     auto* pending = static_cast<PendingReply*>(data);
-    JSCContext* ctx = answer_context();
+    JSCContext* ctx = pending->context;
     JSCValue* answer = jsc_value_new_object(ctx, nullptr, nullptr);
     JSCValue* ok = jsc_value_new_boolean(ctx, pending->ok);
     jsc_value_object_set_property(answer, "ok", ok);
@@ -257,6 +245,7 @@ gboolean answer_page(gpointer data) {
     webkit_script_message_reply_return_value(pending->reply, answer);
     g_object_unref(answer);
     webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(ctx);
     delete pending;
     return G_SOURCE_REMOVE;
 }
@@ -285,16 +274,20 @@ std::string string_property(JSCValue* message, const char* name) {
 }
 
 // A reply answered here, in the module, without the host.
-void answer_now(WebKitScriptMessageReply* reply, bool ok, std::string text) {
-    auto* pending = new PendingReply;
-    pending->reply = webkit_script_message_reply_ref(reply);
+void answer_now(WebKitScriptMessageReply* reply, JSCValue* message, bool ok, std::string text) {
+    auto* pending = pending_reply(reply, message);
     pending->ok = ok;
     pending->text = std::move(text);
     answer_page(pending);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                    gpointer data) {
+std::uint64_t page_load_of(WebKitUserContentManager* manager) {
+    return std::uint64_t(
+        reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(manager), kPageLoadKey)));
+}
+
+gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
+                    WebKitScriptMessageReply* reply, gpointer data) {
     const auto* label = static_cast<const std::string*>(data);
     std::string name = string_property(message, "name");
     std::string args = string_property(message, "args");
@@ -303,15 +296,28 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     std::string page = string_property(message, "page");
     if (name == kChannelIdsCall) {
         std::uint64_t first = next_channel_block.fetch_add(1) * kChannelBlock;
-        answer_now(reply, true,
+        answer_now(reply, message, true,
                    "{\"first\":" + std::to_string(first) +
                        ",\"end\":" + std::to_string(first + kChannelBlock) + "}");
         return TRUE;
     }
-    auto* pending = new PendingReply;
-    pending->reply = webkit_script_message_reply_ref(reply);
-    host().call(label->c_str(), page.c_str(), name.c_str(), args.c_str(), host_answered, pending);
+    auto* pending = pending_reply(reply, message);
+    host().call(label->c_str(), page.c_str(), page_load_of(manager), name.c_str(), args.c_str(),
+                host_answered, pending);
     return TRUE;
+}
+
+// Page loads are counted for the whole process, so that no two loads of any windows share one.
+std::uint64_t next_page_load = 1;  // main thread only
+
+// A document that commits is a new page load: the calls of the one before it are nobody's.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const auto* label = static_cast<const std::string*>(data);
+    std::uint64_t load = next_page_load++;
+    g_object_set_data(G_OBJECT(webkit_web_view_get_user_content_manager(view)), kPageLoadKey,
+                      reinterpret_cast<gpointer>(std::uintptr_t(load)));
+    if (host().page_changed) host().page_changed(label->c_str(), load);
 }
 
 }  // namespace
@@ -343,9 +349,9 @@ void set_up_web_context() {
     // five times a bare page's and the largest cost of an idle program: read it less often.
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
-    the_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                                  data, "memory-pressure-settings", memory,
-                                                  nullptr));
+    the_context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                        "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
     g_object_unref(data);
 
@@ -376,8 +382,16 @@ WebKitUserContentManager* bridge_for(const std::string* label) {
     return manager;
 }
 
-void forget_bridge(WebKitUserContentManager* manager, const std::string* label) {
+void follow_page_loads(WebKitWebView* view, const std::string* label) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed),
+                     const_cast<std::string*>(label));
+}
+
+void forget_bridge(WebKitWebView* view, const std::string* label) {
+    g_signal_handlers_disconnect_by_data(view, const_cast<std::string*>(label));
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     if (manager) g_signal_handlers_disconnect_by_data(manager, const_cast<std::string*>(label));
+    if (host().page_changed) host().page_changed(label->c_str(), 0);
 }
 
 }  // namespace quov::gtk

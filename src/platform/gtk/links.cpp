@@ -144,7 +144,7 @@ void forget_popup(WebKitWebView* view) {
     std::unique_ptr<Popup> popup = std::move(it->second);
     popups().erase(it);
     g_signal_handlers_disconnect_by_data(view, popup.get());
-    forget_bridge(webkit_web_view_get_user_content_manager(view), &popup->label);
+    forget_bridge(view, &popup->label);
     if (popup->window) {
         GtkWidget* window = popup->window;
         popup->window = nullptr;
@@ -227,6 +227,7 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action) {
                                                webkit_web_view_get_settings(opener), nullptr));
     g_object_unref(content);
     g_object_ref_sink(popup->view);
+    follow_page_loads(popup->view, &popup->label);
     if (is_web_or_popup(label)) add_startup_script(popup->view);
     g_signal_connect(popup->view, "ready-to-show", G_CALLBACK(on_popup_ready), popup.get());
     g_signal_connect(popup->view, "close", G_CALLBACK(on_popup_close), nullptr);

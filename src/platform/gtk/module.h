@@ -119,9 +119,11 @@ bool is_our_page(const char* uri);
 
 // A fresh content manager with the page bridge, for one web view only: calls arriving through it
 // are the calls of the window (or pop-up) labelled `label`, which must outlive the view's
-// messages; forget_bridge ends them.
+// messages; forget_bridge ends them. follow_page_loads counts the loads of the view's page, so
+// that each call names the load it came from and the host hears of each new load.
 WebKitUserContentManager* bridge_for(const std::string* label);
-void forget_bridge(WebKitUserContentManager* manager, const std::string* label);
+void follow_page_loads(WebKitWebView* view, const std::string* label);
+void forget_bridge(WebKitWebView* view, const std::string* label);
 
 QuovWindowGeometry current_geometry(const Window& window);
 

@@ -46,7 +46,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     g_signal_handlers_disconnect_by_data(w->window, w);
     g_signal_handlers_disconnect_by_data(w->view, w);
-    forget_bridge(webkit_web_view_get_user_content_manager(w->view), &w->label);
+    forget_bridge(w->view, &w->label);
     drop_stage(w);
     // Freed once GTK is done with this round of signals; the label is free again at once.
     auto it = registry().find(w->label);
@@ -195,6 +195,7 @@ int build(const QuovWindowSpec& spec, QuovShellError* error) {
     g_signal_connect(w->view, "scroll-event", G_CALLBACK(on_scroll), w);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_press), w);
     g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
+    follow_page_loads(w->view, &w->label);
 
     if (spec.has_geometry) put_back(w, spec.geometry);
     registry().emplace(w->label, std::move(owned));
@@ -320,9 +321,12 @@ int is_fullscreen(const char* label, QuovShellError* error) {
     });
 }
 
+// A minimized window is still visible to GTK, but nobody sees its page.
 int is_shown(const char* label, QuovShellError* error) {
-    return with_window(label, error,
-                       [](Window* w) { return gtk_widget_get_visible(w->window) ? 1 : 0; });
+    return with_window(label, error, [](Window* w) {
+        constexpr int unseen = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN;
+        return gtk_widget_get_visible(w->window) && !(state_of(*w) & unseen) ? 1 : 0;
+    });
 }
 
 int set_fullscreen(const char* label, int on, QuovShellError* error) {

@@ -5,8 +5,8 @@
 #include "base/loaded_library.h"
 #include "base/log.h"
 #include "base/own_executable.h"
-#include "platform/local_pages.h"
 #include "platform/drops.h"
+#include "platform/local_pages.h"
 #include "platform/shell_links.h"
 #include "platform/web.h"
 
@@ -76,9 +76,9 @@ Result<void> run_shell_command(const std::string& window, std::string_view name)
     return {};
 }
 
-void host_call(const char* window, const char* page_url, const char* name, const char* args_json,
-               QuovReplyFn reply, void* context) {
-    web::PageCall call{window, url_origin(page_url), name, args_json};
+void host_call(const char* window, const char* page_url, unsigned long long page_load,
+               const char* name, const char* args_json, QuovReplyFn reply, void* context) {
+    web::PageCall call{window, url_origin(page_url), name, args_json, page_load};
     auto answer = [reply, context](bool ok, std::string text) { reply(context, ok, text.c_str()); };
     bool shell_command =
         call.name == "shell:start_dragging" || call.name == "shell:toggle_maximize";
@@ -116,9 +116,13 @@ void host_geometry_changed(const char* label, const QuovWindowGeometry* g) {
     if (hooks.geometry_changed) hooks.geometry_changed(label, from_module(*g));
 }
 
+void host_page_changed(const char* label, unsigned long long page_load) {
+    if (hooks.page_changed) hooks.page_changed(label, page_load);
+}
+
 const QuovShellHost host_callbacks = {
-    host_log,    host_find_page,        host_call, host_ready, host_close_requested,
-    host_reopen, host_geometry_changed,
+    host_log,    host_find_page,        host_call,         host_ready, host_close_requested,
+    host_reopen, host_geometry_changed, host_page_changed,
 };
 
 Result<void> call_table(int (*op)(const char*, QuovShellError*), const std::string& window) {

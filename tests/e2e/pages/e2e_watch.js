@@ -3,13 +3,15 @@
 // program test reads it. The line holds the page's name, the text of its main part, the text of
 // each shown card by its first class after "card", and, on the chat screen, each answer card's
 // parts; `rects`, `buttons` and `links` (by their words) give the middle of what a test clicks,
-// in CSS pixels of the page.
+// in CSS pixels of the page. Each load of a page first prints "QUOV-PAGE-LOAD {"page"}".
 (function () {
   'use strict';
   var SETTLE_MS = 40;
   var page = location.pathname.replace(/^\//, '') || 'index.html';
   var timer = null;
   var last = '';
+  // Once per load of the page, so that a test can count reloads.
+  console.log('QUOV-PAGE-LOAD ' + JSON.stringify({ page: page }));
 
   function text(node) {
     return node ? node.innerText.trim() : null;

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""The program outlives many page calls, under Xvfb against the fake service.
+
+1. From a test page (tests/e2e/pages/soak_e2e.js): 30,000 round trips of test_echo and
+   test_echo_async, every answer checked; 5,000 app_wait_for_change calls from one page load, each
+   ending the one before; then an async command answers within 1 s, and the program's threads are
+   back within 20 of where they were after signing in, within 10 s.
+2. Today, shown in the main window, is reloaded 300 times (Ctrl+R). The program lives, its threads
+   come back within 20 of where they were, Today draws its reports after the last load, and the
+   service is asked for the report list no more often than by one Today alone: the polls of the
+   loads before are over.
+
+Usage: soak_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import (  # noqa: E402
+    Program, check, page_shots, page_step, press_keys, program_test_main, run_against_service,
+    wait_for, windows)
+
+CALLS = 30_000
+POLLS = 5_000
+RELOADS = 300
+THREADS_BACK = 20
+LIST_PATH = "/api/reports/tasks"
+# Today reads the report list every 30 s while shown, and the report watcher every 30 s: over
+# this window one Today alone asks about 4 times.
+COUNT_SECONDS = 65
+MOST_LIST_READS = 6
+RUNNING = "Soak scan"
+
+
+def threads(pid):
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
+
+
+def alive(run, when):
+    check(run.process.poll() is None,
+          f"the program ended {when} with status {run.process.returncode}:\n{run.output()[-3000:]}")
+
+
+def todays_loads(run):
+    return sum(1 for load in run.lines("QUOV-PAGE-LOAD") if load["page"] == "app.html")
+
+
+def list_reads(port):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/fake/requests") as answer:
+        return sum(1 for r in json.load(answer) if r["path"] == LIST_PATH)
+
+
+def threads_back(run, start, when):
+    wait_for(f"the threads {when} back within {THREADS_BACK} of {start}",
+             lambda: threads(run.process.pid) <= start + THREADS_BACK, 10)
+
+
+def running_report(port):
+    now = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+    tasks = {"tasks": [{"items": [{"task_id": "T-1", "slug": "deal-scan", "status": "running",
+                                   "title": RUNNING, "created_at": now}]}]}
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/fake/reports",
+                                     data=json.dumps(tasks).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    urllib.request.urlopen(request).close()
+
+
+def soak(program, home, env, port, running):
+    running_report(port)
+    page = f"soak_e2e.html?calls={CALLS}&polls={POLLS}"
+    run = Program(program, dict(env, QUOV_TEST_START_PAGE=page), "soak")
+    running.append(run)
+    page_step(run, "QUOV-SOAK", "SIGNED-IN", 60)
+    time.sleep(2)
+    start = threads(run.process.pid)
+
+    calls = page_step(run, "QUOV-SOAK", "CALLS", 600)
+    check(calls == {"calls": CALLS, "wrong": 0, "failed": 0}, f"the round trips: {calls}")
+    polls = page_step(run, "QUOV-SOAK", "POLLS", 120)
+    check(polls == {"polls": POLLS, "same": POLLS - 1, "other": 0}, f"the held polls: {polls}")
+    answered = page_step(run, "QUOV-SOAK", "ANSWERED", 30)
+    check(answered["ms"] < 1000, f"an async command took {answered['ms']} ms after the floods")
+    alive(run, "after the calls")
+    threads_back(run, start, "after the calls")
+    print(f"soak_e2e: {CALLS} round trips and {POLLS} held polls; an async answer in "
+          f"{answered['ms']} ms; threads {start} -> {threads(run.process.pid)}")
+
+    wait_for("Today", lambda: page_shots(run, "app.html"), 60)
+    main = wait_for("the main window", lambda: [w for w in windows() if w[1:3] == (1360, 860)])[0]
+    for step in (["windowraise", main[0]], ["windowfocus", "--sync", main[0]]):
+        subprocess.run(["xdotool", *step], check=True)
+    x, y = main[3] + main[1] // 2, main[4] + main[2] // 2
+    for n in range(RELOADS):
+        loaded = todays_loads(run)
+        press_keys(x, y, "Control_L", "r")
+        wait_for(f"Today's load {n + 1}", lambda: todays_loads(run) > loaded, 30)
+        if n % 50 == 49:
+            alive(run, f"after {n + 1} reloads")
+    time.sleep(3)
+    alive(run, "after the reloads")
+    threads_back(run, start, "after the reloads")
+    wait_for("Today's running report after the last load",
+             lambda: RUNNING in ((page_shots(run, "app.html")[-1].get("cards") or {}).get("today-running") or ""),
+             30)
+
+    before = list_reads(port)
+    time.sleep(COUNT_SECONDS)
+    reads = list_reads(port) - before
+    check(reads <= MOST_LIST_READS,
+          f"the report list was read {reads} times in {COUNT_SECONDS} s after {RELOADS} reloads")
+    alive(run, "at the end")
+    print(f"soak_e2e: {RELOADS} reloads of Today; the report list read {reads} times in "
+          f"{COUNT_SECONDS} s after them; threads {threads(run.process.pid)}")
+    run.quit()
+    running.remove(run)
+    return 0
+
+
+def run(program):
+    return run_against_service("soak_e2e", program, "quov-soak-e2e-", soak)
+
+
+if __name__ == "__main__":
+    sys.exit(program_test_main(run, tools=("xdotool",)))
