@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The menu-bar panel through real status-bar hosts under Xvfb, with a window manager (openbox)
 and the fake service. e2e_xembed places the panel under the icon of its own XEmbed tray at scale 1
-and 2; this test covers the rest. In trayer (a real XEmbed tray) a left click on the icon drops
-the panel under it, a second click hides it, and a click on another program hides it. On the
+and 2; this test covers the rest. In trayer (a real XEmbed tray, which tells its icons no colour
+to draw in) the icon stands out from a dark tint and from a light one; a left click on the icon
+drops the panel under it, a second click hides it, and a click on another program hides it. On the
 StatusNotifierItem path (this script is the watcher and host on the private bus) Activate with the
 host's pointer coordinates drops the panel under that point, or above it in the lower half of the
 screen, kept off the screen's edges, at GDK_SCALE 1 and 2; a second Activate and a click on another
@@ -27,11 +28,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import Failure, check, english_home, program_test_main, start_service, wait_for  # noqa: E402
 from lookup_e2e import Run, frame_viewable, helper, start_window_manager, window_with_role, x  # noqa: E402
 from tray_e2e import WATCHER, Watcher  # noqa: E402
-from xembed_e2e import EDGE, GAP, PANEL, click, docked_icon  # noqa: E402
+from xembed_e2e import EDGE, GAP, PANEL, SHOWN_SHARE, click, docked_icon, standing_out  # noqa: E402
 
 SCREEN = (1800, 1400)
 # After a hiding the panel ignores clicks for 400 ms (the click that took its focus away).
 REOPEN_GUARD = 0.6
+# Trayer's background, opaque: a dark panel and a light one.
+TINTS = {"dark": "0x202020", "light": "0xe8e8e8"}
 
 
 def panel_window():
@@ -79,6 +82,30 @@ def colours(area):
     return int(shot or 0)
 
 
+def start_trayer(env, tint):
+    return Run(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                "--height", "32", "--SetDockType", "true", "--expand", "false",
+                "--transparent", "true", "--alpha", "0", "--tint", TINTS[tint]], env, f"trayer-{tint}")
+
+
+def expect_standing_out(tint):
+    """The icon docked in trayer; it must stand out from the tint around it."""
+    wait_for(f"the icon docked in the {tint} trayer", docked_icon, 20)
+    time.sleep(1)  # the icon sizes its window once docked
+    icon = docked_icon()
+    seen = []
+
+    def shows():
+        seen.append(standing_out(icon))
+        return seen[-1] >= SHOWN_SHARE
+    try:
+        wait_for(f"the icon standing out from the {tint} tint", shows, 10)
+    except Failure:
+        raise Failure(f"on the {tint} tint only {max(seen):.0%} of the icon's pixels stand out from "
+                      f"the tray") from None
+    return icon
+
+
 def click_on(window):
     wx, wy, width, height = placed(window)
     click(wx + width // 2, wy + height // 2)
@@ -89,14 +116,15 @@ def start_program(program, env, name, scale):
 
 
 def through_trayer(program, env, other):
-    """Trayer docks the icon (no watcher on the bus yet, so the item falls back to XEmbed)."""
-    tray = Run(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                "--height", "32", "--SetDockType", "true", "--expand", "false"], env, "trayer")
+    """Trayer docks the icon (no watcher on the bus yet, so the item falls back to XEmbed); a
+    trayer started after the first one stops docks it again, as after a panel restart."""
+    tray = start_trayer(env, "light")
     quov = start_program(program, env, "quov-trayer", 1)
     try:
-        icon = wait_for("the icon docked in trayer", docked_icon, 20)
-        time.sleep(1)  # the icon sizes its window once docked
-        icon = docked_icon()
+        expect_standing_out("light")
+        tray.stop()
+        tray = start_trayer(env, "dark")
+        icon = expect_standing_out("dark")
         want = expected_place(*icon, 1)
         click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
         panel = expect_shown("under the trayer icon", want)
@@ -168,9 +196,10 @@ def run(program):
         watcher = Watcher(bus)
         for scale in (1, 2):
             through_watcher(program, env, bus, watcher, other, scale)
-        print("panel_e2e: trayer's click drops the panel under the icon, a second click and a click "
-              "elsewhere hide it; Activate drops it under or above the pointer at scale 1 and 2, "
-              "a second Activate and a click elsewhere hide it")
+        print("panel_e2e: the icon stands out from trayer's dark and light tints; trayer's click "
+              "drops the panel under the icon, a second click and a click elsewhere hide it; "
+              "Activate drops it under or above the pointer at scale 1 and 2, a second Activate "
+              "and a click elsewhere hide it")
         return 0
     except Failure as failure:
         print(f"panel_e2e: {failure}", file=sys.stderr)

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """The status-bar icon in an XEmbed tray (no StatusNotifierItem host on the bus) under Xvfb, with
 the tray tests/e2e/xembed_tray.cpp: the icon is drawn in the tray's own foreground colour, white
-on a dark strip and black on a light one, and a left click drops the panel under the icon, at
-GDK_SCALE 1 and 2 alike (the panel's 360 x 600 points are then 720 x 1200 pixels).
+on a dark strip and black on a light one, and stands out from a strip that tells no colour; a
+left click drops the panel under the icon, at GDK_SCALE 1 and 2 alike (the panel's 360 x 600
+points are then 720 x 1200 pixels).
 
 Usage: xembed_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
 """
+import collections
 import ctypes
 import os
 import shutil
@@ -63,28 +65,49 @@ def icon_pixels(x, y, width, height):
     return [raw[i:i + 3] for i in range(0, len(raw), 3)]
 
 
-def run_one(program, home, tray_kind, scale):
-    tray = subprocess.Popen([os.path.join(os.path.dirname(program), "quov-xembed-tray"), tray_kind],
+# A pixel of the icon stands out when a channel is this far from the tray's colour behind it, and
+# the icon shows when this share of its window's pixels do (the bolt is thin at panel sizes).
+STANDS_OUT = 100
+SHOWN_SHARE = 0.06
+
+
+def standing_out(icon):
+    """The share of the icon window's pixels that stand out from the tray behind them, taken as
+    the commonest colour in the window (the bolt covers well under half of it)."""
+    pixels = icon_pixels(*icon)
+    background = collections.Counter(pixels).most_common(1)[0][0]
+    far = sum(1 for p in pixels if max(abs(a - b) for a, b in zip(p, background)) > STANDS_OUT)
+    return far / len(pixels)
+
+
+def run_one(program, home, tray_kind, scale, plain=False):
+    tray = subprocess.Popen([os.path.join(os.path.dirname(program), "quov-xembed-tray"), tray_kind]
+                            + (["plain"] if plain else []),
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     running = []
+    name = f"{tray_kind}-plain" if plain else tray_kind
     try:
         check(tray.stdout.readline().startswith("TRAY "), "the tray did not start")
-        env = home_env(f"{home}/{tray_kind}", "en_US.UTF-8")
+        env = home_env(f"{home}/{name}", "en_US.UTF-8")
         env.pop("QUOV_TEST_START_PAGE", None)
         env["GDK_SCALE"] = str(scale)
         # Started in the background, so no window of ours covers the tray.
-        quov = Program(program, env, tray_kind, args=("--background",))
+        quov = Program(program, env, name, args=("--background",))
         running.append(quov)
         words = tray.stdout.readline().split()
         check(words and words[0] == "ICON", f"the icon was not docked: {words}")
         time.sleep(1)  # the icon sizes its window once docked
         ix, iy, iw, ih = wait_for("the docked icon's window", docked_icon)
 
-        # Drawn by name in the tray's foreground colour: white on the dark strip, black on the light.
+        # Drawn by name in the tray's foreground colour: white on the dark strip, black on the light;
+        # a strip that tells no colour gets the bolt with its light edge.
         def share(match):
             pixels = icon_pixels(ix, iy, iw, ih)
             return sum(1 for p in pixels if match(p)) / len(pixels)
-        if tray_kind == "dark":
+        if plain:
+            drawn = wait_for("the icon standing out from the strip",
+                             lambda: standing_out((ix, iy, iw, ih)) >= SHOWN_SHARE, 15)
+        elif tray_kind == "dark":
             drawn = wait_for("the icon in white", lambda: share(lambda p: min(p) > 200) > 0.05 or None, 15)
         else:
             drawn = wait_for("the icon in black", lambda: share(lambda p: max(p) < 60) > 0.05 or None, 15)
@@ -115,7 +138,7 @@ def run_one(program, home, tray_kind, scale):
         running.remove(quov)
     except Failure as failure:
         output = running[0].output()[-3000:] if running else ""
-        raise Failure(f"{tray_kind} tray at scale {scale}: {failure}\n{output}") from None
+        raise Failure(f"{name} tray at scale {scale}: {failure}\n{output}") from None
     finally:
         for program_run in running:
             program_run.kill()
@@ -128,8 +151,10 @@ def run(program):
     try:
         run_one(program, home, "dark", 1)
         run_one(program, home, "light", 2)
-        print("xembed_e2e: the icon drawn white on a dark tray and black on a light one; the panel "
-              "under the icon at scale 1 and 2")
+        run_one(program, home, "dark", 2, plain=True)
+        print("xembed_e2e: the icon drawn white on a dark tray and black on a light one, and "
+              "standing out from a dark tray that tells no colour; the panel under the icon at "
+              "scale 1 and 2")
         return 0
     except Failure as failure:
         return report_failure("xembed_e2e", failure, [])

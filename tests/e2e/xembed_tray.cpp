@@ -1,8 +1,9 @@
 // An XEmbed system tray for the status-bar test under Xvfb, as a desktop without a
 // StatusNotifierItem host has one: a strip at the screen's top right that owns the tray selection,
 // tells the icons its foreground colour (_NET_SYSTEM_TRAY_COLORS) and embeds the icon that asks to
-// be docked. Usage: xembed_tray dark|light. The dark strip is near black with a white foreground,
-// the light one near white with a black one. Prints "TRAY <x> <y> <width> <height>" (the strip,
+// be docked. Usage: xembed_tray dark|light [plain]. The dark strip is near black with a white
+// foreground, the light one near white with a black one; a plain strip tells no colours, as many
+// trays do. Prints "TRAY <x> <y> <width> <height>" (the strip,
 // in pixels) once it owns the selection and "ICON <window>" once an icon is embedded (the icon
 // then sizes its window itself); ends when standard input closes.
 #include <X11/Xatom.h>
@@ -50,6 +51,7 @@ void announce_manager(Display* d, Window root, Atom selection, Window strip) {
 
 int main(int argc, char** argv) {
     const bool dark = argc > 1 && std::strcmp(argv[1], "dark") == 0;
+    const bool plain = argc > 2 && std::strcmp(argv[2], "plain") == 0;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 1;
     const int screen = DefaultScreen(d);
@@ -67,8 +69,9 @@ int main(int argc, char** argv) {
     // Foreground, error, warning and success colours, 16 bits a channel.
     const unsigned long fg = dark ? 0xffff : 0;
     unsigned long colors[12] = {fg, fg, fg, 0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0};
-    XChangeProperty(d, strip, XInternAtom(d, "_NET_SYSTEM_TRAY_COLORS", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(colors), 12);
+    if (!plain)
+        XChangeProperty(d, strip, XInternAtom(d, "_NET_SYSTEM_TRAY_COLORS", False), XA_CARDINAL,
+                        32, PropModeReplace, reinterpret_cast<unsigned char*>(colors), 12);
     unsigned long horizontal = 0;
     XChangeProperty(d, strip, XInternAtom(d, "_NET_SYSTEM_TRAY_ORIENTATION", False), XA_CARDINAL,
                     32, PropModeReplace, reinterpret_cast<unsigned char*>(&horizontal), 1);

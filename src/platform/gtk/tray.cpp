@@ -3,18 +3,27 @@
 // with its menu exported by libdbusmenu-glib. Elsewhere: a GtkStatusIcon in an XEmbed tray, whose
 // released left click, menu request and geometry GTK reports. With neither host the item exists
 // unseen and a warning says so.
+//
+// The bolt is a template meant to be drawn in the panel's own colour. Where nothing tells that
+// colour (an XEmbed tray without _NET_SYSTEM_TRAY_COLORS, a host that shows the pixmap as it is)
+// it is drawn dark inside a light edge, which stands out on a dark panel and a light one alike.
 #include "platform/gtk/module.h"
 
+#include <gdk/gdkx.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 // GtkStatusIcon is the only XEmbed tray icon GTK 3 has; it is deprecated in favour of the
 // StatusNotifierItem path above, which is tried first.
@@ -60,6 +69,7 @@ struct Tray {
     std::string id;
     std::string tooltip;
     GdkPixbuf* icon = nullptr;
+    GdkPixbuf* edged_icon = nullptr;  // the bolt with its light edge, at the source size
     // A symbolic icon by name, which hosts draw in the panel's own colour; the pixmap is the
     // fallback for hosts that look no name up.
     std::string icon_name;
@@ -74,6 +84,8 @@ struct Tray {
     DbusmenuServer* menu_server = nullptr;
     // XEmbed
     GtkStatusIcon* status_icon = nullptr;
+    bool named_icon_found = false;  // in the icon theme
+    bool drawn_by_name = false;     // the tray tells its colours and the theme has our icon
     GtkWidget* popup = nullptr;  // the GtkMenu for XEmbed and for ContextMenu
 };
 
@@ -176,6 +188,48 @@ bool set_dbusmenu(Tray& tray, const nlohmann::json& items) {
     return true;
 }
 
+// The bolt scaled into a size x size square and drawn black inside a white edge about a twelfth of
+// the size wide: the black shows on a light panel, the white on a dark one.
+GdkPixbuf* edged_icon(GdkPixbuf* icon, int size) {
+    constexpr int kDark = 0x00, kLight = 0xff;
+    size = std::max(size, 8);
+    const int edge = std::max(1, (size + 6) / 12);
+    const int inner = size - 2 * edge;
+    GdkPixbuf* with_alpha = gdk_pixbuf_add_alpha(icon, FALSE, 0, 0, 0);
+    GdkPixbuf* glyph = gdk_pixbuf_scale_simple(with_alpha, inner, inner, GDK_INTERP_BILINEAR);
+    g_object_unref(with_alpha);
+    std::vector<int> body(std::size_t(size) * size, 0);
+    const guchar* from = gdk_pixbuf_read_pixels(glyph);
+    const int from_stride = gdk_pixbuf_get_rowstride(glyph);
+    for (int y = 0; y < inner; ++y)
+        for (int x = 0; x < inner; ++x)
+            body[std::size_t(y + edge) * size + x + edge] = from[y * from_stride + x * 4 + 3];
+    g_object_unref(glyph);
+
+    GdkPixbuf* out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+    guchar* to = gdk_pixbuf_get_pixels(out);
+    const int to_stride = gdk_pixbuf_get_rowstride(out);
+    const int reach = edge * edge + edge;  // a round pen of the edge's radius
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            int ring = 0;
+            for (int dy = -edge; dy <= edge; ++dy)
+                for (int dx = -edge; dx <= edge; ++dx) {
+                    const int ny = y + dy, nx = x + dx;
+                    if (dx * dx + dy * dy <= reach && ny >= 0 && ny < size && nx >= 0 && nx < size)
+                        ring = std::max(ring, body[std::size_t(ny) * size + nx]);
+                }
+            const int dark = body[std::size_t(y) * size + x];
+            const int light = ring * (255 - dark) / 255;  // the edge where the bolt lets it show
+            const int alpha = dark + light;
+            const int value = alpha ? (kDark * dark + kLight * light) / alpha : 0;
+            guchar* p = to + y * to_stride + x * 4;
+            p[0] = p[1] = p[2] = guchar(value);
+            p[3] = guchar(alpha);
+        }
+    return out;
+}
+
 // ARGB32 in network byte order, as the item's IconPixmap carries it.
 GVariant* icon_pixmaps(GdkPixbuf* icon) {
     int width = gdk_pixbuf_get_width(icon);
@@ -231,7 +285,8 @@ GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const g
     if (name == "Title") return g_variant_new_string(tray->tooltip.c_str());
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
-    if (name == "IconPixmap") return icon_pixmaps(tray->icon);
+    // Hosts that theme the item draw IconName; the pixmap is for those that show it as it is.
+    if (name == "IconPixmap") return icon_pixmaps(tray->edged_icon);
     if (name == "IconName") return g_variant_new_string(tray->icon_name.c_str());
     if (name == "IconThemePath") return g_variant_new_string(tray->icon_theme_path.c_str());
     if (name == "ToolTip") {
@@ -330,19 +385,71 @@ void on_icon_popup(GtkStatusIcon* icon, guint button, guint time, gpointer data)
                        button, time);
 }
 
-// By name when the theme folder holds it, so GTK draws it in the tray's own colour.
-GtkStatusIcon* new_status_icon(const Tray& tray) {
-    if (!tray.icon_name.empty()) {
-        GtkIconTheme* theme = gtk_icon_theme_get_default();
-        gtk_icon_theme_append_search_path(theme, tray.icon_theme_path.c_str());
-        if (gtk_icon_theme_has_icon(theme, tray.icon_name.c_str()))
-            return gtk_status_icon_new_from_icon_name(tray.icon_name.c_str());
-    }
-    return gtk_status_icon_new_from_pixbuf(tray.icon);
+// Whether the tray that holds the icon tells the colour to draw it in. GTK draws a symbolic icon
+// in that colour, and in black where the tray tells none, whatever the tray's own background.
+bool tray_tells_colours(GtkStatusIcon* icon) {
+    GdkScreen* screen = gtk_status_icon_get_screen(icon);
+    GdkDisplay* display = gdk_screen_get_display(screen);
+    if (!GDK_IS_X11_DISPLAY(display)) return false;
+    Display* d = GDK_DISPLAY_XDISPLAY(display);
+    const std::string selection =
+        "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+    const ::Window manager = XGetSelectionOwner(d, XInternAtom(d, selection.c_str(), False));
+    if (manager == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(display);
+    const int status =
+        XGetWindowProperty(d, manager, XInternAtom(d, "_NET_SYSTEM_TRAY_COLORS", False), 0, 12,
+                           False, XA_CARDINAL, &type, &format, &items, &after, &data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    const bool told = status == Success && type == XA_CARDINAL && format == 32 && items == 12;
+    if (data) XFree(data);
+    return told;
+}
+
+bool theme_has_icon(const Tray& tray) {
+    if (tray.icon_name.empty()) return false;
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gtk_icon_theme_append_search_path(theme, tray.icon_theme_path.c_str());
+    return gtk_icon_theme_has_icon(theme, tray.icon_name.c_str());
+}
+
+// Drawn anew at each size the tray gives, so the edge keeps its width instead of being scaled.
+void show_edged_icon(Tray& tray, int size) {
+    GdkPixbuf* image = edged_icon(tray.icon, size);
+    gtk_status_icon_set_from_pixbuf(tray.status_icon, image);
+    g_object_unref(image);
+}
+
+void on_icon_embedded(GtkStatusIcon* icon, GParamSpec*, gpointer data) {
+    auto* tray = static_cast<Tray*>(data);
+    if (!gtk_status_icon_is_embedded(icon)) return;
+    tray->drawn_by_name = tray->named_icon_found && tray_tells_colours(icon);
+    if (tray->drawn_by_name)
+        gtk_status_icon_set_from_icon_name(icon, tray->icon_name.c_str());
+    else
+        show_edged_icon(*tray, std::max(gtk_status_icon_get_size(icon), 16));
+}
+
+gboolean on_icon_size(GtkStatusIcon*, gint size, gpointer data) {
+    auto* tray = static_cast<Tray*>(data);
+    if (tray->drawn_by_name) return FALSE;  // GTK sizes a named icon itself
+    show_edged_icon(*tray, size);
+    return TRUE;
 }
 
 void start_status_icon(Tray& tray) {
-    tray.status_icon = new_status_icon(tray);
+    tray.named_icon_found = theme_has_icon(tray);
+    // Drawn as before until the tray is known.
+    tray.drawn_by_name = tray.named_icon_found;
+    tray.status_icon = tray.named_icon_found
+                           ? gtk_status_icon_new_from_icon_name(tray.icon_name.c_str())
+                           : gtk_status_icon_new_from_pixbuf(tray.edged_icon);
+    g_signal_connect(tray.status_icon, "notify::embedded", G_CALLBACK(on_icon_embedded), &tray);
+    g_signal_connect(tray.status_icon, "size-changed", G_CALLBACK(on_icon_size), &tray);
     gtk_status_icon_set_tooltip_text(tray.status_icon, tray.tooltip.c_str());
     gtk_status_icon_set_title(tray.status_icon, tray.tooltip.c_str());
     gtk_status_icon_set_name(tray.status_icon, tray.id.c_str());
@@ -395,6 +502,7 @@ int create_tray(const QuovTraySpec* spec, const char* menu_json, QuovShellError*
     tray->id = id;
     tray->tooltip = spec->tooltip ? spec->tooltip : "";
     tray->icon = icon;
+    tray->edged_icon = edged_icon(icon, gdk_pixbuf_get_width(icon));
     tray->icon_name = spec->icon_name ? spec->icon_name : "";
     tray->icon_theme_path = spec->icon_theme_path ? spec->icon_theme_path : "";
     tray->menu_json = menu_json;
