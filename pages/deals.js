@@ -72,6 +72,7 @@
       sentIntroAll: 'Everything sent to QUOV from your deal folders to answer questions, newest first. Each passage was used for that answer only and not kept.',
       sentEmpty: 'Nothing has been sent yet.',
       tooBroad: 'Choose a specific deal folder, not your whole home folder or disk.',
+      madeInPicker: "That folder was just made in the picker, so it wasn't added. Choose a folder that already holds your deal documents.",
       addFailed: "That folder couldn't be added. Please try again.",
       page: 'p. {n}',
       slide: 'slide {n}',
@@ -159,6 +160,7 @@
       sentIntroAll: '为回答问题从您的交易文件夹发送给 QUOV 的全部内容，最新的在前。每段只用于当次回答，不会被保存。',
       sentEmpty: '尚未发送任何内容。',
       tooBroad: '请选择具体的交易文件夹，而不是整个用户目录或磁盘。',
+      madeInPicker: '该文件夹是刚在选择器中新建的，因此未添加。请选择已存放交易文档的文件夹。',
       addFailed: '无法添加该文件夹，请重试。',
       page: '第 {n} 页',
       slide: '第 {n} 张幻灯片',
@@ -193,7 +195,8 @@
   var SEARCH_WAIT_MS = 250;
   var MOST_HITS = 6;
   var SUMMARY_CHARS = 120;
-  var TOO_BROAD = 'too_broad';
+  // Refusals of an added folder that say what to do, by their code.
+  var ADD_REFUSALS = { too_broad: 'tooBroad', made_in_picker: 'madeInPicker' };
   var TICK_MS = 1000;
   var REVIEW = 'review';
   var QUESTION = 'question';
@@ -749,7 +752,8 @@
         select(id);
       });
     }, function (rejection) {
-      var text = rejection === TOO_BROAD ? T.tooBroad : T.addFailed;
+      var key = Object.prototype.hasOwnProperty.call(ADD_REFUSALS, rejection) ? ADD_REFUSALS[rejection] : null;
+      var text = key ? T[key] : T.addFailed;
       error.textContent = text;
       error.hidden = false;
       if (state.folders.length) showNotice(text);

@@ -21,7 +21,8 @@
       footOpen: '↵ open', footClose: 'esc close',
       footNote: 'Searches your folders on this computer and QUOV together', page: 'page {n}',
       slide: 'slide {n}',
-      tooBroad: 'Choose a folder for one deal, not a whole drive or your home folder.'
+      tooBroad: 'Choose a folder for one deal, not a whole drive or your home folder.',
+      madeInPicker: "That folder was just made in the picker, so it wasn't added. Choose a folder that already holds your deal documents."
     },
     zh: {
       today: '今日', chat: '对话', search: '搜索', meetings: '会议', reports: '报告', settings: '设置',
@@ -36,7 +37,8 @@
       tagFolder: '文件夹', tagFile: '文件', tagPassage: '段落', tagAsk: '提问', footMove: '↑↓ 移动',
       footOpen: '↵ 打开', footClose: 'esc 关闭', footNote: '同时搜索本机文件夹和 QUOV',
       page: '第 {n} 页', slide: '第 {n} 张',
-      tooBroad: '请选择一个交易的文件夹，而不是整个磁盘或主文件夹。'
+      tooBroad: '请选择一个交易的文件夹，而不是整个磁盘或主文件夹。',
+      madeInPicker: '该文件夹是刚在选择器中新建的，因此未添加。请选择已存放交易文档的文件夹。'
     }
   };
 
@@ -49,7 +51,7 @@
   var VIEW_PREFIX = 'quov.view.';
   var SIGNED_OUT_ERRORS = ['signed_out', 'no_region'];
   // Refusals a user can act on, with the text that says what to do.
-  var REFUSAL_TEXTS = { too_broad: 'tooBroad' };
+  var REFUSAL_TEXTS = { too_broad: 'tooBroad', made_in_picker: 'madeInPicker' };
   var MAC_AGENT = /Macintosh|Mac OS X/;
   var DRAG_REGION_ATTRIBUTE = 'data-quov-drag-region';
   var WEBSITE_PATH = '/chat';

@@ -164,9 +164,18 @@ test('adding a folder: rejections and a new folder', async () => {
   const cases = [
     { folders: [], error: 'too_broad', line: 'Choose a specific deal folder, not your whole home folder or disk.', notice: false },
     { folders: [], error: 'could not create x', line: "That folder couldn't be added. Please try again.", notice: false },
+    {
+      folders: [], error: 'made_in_picker', notice: false,
+      line: "That folder was just made in the picker, so it wasn't added. Choose a folder that already holds your deal documents.",
+    },
+    {
+      folders: [], error: 'made_in_picker', notice: false, locale: 'zh-CN',
+      line: '该文件夹是刚在选择器中新建的，因此未添加。请选择已存放交易文档的文件夹。',
+    },
   ];
   for (const c of cases) {
     const view = await open('deals.html', {
+      locale: c.locale,
       fixtures: fixtures({ deals_overview: { value: c.folders }, deals_add_folder: { error: c.error } }),
     });
     await view.page.click('.add-first');

@@ -258,6 +258,33 @@ test('a too-broad folder is shown in the toast', async () => {
   await view.close();
 });
 
+for (const language of [
+  {
+    locale: 'en-US', choose: 'Choose a folder', add: 'Add deal folder',
+    toast: "That folder was just made in the picker, so it wasn't added. Choose a folder that already holds your deal documents.",
+  },
+  {
+    locale: 'zh-CN', choose: '选择文件夹', add: '添加交易文件夹',
+    toast: '该文件夹是刚在选择器中新建的，因此未添加。请选择已存放交易文档的文件夹。',
+  },
+]) {
+  test(`a folder made in the picker is explained in the toast in ${language.locale}`, async () => {
+    const view = await openSettings({
+      locale: language.locale,
+      fixtures: fixtures({ deals_add_folder: { error: 'made_in_picker' } }),
+    });
+    const { page } = view;
+    // From setup's button, then from the sidebar's.
+    for (const button of [`button:text-is("${language.choose}")`, `.shell-item:has-text("${language.add}")`]) {
+      await page.evaluate(() => { const shown = document.querySelector('.toast'); if (shown) shown.hidden = true; });
+      await page.click(button);
+      await page.waitForSelector('.toast:not([hidden])');
+      assert.equal(await page.textContent('.toast'), language.toast);
+    }
+    await view.close();
+  });
+}
+
 test('names from data are text, never markup', async () => {
   const view = await openSettings({
     fixtures: fixtures({
