@@ -66,9 +66,12 @@ std::vector<SentEntry> sent_rows(const std::vector<Source>& sources, const std::
     return rows;
 }
 
-// The blocking task's own failure is its code, without the log line of a failed write.
-Result<std::monostate, AskFailure> log_before_sending(std::vector<SentEntry> rows) {
-    auto writing = spawn_blocking_for([rows = std::move(rows)] { return record_sent(rows); });
+// The blocking task's own failure is its code, without the log line of a failed write; so is a
+// folder that is no longer the one asked about, since nothing failed there.
+Result<std::monostate, AskFailure> log_before_sending(std::vector<SentEntry> rows,
+                                                      std::optional<std::int64_t> folder_added_at) {
+    auto writing = spawn_blocking_for(
+        [rows = std::move(rows), folder_added_at] { return record_sent(rows, folder_added_at); });
     Result<void> written;
     try {
         written = writing.get();
@@ -77,6 +80,8 @@ Result<std::monostate, AskFailure> log_before_sending(std::vector<SentEntry> row
     } catch (...) {
         return AskFailure{kBlockingTaskFailed, false};
     }
+    if (!written && written.error_text() == kUnknownFolder)
+        return AskFailure{kUnknownFolder, false};
     if (!written) {
         log_error(kAskTarget, kSentNotRecorded, written.error_text());
         return AskFailure{kRejectLog, false};
@@ -169,30 +174,39 @@ Result<std::monostate, AskFailure> passages_available() {
     return std::monostate{};
 }
 
+Result<std::optional<std::int64_t>> read_folder_added_at(FolderId folder) {
+    auto db = folder_index();
+    if (!db) return db.error();
+    return folder_added_at(db->get(), folder);
+}
+
 Result<std::vector<PassageHit>> search_for_ask(FolderId folder, std::string_view question) {
     auto db = folder_index();
     if (!db) return db.error();
     return search_passages(db->get(), folder, question, kAskSearchHits);
 }
 
-Result<void> record_sent(const std::vector<SentEntry>& rows) {
+Result<void> record_sent(const std::vector<SentEntry>& rows,
+                         std::optional<std::int64_t> folder_added_at) {
     auto db = folder_index();
     if (!db) return db.error();
     // With the store's usual NORMAL, a power cut just after the upload could lose the record of
     // what left the computer; FULL makes each committed row durable before the upload begins.
     if (auto durable = exec_sql(db->get(), kSynchronousFull); !durable) return durable;
-    return insert_sent_rows(db->get(), rows);
+    return insert_sent_rows(db->get(), rows, folder_added_at);
 }
 
 Result<AskOutcome, AskFailure> ask_with_passages(const std::optional<std::string>& conversation_id,
                                                  const std::string& question_for_service,
                                                  const std::string& question_for_log,
                                                  const std::vector<Source>& sources,
-                                                 FolderId folder) {
+                                                 FolderId folder,
+                                                 std::optional<std::int64_t> folder_added_at) {
     std::optional<std::string> handle;
     if (!sources.empty()) {
         if (auto available = passages_available(); !available) return available.error();
-        auto logged = log_before_sending(sent_rows(sources, question_for_log, folder));
+        auto logged =
+            log_before_sending(sent_rows(sources, question_for_log, folder), folder_added_at);
         if (!logged) return logged.error();
         auto held = upload(sources);
         if (!held) return held.error();
@@ -209,15 +223,17 @@ Result<nlohmann::ordered_json> ask_deal_folder(FolderId folder, std::string_view
                                                const std::optional<std::string>& conversation_id) {
     const std::string trimmed(trim_white(question));
     if (trimmed.empty() || count_chars(trimmed) > kQuestionChars) return fail(kRejectQuestion);
+    auto added_at = wait_on_blocking_pool([folder] { return read_folder_added_at(folder); });
+    if (!added_at) return added_at.error();
     auto hits =
         wait_on_blocking_pool([folder, trimmed] { return search_for_ask(folder, trimmed); });
     if (!hits) return hits.error();
     const auto sources = pick_passages(*hits);
-    auto outcome = ask_with_passages(conversation_id, trimmed, trimmed, sources, folder);
+    auto outcome = ask_with_passages(conversation_id, trimmed, trimmed, sources, folder, *added_at);
     if (!outcome) return fail(outcome.error().code);
-    auto turn =
-        store_turn(NewTurn{folder, kTurnKindQuestion, trimmed, outcome->answer, sources,
-                           outcome->conversation_id, outcome->conversation_url, outcome->partial});
+    auto turn = store_turn(NewTurn{folder, kTurnKindQuestion, trimmed, outcome->answer, sources,
+                                   outcome->conversation_id, outcome->conversation_url,
+                                   outcome->partial, *added_at});
     if (!turn) return turn.error();
     return write_turn_view(turn_view(std::move(turn.value())));
 }

@@ -54,18 +54,26 @@ std::string next_ask_key();
 
 // Whether the account may send passages.
 Result<std::monostate, AskFailure> passages_available();
+// When the folder was added (none: no folder has the id), noted as a question or review begins,
+// with a connection of its own (blocking pool).
+Result<std::optional<std::int64_t>> read_folder_added_at(FolderId folder);
 // The folder's best 40 hits for a question, with a connection of its own (blocking pool).
 Result<std::vector<PassageHit>> search_for_ask(FolderId folder, std::string_view question);
 // Writes the rows with a connection of its own whose commits reach the disk before they return
-// (blocking pool).
-Result<void> record_sent(const std::vector<SentEntry>& rows);
+// (blocking pool); kUnknownFolder when the rows' folder id now names a folder added at another
+// time than `folder_added_at`.
+Result<void> record_sent(const std::vector<SentEntry>& rows,
+                         std::optional<std::int64_t> folder_added_at);
 
-// Asks with the sources: none are checked, logged or uploaded when there are none.
+// Asks with the sources: none are checked, logged or uploaded when there are none. Nothing is
+// logged or sent once the folder's id names another folder than the one added at
+// `folder_added_at`: the failure is kUnknownFolder.
 Result<AskOutcome, AskFailure> ask_with_passages(const std::optional<std::string>& conversation_id,
                                                  const std::string& question_for_service,
                                                  const std::string& question_for_log,
                                                  const std::vector<Source>& sources,
-                                                 FolderId folder);
+                                                 FolderId folder,
+                                                 std::optional<std::int64_t> folder_added_at);
 
 // The whole question of `deals_ask`: the stored turn's view, or the rejection text.
 Result<nlohmann::ordered_json> ask_deal_folder(FolderId folder, std::string_view question,

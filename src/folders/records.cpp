@@ -114,15 +114,27 @@ Result<std::optional<Folder>> folder_by_id(sqlite3* db, FolderId id) {
     return std::optional<Folder>(std::move(folder.value()));
 }
 
+Result<std::optional<std::int64_t>> folder_added_at(sqlite3* db, FolderId id) {
+    auto query = Statement::prepare(db, "SELECT added_at FROM folders WHERE id = ?1");
+    if (!query) return query.error();
+    query->bind(1, id);
+    auto row = query->step();
+    if (!row) return row.error();
+    if (!*row) return std::optional<std::int64_t>{};
+    return query->optional_int64(0);
+}
+
 Result<Folder> add_folder_row(sqlite3* db, const std::string& path) {
     const std::string path_text = utf8_replacing_bytes(path);
     const std::string last = last_component(path);
     const std::string name = last.empty() ? path_text : utf8_replacing_bytes(last);
-    // The Sent log keeps a removed folder's id, and a review still running for it writes its turn
-    // under that id later: a new folder takes an id none of them has used, or it would inherit
-    // them. One statement, so two adds at once cannot pick the same id.
+    // The Sent log keeps a removed folder's id, and a question or review still running for it
+    // writes under that id later: a new folder takes an id no folder has had (the store's mark,
+    // which outlives removal), or it would inherit them. One statement, so two adds at once cannot
+    // pick the same id.
     auto insert = Statement::prepare(db, R"(INSERT INTO folders (id, path, name, added_at)
-         SELECT 1 + max((SELECT coalesce(max(id), 0) FROM folders),
+         SELECT 1 + max((SELECT coalesce(max(highest), 0) FROM folder_ids),
+                        (SELECT coalesce(max(id), 0) FROM folders),
                         (SELECT coalesce(max(folder_id), 0) FROM sent),
                         (SELECT coalesce(max(folder_id), 0) FROM turns)),
                 ?1, ?2, ?3
@@ -224,10 +236,13 @@ Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id,
 
 namespace {
 
+// Written only while no other folder holds the id (?11: when the asked-about folder was added,
+// NULL to take the folder as it is); a missing folder is still the foreign key's to refuse.
 constexpr char kInsertTurn[] =
     "INSERT INTO turns (folder_id, asked_at, kind, question, answer, sources,\n"
     "conversation_id, conversation_url, partial, saved_files)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10\n"
+    "WHERE ?11 IS NULL OR NOT EXISTS (SELECT 1 FROM folders WHERE id = ?1 AND added_at <> ?11)";
 constexpr char kLatestTurns[] =
     "SELECT {} FROM turns WHERE folder_id = ?1 ORDER BY asked_at DESC, id DESC LIMIT ?2";
 constexpr char kTurnById[] = "SELECT {} FROM turns WHERE id = ?1";
@@ -236,13 +251,31 @@ constexpr char kDeckPassages[] =
     "FROM passages JOIN files ON files.id = passages.file_id\n"
     "WHERE files.folder_id = ?1 AND files.rel_path = ?2\n"
     "ORDER BY passages.ordinal";
+// As the turn's insert; the sent log has no foreign key, so a removed folder's rows are kept.
 constexpr char kInsertSent[] =
-    "INSERT INTO sent (sent_at, folder_id, question, file, locator, text) VALUES (?1, ?2, ?3, ?4, "
-    "?5, ?6)";
+    "INSERT INTO sent (sent_at, folder_id, question, file, locator, text)\n"
+    "SELECT ?1, ?2, ?3, ?4, ?5, ?6\n"
+    "WHERE ?7 IS NULL OR NOT EXISTS (SELECT 1 FROM folders WHERE id = ?2 AND added_at <> ?7)";
+
+void bind_optional(Statement& statement, int index, std::optional<std::int64_t> value) {
+    if (value) {
+        statement.bind(index, *value);
+    } else {
+        statement.bind_null(index);
+    }
+}
+
+// An insert of the two above that wrote nothing met another folder under the id.
+Result<void> written_or_unknown_folder(sqlite3* db, Result<void> done) {
+    if (!done) return done;
+    if (sqlite3_changes(db) == 0) return fail(kUnknownFolder);
+    return {};
+}
 
 }  // namespace
 
-Result<std::int64_t> insert_turn(sqlite3* db, const Turn& turn) {
+Result<std::int64_t> insert_turn(sqlite3* db, const Turn& turn,
+                                 std::optional<std::int64_t> folder_added_at) {
     auto insert = Statement::prepare(db, kInsertTurn);
     if (!insert) return insert.error();
     insert->bind(1, turn.folder_id)
@@ -255,7 +288,8 @@ Result<std::int64_t> insert_turn(sqlite3* db, const Turn& turn) {
         .bind(8, turn.conversation_url)
         .bind(9, std::int64_t{turn.partial ? 1 : 0})
         .bind(10, std::string_view(turn.saved_files));
-    if (auto done = insert->run(); !done) return done.error();
+    bind_optional(*insert, 11, folder_added_at);
+    if (auto done = written_or_unknown_folder(db, insert->run()); !done) return done.error();
     return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db));
 }
 
@@ -291,22 +325,20 @@ Result<void> read_deck_passages(sqlite3* db, FolderId folder, std::string_view r
     }
 }
 
-Result<void> insert_sent_rows(sqlite3* db, const std::vector<SentEntry>& rows) {
+Result<void> insert_sent_rows(sqlite3* db, const std::vector<SentEntry>& rows,
+                              std::optional<std::int64_t> folder_added_at) {
     auto insert = Statement::prepare(db, kInsertSent);
     if (!insert) return insert.error();
     for (const SentEntry& row : rows) {
         insert->reset();
         insert->bind(1, row.sent_at);
-        if (row.folder_id) {
-            insert->bind(2, *row.folder_id);
-        } else {
-            insert->bind_null(2);
-        }
+        bind_optional(*insert, 2, row.folder_id);
         insert->bind(3, std::string_view(row.question))
             .bind(4, std::string_view(row.file))
             .bind(5, std::string_view(row.locator))
             .bind(6, std::string_view(row.text));
-        if (auto done = insert->run(); !done) return done;
+        bind_optional(*insert, 7, folder_added_at);
+        if (auto done = written_or_unknown_folder(db, insert->run()); !done) return done;
     }
     return {};
 }

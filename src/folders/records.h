@@ -147,6 +147,9 @@ inline constexpr char kTurnColumns[] =
 
 Result<std::vector<Folder>> list_folders(sqlite3* db);
 Result<std::optional<Folder>> folder_by_id(sqlite3* db, FolderId id);
+// When the folder was added; none when no folder has the id. Work for a folder notes it as it
+// begins and writes only while the folder of that id is still the one added then.
+Result<std::optional<std::int64_t>> folder_added_at(sqlite3* db, FolderId id);
 // Adds the folder (or keeps the existing row of the same path) and answers it.
 Result<Folder> add_folder_row(sqlite3* db, const std::string& path);
 // False for a folder that does not exist.
@@ -169,8 +172,10 @@ Result<void> delete_file_passages(sqlite3* db, std::int64_t file_id);
 Result<void> save_turn_files(sqlite3* db, std::int64_t turn_id,
                              const std::vector<std::string>& paths);
 
-// Inserts the turn (its id is ignored) and answers the new row's id.
-Result<std::int64_t> insert_turn(sqlite3* db, const Turn& turn);
+// Inserts the turn (its id is ignored) and answers the new row's id. Given the time its folder was
+// added, a folder of that id added at another time refuses it with kUnknownFolder.
+Result<std::int64_t> insert_turn(sqlite3* db, const Turn& turn,
+                                 std::optional<std::int64_t> folder_added_at = std::nullopt);
 // The folder's latest `limit` turns, newest first (within one second, the higher id first).
 Result<std::vector<Turn>> latest_turns(sqlite3* db, FolderId folder, std::int64_t limit);
 // One turn by its id; none when no row has it.
@@ -180,8 +185,10 @@ Result<std::optional<Turn>> turn_by_id(sqlite3* db, std::int64_t id);
 Result<void> read_deck_passages(sqlite3* db, FolderId folder, std::string_view rel_path,
                                 const std::function<bool(DeckPassage)>& take);
 // One insert per row, each committed on its own; the first failing row ends the writing and the
-// rows before it stay.
-Result<void> insert_sent_rows(sqlite3* db, const std::vector<SentEntry>& rows);
+// rows before it stay. Given the time the rows' folder was added, a folder of that id added at
+// another time refuses them with kUnknownFolder (a removed folder's rows are still written).
+Result<void> insert_sent_rows(sqlite3* db, const std::vector<SentEntry>& rows,
+                              std::optional<std::int64_t> folder_added_at = std::nullopt);
 
 // Row readers, taking the row's columns by position.
 Result<IndexedFile> indexed_file_row(const Statement& row);

@@ -26,6 +26,8 @@ constexpr std::string_view kNameField = "{name}";
 
 // The saved document's full path, or the text that ended the review.
 Result<std::string> run_review(FolderId folder, const std::string& deck_path) {
+    auto added_at = wait_on_blocking_pool([folder] { return read_folder_added_at(folder); });
+    if (!added_at) return added_at.error();
     auto sources = wait_on_blocking_pool(
         [folder, deck_path] { return read_review_sources(folder, deck_path); });
     if (!sources) return sources.error();
@@ -35,12 +37,13 @@ Result<std::string> run_review(FolderId folder, const std::string& deck_path) {
     const std::string name(file_name_of(deck_path));
     const std::string question = fill_field(texts.first_look_prompt, kNameField, name);
     const std::string logged_question = fill_field(texts.first_look_name, kNameField, name);
-    auto outcome = ask_with_passages(std::nullopt, question, logged_question, *sources, folder);
+    auto outcome =
+        ask_with_passages(std::nullopt, question, logged_question, *sources, folder, *added_at);
     if (!outcome) return fail(outcome.error().code);
 
-    auto turn =
-        store_turn(NewTurn{folder, kTurnKindReview, deck_path, outcome->answer, *sources,
-                           outcome->conversation_id, outcome->conversation_url, outcome->partial});
+    auto turn = store_turn(NewTurn{folder, kTurnKindReview, deck_path, outcome->answer, *sources,
+                                   outcome->conversation_id, outcome->conversation_url,
+                                   outcome->partial, *added_at});
     if (!turn) return turn.error();
     auto saved = wait_on_blocking_pool([stored = std::move(turn.value()), deck_path] {
         return save_answer_document(stored, kFormatWord, first_look_title(deck_path), false);

@@ -109,6 +109,24 @@ constexpr char kCountIndex[] = "files_by_status";
 constexpr char kMakeCountIndex[] =
     "CREATE INDEX IF NOT EXISTS files_by_status ON files(folder_id, status)";
 
+// The highest folder id ever given, kept when its folder is removed: work still running for a
+// removed folder (a question, a review) writes under its id, and a folder that got the same id
+// would inherit what it writes. Like the count index it is no schema step, so it comes with any
+// version: a store from before it takes its highest id at hand as the mark, and the trigger keeps
+// the mark for every insert, an older program's too.
+constexpr char kFolderIdMark[] = "folder_ids";
+constexpr char kMakeFolderIdMark[] = R"(CREATE TABLE IF NOT EXISTS folder_ids (
+             one INTEGER PRIMARY KEY CHECK (one = 1),
+             highest INTEGER NOT NULL
+         );
+         INSERT OR IGNORE INTO folder_ids (one, highest)
+             SELECT 1, max((SELECT coalesce(max(id), 0) FROM folders),
+                           (SELECT coalesce(max(folder_id), 0) FROM sent),
+                           (SELECT coalesce(max(folder_id), 0) FROM turns));
+         CREATE TRIGGER IF NOT EXISTS folder_ids_given AFTER INSERT ON folders BEGIN
+             UPDATE folder_ids SET highest = max(highest, NEW.id);
+         END;)";
+
 Error fail_with(sqlite3* db) {
     return fail(store_error(db));
 }
@@ -177,6 +195,32 @@ void add_count_index(sqlite3* db) {
     }
 }
 
+Result<bool> has_schema_object(sqlite3* db, std::string_view name) {
+    auto query = Statement::prepare(db, "SELECT 1 FROM sqlite_schema WHERE name = ?1");
+    if (!query) return query.error();
+    query->bind(1, name);
+    return retry_while_busy(db, [&] { return query->step(); });
+}
+
+// The mark is taken in one transaction with the ids it starts from.
+Result<void> ensure_folder_id_mark(sqlite3* db) {
+    auto found = has_schema_object(db, kFolderIdMark);
+    if (!found) return found.error();
+    if (*found) return {};
+    auto transaction = retry_while_busy(db, [&] { return Transaction::begin(db); });
+    if (!transaction) return transaction.error();
+    if (auto made = exec_sql(db, kMakeFolderIdMark); !made) return made;
+    return transaction->commit();
+}
+
+// Without the mark a folder cannot be added (its insert names the table), which is the safe way
+// to fail; everything else works as before.
+void add_folder_id_mark(sqlite3* db) {
+    if (auto marked = ensure_folder_id_mark(db); !marked) {
+        log_warn(kLogTarget, "could not keep the highest folder id: {}", marked.error_text());
+    }
+}
+
 Result<void> run_upgrade_steps(sqlite3* db) {
     auto version = user_version_of(db);
     if (!version) return version.error();
@@ -241,6 +285,7 @@ Result<Store> open_store(const std::string& path) {
     if (*version > kStoreSchemaVersion) return db;
     if (*version == kStoreSchemaVersion) {
         add_count_index(db.get());
+        add_folder_id_mark(db.get());
         return db;
     }
 
@@ -253,6 +298,7 @@ Result<Store> open_store(const std::string& path) {
     }
     if (auto committed = exec_sql(db.get(), "COMMIT"); !committed) return committed.error();
     add_count_index(db.get());
+    add_folder_id_mark(db.get());
     return db;
 }
 

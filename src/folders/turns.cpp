@@ -254,14 +254,15 @@ Result<Turn> store_turn(const NewTurn& turn) {
     stored.conversation_url = turn.conversation_url;
     stored.partial = turn.partial;
     stored.saved_files = "[]";
-    return wait_on_blocking_pool([stored = std::move(stored)]() mutable -> Result<Turn> {
-        auto db = folder_index();
-        if (!db) return db.error();
-        auto id = insert_turn(db->get(), stored);
-        if (!id) return id.error();
-        stored.id = *id;
-        return std::move(stored);
-    });
+    return wait_on_blocking_pool(
+        [stored = std::move(stored), added_at = turn.folder_added_at]() mutable -> Result<Turn> {
+            auto db = folder_index();
+            if (!db) return db.error();
+            auto id = insert_turn(db->get(), stored, added_at);
+            if (!id) return id.error();
+            stored.id = *id;
+            return std::move(stored);
+        });
 }
 
 TurnView turn_view(Turn turn) {

@@ -57,6 +57,9 @@ struct NewTurn {
     std::optional<std::string> conversation_id;
     std::optional<std::string> conversation_url;
     bool partial = false;
+    // When the folder was added, as the work found it at its start (folder_added_at); none takes
+    // the folder of that id as it is now.
+    std::optional<std::int64_t> folder_added_at;
 };
 
 nlohmann::ordered_json write_source(const Source& source);
@@ -81,7 +84,8 @@ std::string_view file_name_of(std::string_view rel_path);
 std::optional<std::string> relative_saved_path(const std::optional<std::filesystem::path>& rel);
 
 // Inserts the turn on the blocking pool with a connection of its own; the stored turn, or the
-// text of `folder_index`, of the store, or of the failed task.
+// text of `folder_index`, of the store (kUnknownFolder when another folder has the id now), or of
+// the failed task.
 Result<Turn> store_turn(const NewTurn& turn);
 
 TurnView turn_view(Turn turn);

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 
@@ -287,6 +289,56 @@ TEST_F(DealsAsk, TheUploadHandleStaysOnePathSegment) {
         EXPECT_EQ(seen.path, "/api/desktop/passages/../../chat/ask");
     }
     EXPECT_TRUE(removed);
+}
+
+// Beta's question waits on a slow availability check while Beta is removed and another folder
+// added: that folder gets Beta's question and Sent rows in neither case. Next: the program gives
+// it a new id. Same id: an older program gave Beta's id again, and the added time tells them apart.
+TEST_F(DealsAsk, AQuestionOfARemovedFolderWritesNothingUnderTheNextFolder) {
+    for (const bool same_id : {false, true}) {
+        SCOPED_TRACE(same_id ? "same id" : "next folder");
+        clear_store();
+        reset_service();
+        folder_ = add_folder("/deals/beta");
+        add_royalty_passages(2);
+        fake().set_slow_delay(std::chrono::milliseconds(800));
+        fake().answer(kAvailablePath, 200, R"({"available":true})");
+        fake().fail(kAvailablePath, "slow");
+
+        auto asking = std::async(std::launch::async, [this] { return ask("royalty?"); });
+        for (int i = 0; i < 500 && fake().requests().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(fake().requests().empty());
+        ASSERT_TRUE(call("deals_remove_folder", {{"id", folder_}}).ok);
+        FolderId gamma = 0;
+        if (same_id) {
+            sql("INSERT INTO folders (id, path, name, added_at) VALUES (" +
+                std::to_string(folder_) + ", '/deals/gamma', 'gamma', 1)");
+            gamma = folder_;
+        } else {
+            gamma = add_folder("/deals/gamma");
+            EXPECT_NE(gamma, folder_);
+        }
+        const auto answer = asking.get();
+
+        EXPECT_FALSE(answer.ok);
+        const auto in_gamma = [&](const char* table) {
+            return scalar(std::string("SELECT count(*) FROM ") + table +
+                          " WHERE folder_id = " + std::to_string(gamma));
+        };
+        EXPECT_EQ(in_gamma("sent"), 0);
+        EXPECT_EQ(in_gamma("turns"), 0);
+        if (same_id) {
+            EXPECT_EQ(answer.error, kUnknownFolder);
+            EXPECT_EQ(asked(), std::vector<std::string>{"GET /api/desktop/passages/available"});
+        } else {
+            // Beta's own rows stay in the log under Beta's id; its turn has no folder to go to.
+            EXPECT_EQ(
+                scalar("SELECT count(*) FROM sent WHERE folder_id = " + std::to_string(folder_)),
+                2);
+            EXPECT_NE(answer.error.find("FOREIGN KEY"), std::string::npos) << answer.error;
+        }
+    }
 }
 
 }  // namespace

@@ -135,11 +135,12 @@ TEST_F(Overview, CountsAreReadOnceAndAgainAfterAScanEnds) {
     auto ended = overview().at(0);
     EXPECT_EQ((FolderCounts{ended.files, ended.read, ended.problems}), (FolderCounts{2, 1, 1}));
 
-    // A folder removed and another added under the same id is counted afresh.
+    // A folder removed and another given the same id (as an older program of this store could
+    // give it) is counted afresh.
     sql("DELETE FROM folders");
     EXPECT_TRUE(overview().empty());
-    const FolderId again = add_folder_row(db, "/deals/Beta")->id;
-    ASSERT_EQ(again, id);
+    sql("INSERT INTO folders (id, path, name, added_at) VALUES (" + std::to_string(id) +
+        ", '/deals/Beta', 'Beta', 1)");
     EXPECT_EQ(overview().at(0).files, 0);
 }
 

@@ -1,5 +1,7 @@
 #include "folders/store.h"
 
+#include "folders/records.h"
+
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +139,31 @@ TEST(Store, AStoreThatCannotHaveTheCountIndexIsUsedWithoutIt) {
     auto db = open_store(path);
     ASSERT_TRUE(db.ok()) << db.error_text();
     EXPECT_EQ(scalar(db->get(), "SELECT count(*) FROM folders"), 0);
+}
+
+// A removed folder's id is never given again, also when nothing was logged under it. A store
+// from before the mark takes the highest id at hand as its mark when it is first opened.
+TEST(Store, FolderIdsAreNeverGivenTwice) {
+    TempFolder dir;
+    const std::string path = (dir / "s.sqlite3").string();
+    make_store_at(path, 4,
+                  "INSERT INTO folders (id, path, name, added_at) VALUES (3, '/c', 'c', 5);"
+                  "INSERT INTO folders (id, path, name, added_at) VALUES (9, '/i', 'i', 6);");
+    std::vector<FolderId> given;
+    for (int open = 0; open < 2; ++open) {
+        auto db = open_store(path);
+        ASSERT_TRUE(db.ok()) << db.error_text();
+        for (const char* added : {"/x", "/y"}) {
+            ASSERT_TRUE(exec_sql(db->get(),
+                                 "DELETE FROM folders WHERE id = (SELECT max(id) FROM "
+                                 "folders)")
+                            .ok());
+            auto folder = add_folder_row(db->get(), added);
+            ASSERT_TRUE(folder.ok()) << folder.error_text();
+            given.push_back(folder->id);
+        }
+    }
+    EXPECT_EQ(given, (std::vector<FolderId>{10, 11, 12, 13}));
 }
 
 TEST(Store, FailedUpgradeStepLeavesTheOldVersionWhole) {

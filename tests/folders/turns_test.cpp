@@ -164,8 +164,15 @@ protected:
 
 TEST_F(StoredTurns, AStoredTurnComesBackInTheHistory) {
     const FolderId folder = add_folder("/deals/turns");
-    auto stored = store_turn(NewTurn{
-        folder, "question", "Q?", "A [L1]", {deck_source()}, std::nullopt, std::nullopt, false});
+    auto stored = store_turn(NewTurn{folder,
+                                     "question",
+                                     "Q?",
+                                     "A [L1]",
+                                     {deck_source()},
+                                     std::nullopt,
+                                     std::nullopt,
+                                     false,
+                                     std::nullopt});
     ASSERT_TRUE(stored.ok()) << stored.error_text();
     EXPECT_GT(stored->id, 0);
     EXPECT_EQ(stored->saved_files, "[]");
@@ -206,8 +213,8 @@ TEST_F(StoredTurns, HistoryKeepsTheLatest50OldestFirst) {
 }
 
 TEST_F(StoredTurns, ATurnOfAFolderThatIsGoneIsRefused) {
-    auto stored =
-        store_turn(NewTurn{987654, "question", "Q?", "A", {}, std::nullopt, std::nullopt, false});
+    auto stored = store_turn(NewTurn{
+        987654, "question", "Q?", "A", {}, std::nullopt, std::nullopt, false, std::nullopt});
     ASSERT_FALSE(stored.ok());
     EXPECT_NE(stored.error_text().find("FOREIGN KEY"), std::string::npos) << stored.error_text();
 }
