@@ -34,6 +34,8 @@ constexpr char kSourceLineForm[] = "[L{}] {} · {}";
 constexpr char kDayForm[] = "%Y-%m-%d";
 constexpr char kCouldNotCreate[] = "could not create {}: {}";
 constexpr char kCouldNotSave[] = "could not save: {}";
+constexpr char kAnswersFolderIsALink[] =
+    "could not save: {} is a link, and answers are saved only into a folder inside the deal folder";
 constexpr char kNotOpened[] = "saved an answer but could not open it: {}";
 
 struct FormatInfo {
@@ -64,12 +66,17 @@ std::string system_error_text(int code) {
 
 // Only one level is made: a deal folder that was moved or sits on an unplugged drive must not be
 // made again around the answers folder, where the index would then find it present and empty.
+// An answers folder that is a link would put the answers wherever it points, outside the deal
+// folder, so it is refused rather than followed.
 Result<void> make_answers_folder(const fs::path& answers) {
     if (::mkdir(answers.c_str(), 0777) == 0) return {};
     int error = errno;
     if (error == EEXIST) {
         struct stat info {};
-        if (::stat(answers.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+        const bool found = ::lstat(answers.c_str(), &info) == 0;
+        if (found && S_ISLNK(info.st_mode))
+            return fail(fmt::format(kAnswersFolderIsALink, answers.string()));
+        if (found && S_ISDIR(info.st_mode)) return {};
         error = ENOTDIR;
     }
     return fail(fmt::format(kCouldNotCreate, answers.string(), system_error_text(error)));

@@ -260,6 +260,29 @@ TEST_F(SaveAnswer, AMovedDealFolderIsNotMadeAgain) {
               "could not create " + (deal_ / "QUOV answers").string() + ": Not a directory");
 }
 
+// A link named like the answers folder would carry answers out of the deal folder: to a folder,
+// to nowhere, or to a folder of the deal itself by another way.
+TEST_F(SaveAnswer, AnAnswersFolderThatIsALinkIsRefused) {
+    const auto turn = add_turn("Royalty?", "Text.");
+    TempFolder elsewhere;
+    const fs::path answers = deal_ / "QUOV answers";
+    for (const fs::path& target :
+         {elsewhere.path(), elsewhere.path() / "missing", deal_ / "decks"}) {
+        SCOPED_TRACE(target.string());
+        fs::create_directories(deal_ / "decks");
+        fs::remove(answers);
+        fs::create_directory_symlink(target, answers);
+        const auto answer = save(turn, "word");
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error, "could not save: " + answers.string() +
+                                    " is a link, and answers are saved only into a folder inside "
+                                    "the deal folder");
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+        EXPECT_TRUE(fs::is_empty(deal_ / "decks"));
+        EXPECT_TRUE(saved_files(turn).empty());
+    }
+}
+
 TEST_F(SaveAnswer, AFileThatCannotBeCreatedSavesNothing) {
     const auto turn = add_turn("Royalty?", "Text.");
     const fs::path answers = deal_ / "QUOV answers";
