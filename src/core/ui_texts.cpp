@@ -110,6 +110,8 @@ constexpr UiTexts kEnglish{
     "Minimize",
     "Zoom",
     "Close Window",
+    "_Cancel",
+    "_Open",
 };
 
 constexpr UiTexts kChinese{
@@ -214,6 +216,8 @@ constexpr UiTexts kChinese{
     "最小化",
     "缩放",
     "关闭窗口",
+    "取消(_C)",
+    "打开(_O)",
 };
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {

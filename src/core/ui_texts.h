@@ -106,6 +106,9 @@ struct UiTexts {
     std::string_view minimize;
     std::string_view zoom;
     std::string_view close_window;
+    // The folder pickers' buttons, "_" before the access key.
+    std::string_view picker_cancel;
+    std::string_view picker_choose;
 };
 
 const UiTexts& english_ui_texts();

@@ -90,11 +90,14 @@ Result<std::optional<std::string>> ask_for_folder() {
     {
         auto sender = std::make_shared<PickerSender>(channel);
         const auto home = home_folder();
-        dialogs::pick_folder(std::string(ui_texts().choose_deal_folder_prompt),
-                             home ? std::optional<std::string>(home->string()) : std::nullopt,
-                             [sender](Result<std::optional<std::string>> answer) {
-                                 sender->send(std::move(answer));
-                             });
+        const UiTexts& texts = ui_texts();
+        const dialogs::FolderPicker picker{
+            std::string(texts.choose_deal_folder_prompt),
+            home ? std::optional<std::string>(home->string()) : std::nullopt,
+            std::string(texts.picker_cancel), std::string(texts.picker_choose)};
+        dialogs::pick_folder(picker, [sender](Result<std::optional<std::string>> answer) {
+            sender->send(std::move(answer));
+        });
     }
     std::unique_lock guard(channel->lock);
     channel->answered.wait(guard, [&] { return channel->done; });

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -29,13 +30,25 @@ timespec picker_opened_now() {
     return now;
 }
 
-bool folder_existed_before(const std::string& path, const timespec& opened) {
+PickedFolderAge picked_folder_age(const std::string& path, const timespec& opened) {
     struct statx info {};
     if (statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_BTIME | STATX_CTIME, &info) != 0)
-        return false;
-    if (!S_ISDIR(info.stx_mode)) return false;
-    if (info.stx_mask & STATX_BTIME) return !at_or_after(info.stx_btime, opened);
-    return !(at_or_after(info.stx_ctime, opened) && is_empty_folder(path));
+        return PickedFolderAge::NotAFolder;
+    if (!S_ISDIR(info.stx_mode)) return PickedFolderAge::NotAFolder;
+    if (info.stx_mask & STATX_BTIME) {
+        return at_or_after(info.stx_btime, opened) ? PickedFolderAge::BornSince
+                                                   : PickedFolderAge::Before;
+    }
+    if (at_or_after(info.stx_ctime, opened) && is_empty_folder(path))
+        return PickedFolderAge::ChangedSince;
+    return PickedFolderAge::Before;
+}
+
+Result<std::string> take_picked_folder(const std::string& path, const timespec& opened) {
+    const PickedFolderAge age = picked_folder_age(path, opened);
+    if (age == PickedFolderAge::Before) return path;
+    if (age == PickedFolderAge::BornSince) (void)::rmdir(path.c_str());
+    return fail(kFolderMadeInPicker);
 }
 
 }  // namespace quov

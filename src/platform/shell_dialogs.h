@@ -4,7 +4,7 @@
 
 extern "C" {
 
-#define QUOV_DIALOGS_VERSION 1
+#define QUOV_DIALOGS_VERSION 2
 
 // outcome 1: `text` is the chosen folder's path; 0: cancelled (`text` null); -1: `text` is why
 // the choice cannot be used. Called once, on the main thread.
@@ -13,7 +13,9 @@ typedef void (*QuovFolderFn)(void* context, int outcome, const char* text);
 struct QuovDialogsTable {
     int version;
     // Opens a single-folder picker on the main thread and returns at once; `start` may be null.
-    void (*pick_folder)(const char* title, const char* start, QuovFolderFn answer, void* context);
+    // `cancel` and `choose` label its two buttons.
+    void (*pick_folder)(const char* title, const char* start, const char* cancel,
+                        const char* choose, QuovFolderFn answer, void* context);
 };
 
 typedef const QuovDialogsTable* (*QuovDialogsEntryFn)(int version);

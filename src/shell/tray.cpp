@@ -244,7 +244,9 @@ void choose_reports_folder() {
         std::error_code error;
         if (std::filesystem::is_directory(*folder, error)) start = folder->string();
     }
-    dialogs::pick_folder(text(ui_texts().choose_reports_folder_prompt), start,
+    const UiTexts& texts = ui_texts();
+    dialogs::pick_folder({text(texts.choose_reports_folder_prompt), start,
+                          text(texts.picker_cancel), text(texts.picker_choose)},
                          on_reports_folder_chosen);
 }
 

@@ -57,7 +57,7 @@ TEST(UiTexts, BothInstancesHoldEveryText) {
     constexpr std::size_t count = sizeof(UiTexts) / sizeof(std::string_view);
     auto* english = reinterpret_cast<const std::string_view*>(&english_ui_texts());
     auto* chinese = reinterpret_cast<const std::string_view*>(&chinese_ui_texts());
-    EXPECT_EQ(count, 94u);
+    EXPECT_EQ(count, 96u);
     for (std::size_t i = 0; i < count; ++i) {
         EXPECT_FALSE(english[i].empty()) << i;
         EXPECT_FALSE(chinese[i].empty()) << i;

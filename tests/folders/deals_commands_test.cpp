@@ -5,6 +5,7 @@
 #include "folders/index.h"
 #include "platform/fake/dialogs_fake.h"
 #include "platform/fake/fswatch_fake.h"
+#include "platform/picked_folder.h"
 #include "support/command_call.h"
 #include "support/temp_folder.h"
 
@@ -105,7 +106,10 @@ TEST_F(Deals, AddingAFolderWatchesAndReadsIt) {
     const Answer added = call("deals_add_folder");
     ASSERT_TRUE(added.ok) << added.error;
     const FolderId id = added.value.get<FolderId>();
-    EXPECT_EQ(dialogs_fake::picker_titles().back(), english_ui_texts().choose_deal_folder_prompt);
+    const auto picker = dialogs_fake::pickers_opened().back();
+    EXPECT_EQ(picker.title, english_ui_texts().choose_deal_folder_prompt);
+    EXPECT_EQ(picker.cancel, "_Cancel");
+    EXPECT_EQ(picker.choose, "_Open");
     auto watched = fswatch_fake::watched_paths();
     EXPECT_NE(std::find(watched.begin(), watched.end(), deal.str()), watched.end());
     ASSERT_TRUE(wait_until([&] { return scalar("SELECT count(*) FROM files") == 1; }));
@@ -137,6 +141,8 @@ TEST_F(Deals, PickerOutcomesOtherThanAFolder) {
          "too_broad"},
         {"the home folder", std::optional<std::string>(environment->home.str() + "/"),
          dialogs_fake::PickerBehaviour::Answer, false, "too_broad"},
+        {"a folder the picker made", fail(kFolderMadeInPicker),
+         dialogs_fake::PickerBehaviour::Answer, false, "made_in_picker"},
     };
     for (const auto& c : cases) {
         dialogs_fake::set_folder_answer(c.picked, c.behaviour);
@@ -148,6 +154,17 @@ TEST_F(Deals, PickerOutcomesOtherThanAFolder) {
         EXPECT_EQ(answer.error, c.error) << c.what;
     }
     EXPECT_EQ(scalar("SELECT count(*) FROM folders"), 0);
+}
+
+TEST_F(Deals, ThePickerSpeaksTheProgramsLanguage) {
+    setenv("LANGUAGE", "zh_CN", 1);
+    const Answer answer = call("deals_add_folder");
+    unsetenv("LANGUAGE");
+    ASSERT_TRUE(answer.ok) << answer.error;
+    const auto picker = dialogs_fake::pickers_opened().back();
+    EXPECT_EQ(picker.title, chinese_ui_texts().choose_deal_folder_prompt);
+    EXPECT_EQ(picker.cancel, "取消(_C)");
+    EXPECT_EQ(picker.choose, "打开(_O)");
 }
 
 TEST_F(Deals, FolderWhosePathIsNotTextIsRefused) {

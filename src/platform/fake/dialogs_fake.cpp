@@ -11,7 +11,7 @@ struct FakeDialogs {
     std::mutex lock;
     Result<std::optional<std::string>> answer = std::optional<std::string>{};
     dialogs_fake::PickerBehaviour behaviour = dialogs_fake::PickerBehaviour::Answer;
-    std::vector<std::string> titles;
+    std::vector<dialogs::FolderPicker> pickers;
 };
 
 FakeDialogs& fakes() {
@@ -23,13 +23,13 @@ FakeDialogs& fakes() {
 
 namespace dialogs {
 
-void pick_folder(const std::string& title, const std::optional<std::string>&, FolderAnswer answer) {
+void pick_folder(const FolderPicker& picker, FolderAnswer answer) {
     Result<std::optional<std::string>> chosen = std::optional<std::string>{};
     dialogs_fake::PickerBehaviour behaviour;
     {
         auto& state = fakes();
         std::lock_guard guard(state.lock);
-        state.titles.push_back(title);
+        state.pickers.push_back(picker);
         chosen = state.answer;
         behaviour = state.behaviour;
     }
@@ -48,9 +48,15 @@ void set_folder_answer(Result<std::optional<std::string>> answer, PickerBehaviou
 }
 
 std::vector<std::string> picker_titles() {
+    std::vector<std::string> titles;
+    for (const auto& picker : pickers_opened()) titles.push_back(picker.title);
+    return titles;
+}
+
+std::vector<dialogs::FolderPicker> pickers_opened() {
     auto& state = fakes();
     std::lock_guard guard(state.lock);
-    return state.titles;
+    return state.pickers;
 }
 
 }  // namespace dialogs_fake

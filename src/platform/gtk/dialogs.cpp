@@ -13,6 +13,8 @@ struct FolderRequest {
     std::string title;
     std::string start;
     bool has_start = false;
+    std::string cancel;
+    std::string choose;
     QuovFolderFn answer;
     void* context;
 };
@@ -39,11 +41,13 @@ void on_folder_response(GtkDialog* dialog, gint response, gpointer data) {
 gboolean open_folder_picker(gpointer data) {
     auto* request = static_cast<FolderRequest*>(data);
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        request->title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        request->title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        request->cancel.c_str(), GTK_RESPONSE_CANCEL, request->choose.c_str(), GTK_RESPONSE_ACCEPT,
+        nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-    // A picker chooses folders; it makes none.
+    // A picker chooses folders; it makes none. Its location bar still makes a missing name typed
+    // into it, which the program refuses and removes (picked_folder.h).
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), FALSE);
     if (request->has_start)
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request->start.c_str());
@@ -53,9 +57,15 @@ gboolean open_folder_picker(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void pick_folder(const char* title, const char* start, QuovFolderFn answer, void* context) {
-    auto* request = new FolderRequest{title ? title : "", start ? start : "", start != nullptr,
-                                      answer, context};
+void pick_folder(const char* title, const char* start, const char* cancel, const char* choose,
+                 QuovFolderFn answer, void* context) {
+    auto* request = new FolderRequest{title ? title : "",
+                                      start ? start : "",
+                                      start != nullptr,
+                                      cancel ? cancel : "",
+                                      choose ? choose : "",
+                                      answer,
+                                      context};
     // Always queued: before the loop runs, an invoke from this thread could take the main context
     // and build the dialog here.
     g_idle_add(open_folder_picker, request);

@@ -24,9 +24,6 @@ const QuovDialogsTable* dialogs_table() {
     return table;
 }
 
-constexpr const char* kNotThereBefore =
-    "the chosen folder did not exist before; choose a folder that does";
-
 struct FolderRequest {
     FolderAnswer answer;
     timespec opened;
@@ -35,10 +32,13 @@ struct FolderRequest {
 void folder_answered(void* context, int outcome, const char* text) {
     std::unique_ptr<FolderRequest> request(static_cast<FolderRequest*>(context));
     const FolderAnswer& answer = request->answer;
-    if (outcome > 0 && !folder_existed_before(text, request->opened)) {
-        answer(fail(kNotThereBefore));
-    } else if (outcome > 0) {
-        answer(std::optional<std::string>(text));
+    if (outcome > 0) {
+        auto taken = take_picked_folder(text, request->opened);
+        if (!taken) {
+            answer(taken.error());
+        } else {
+            answer(std::optional<std::string>(std::move(taken.value())));
+        }
     } else if (outcome == 0) {
         answer(std::optional<std::string>{});
     } else {
@@ -48,14 +48,14 @@ void folder_answered(void* context, int outcome, const char* text) {
 
 }  // namespace
 
-void pick_folder(const std::string& title, const std::optional<std::string>& start,
-                 FolderAnswer answer) {
+void pick_folder(const FolderPicker& picker, FolderAnswer answer) {
     const QuovDialogsTable* table = dialogs_table();
     if (!table) {
         answer(fail(kNotLoaded));
         return;
     }
-    table->pick_folder(title.c_str(), start ? start->c_str() : nullptr, folder_answered,
+    table->pick_folder(picker.title.c_str(), picker.start ? picker.start->c_str() : nullptr,
+                       picker.cancel.c_str(), picker.choose.c_str(), folder_answered,
                        new FolderRequest{std::move(answer), picker_opened_now()});
 }
 
