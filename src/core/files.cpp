@@ -78,6 +78,34 @@ unsigned next_temporary_number() {
     return counter.fetch_add(1);
 }
 
+// Answers 0 or the errno of the first failed write.
+int write_all(int fd, std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return errno;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return 0;
+}
+
+// A file's bytes must be on the disk before a name makes them the file: a power loss after the
+// name but before the bytes would leave an empty file under it. Answers 0 or the errno.
+int sync_file(int fd) {
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
+
+// Makes a new name in the folder last as long as the file: best effort, as the file itself is
+// whole either way.
+void sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 // Gives the file one name without replacing a file there: answers 0 or the errno.
 int link_unnamed(const NewFile& file, const std::filesystem::path& target) {
     const std::string own = fmt::format("/proc/self/fd/{}", file.fd);
@@ -181,6 +209,10 @@ void drop_new_file(NewFile& file) {
 }
 
 Result<std::filesystem::path> name_new_file(NewFile& file, std::string_view name) {
+    if (const int unsynced = sync_file(file.fd); unsynced != 0) {
+        drop_new_file(file);
+        return fail(errno_text(unsynced));
+    }
     // A full disk or a network folder may only report the failure at the close, so an unnamed
     // file is named first and removed again when its close fails.
     if (file.temporary.empty()) {
@@ -214,19 +246,26 @@ Result<std::filesystem::path> save_new_file(const std::filesystem::path& folder,
     auto created = create_new_file(folder);
     if (!created) return created.error();
     NewFile& file = created.value();
-
-    int write_error = 0;
-    for (std::size_t done = 0; done < bytes.size() && write_error == 0;) {
-        ssize_t wrote = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0)
-            write_error = errno;
-        else
-            done += static_cast<std::size_t>(wrote);
-    }
+    const int write_error = write_all(file.fd, bytes);
     if (write_error == 0) return name_new_file(file, name);
     drop_new_file(file);
     return fail(errno_text(write_error));
+}
+
+Result<void> replace_file(const std::filesystem::path& path,
+                          const std::filesystem::path& temporary, std::string_view bytes) {
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(errno_text(errno));
+    int error = write_all(fd, bytes);
+    if (error == 0) error = sync_file(fd);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return fail(errno_text(error));
+    }
+    sync_folder(path.parent_path());
+    return {};
 }
 
 }  // namespace quov

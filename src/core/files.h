@@ -1,6 +1,7 @@
 // Saving into folders that belong to the user without ever overwriting: a safe file name made from
 // a title, a new file written first and then given that name or the next free "name (n).ext",
-// and a whole save that leaves nothing when writing fails.
+// and a whole save that leaves nothing when writing fails; and the program's own files replaced
+// whole.
 #pragma once
 
 #include <filesystem>
@@ -33,7 +34,7 @@ Result<NewFile> create_new_file(const std::filesystem::path& folder);
 
 // Closes the written file and gives it `name`, or the first free of "stem (2).ext" up to
 // "stem (100).ext", never replacing a file; any failure other than "exists" ends the search at
-// once. On failure the file is dropped.
+// once. The file's bytes are on the disk before it has a name. On failure the file is dropped.
 Result<std::filesystem::path> name_new_file(NewFile& file, std::string_view name);
 
 // Closes and removes a file that will not be named.
@@ -42,5 +43,12 @@ void drop_new_file(NewFile& file);
 // create_new_file, all the bytes written, then name_new_file; a failed write leaves nothing.
 Result<std::filesystem::path> save_new_file(const std::filesystem::path& folder,
                                             std::string_view name, std::string_view bytes);
+
+// Replaces the file at `path` whole, for files of the program's own: the bytes go to
+// `temporary` beside it and onto the disk, then the rename makes them the file. After a crash or
+// a power loss the file holds the old bytes or the new ones, never none; a failure removes the
+// temporary file and leaves the old one.
+Result<void> replace_file(const std::filesystem::path& path,
+                          const std::filesystem::path& temporary, std::string_view bytes);
 
 }  // namespace quov

@@ -291,34 +291,6 @@ FileRead read_file_state(const fs::path& path) {
     return read;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) return fail(system_error_text(errno));
-        done += static_cast<std::size_t>(wrote);
-    }
-    return {};
-}
-
-// The new contents must be on the disk before the rename makes them the settings: after a crash
-// the file is then either the old one or the new one, never an empty one.
-Result<void> write_durably(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(system_error_text(errno));
-    auto written = write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0) written = fail(system_error_text(errno));
-    if (::close(fd) != 0 && written) written = fail(system_error_text(errno));
-    return written;
-}
-
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 Error could_not_save(std::string_view why) {
     return fail(fmt::format(fmt::runtime(kCouldNotSave), why));
 }
@@ -440,11 +412,8 @@ Result<void> update_settings_file(const fs::path& path, const SettingsChange& ch
 
     fs::path temporary = path;
     temporary.replace_extension(kTemporaryExtension);
-    if (auto written = write_durably(temporary, text.value()); !written)
+    if (auto written = replace_file(path, temporary, text.value()); !written)
         return could_not_save(written.error_text());
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return could_not_save(system_error_text(errno));
-    sync_folder(folder.empty() ? fs::path(".") : folder);
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "core/window_state.h"
 
+#include "core/files.h"
+
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -97,20 +99,8 @@ Result<void> save_window_states(const fs::path& file, const WindowStates& states
     fs::create_directories(file.parent_path(), ec);
     fs::path temporary = file;
     temporary += ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << window_states_json(states);
-        out.flush();
-        if (!out) {
-            fs::remove(temporary, ec);
-            return fail("could not write " + file.string());
-        }
-    }
-    fs::rename(temporary, file, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return fail("could not write " + file.string() + ": " + ec.message());
-    }
+    if (auto written = replace_file(file, temporary, window_states_json(states)); !written)
+        return fail("could not write " + file.string() + ": " + written.error_text());
     return {};
 }
 

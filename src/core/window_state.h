@@ -53,7 +53,8 @@ bool window_state_filter(std::string_view label);
 // of a window the filter refuses, is skipped.
 WindowStates load_window_states(const std::filesystem::path& file);
 std::string window_states_json(const WindowStates& states);
-// Writes through a temporary file, so a crash never leaves half a file behind.
+// Writes through a temporary file that is on the disk before it takes the name (replace_file),
+// so neither a crash nor a power loss leaves an empty or half-written file.
 Result<void> save_window_states(const std::filesystem::path& file, const WindowStates& states);
 
 struct MonitorRect {

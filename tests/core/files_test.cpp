@@ -175,5 +175,23 @@ TEST(SaveNewFile, FailedWriteRemovesTheFile) {
     EXPECT_EQ(missing.error_text(), std::error_code(ENOENT, std::generic_category()).message());
 }
 
+TEST(ReplaceFile, ReplacesWholeOrLeavesTheOldFile) {
+    TempFolder folder;
+    const fs::path file = folder.path() / "state.json";
+    const fs::path temporary = folder.path() / "state.json.tmp";
+    write_file(file, "old");
+    ASSERT_TRUE(replace_file(file, temporary, "new bytes"));
+    EXPECT_EQ(read_file(file), "new bytes");
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"state.json"});
+
+    // A rename that fails (the name is a folder now) leaves the folder and no temporary file.
+    fs::remove(file);
+    fs::create_directory(file);
+    auto failed = replace_file(file, temporary, "lost");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"state.json"});
+}
+
 }  // namespace
 }  // namespace quov
