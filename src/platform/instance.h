@@ -1,7 +1,8 @@
 // One running instance per user. The first launch listens on a Unix socket in the user's runtime
-// folder; a later launch hands its arguments and working folder to it and ends. Each side checks
-// that the other runs as the same user, so no other local account can take the name or feed
-// launches in.
+// folder; a later launch hands its arguments and working folder to it, waits for the answer that
+// they were read (trying again for a few seconds while the instance is busy) and ends. Each side
+// checks that the other runs as the same user, so no other local account can take the name or
+// feed launches in.
 #pragma once
 
 #include "base/result.h"

@@ -212,6 +212,37 @@ TEST_F(Instance, SlowOrOversizedClientsDoNotHoldUpARealHandOver) {
     release_instance(*first);
 }
 
+TEST_F(Instance, ALaunchStillHandsOverWhileTheListenerIsFull) {
+    auto first = claim_instance({}, "/", received.callback());
+    ASSERT_TRUE(first && !first->handed_over);
+
+    // More idle clients than the listener reads at once: each keeps its place until the
+    // listener's deadline for it, and the listener turns away whoever comes meanwhile.
+    std::vector<int> idle;
+    const auto a = address_of(socket_path());
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (idle.size() < 80 && std::chrono::steady_clock::now() < give_up) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+            idle.push_back(fd);
+            continue;
+        }
+        ::close(fd);  // the queue is full until the listener takes the next one
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(idle.size(), 80u);
+    std::this_thread::sleep_for(100ms);  // the listener has taken all it will
+
+    auto genuine = claim_instance({"--genuine"}, "/home", [](auto, auto) { FAIL(); });
+    const bool arrived = received.wait_for(1, 5s);
+    for (int fd : idle) ::close(fd);
+    ASSERT_TRUE(genuine) << genuine.error_text();
+    EXPECT_TRUE(genuine->handed_over);
+    ASSERT_TRUE(arrived) << "the hand-over was lost";
+    EXPECT_EQ(received.launches[0].args, std::vector<std::string>{"--genuine"});
+    release_instance(*first);
+}
+
 TEST_F(Instance, EndingDoesNotWaitForAHandOverThatHangs) {
     // The hand-over's window call never comes back, as into a shell that never came up.
     static std::promise<void> never;

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ namespace quov {
 namespace {
 
 namespace fs = std::filesystem;
+using steady = std::chrono::steady_clock;
 
 constexpr std::string_view log_target = "quov_desktop::instance";
 constexpr std::string_view identifier = "com.quov.desktop";  // as app_identifier in app/paths.h
@@ -39,6 +41,13 @@ constexpr auto hand_over_deadline = std::chrono::seconds(1);
 constexpr std::size_t most_hand_overs_at_once = 64;
 // How long the end of the process waits for a hand-over still being handled.
 constexpr auto listener_stop_wait = std::chrono::seconds(2);
+// The running instance answers a hand-over it has read with this byte. A launch that gets no
+// answer (the instance was busy with other connections, or its queue was full) tries again with
+// a growing pause, for a while, before it gives up.
+constexpr char hand_over_received = 'k';
+constexpr auto hand_over_patience = std::chrono::seconds(5);
+constexpr auto first_retry_pause = std::chrono::milliseconds(50);
+constexpr auto longest_retry_pause = std::chrono::milliseconds(500);
 
 std::string errno_text() {
     return std::strerror(errno);
@@ -124,22 +133,53 @@ Result<void> check_private_folder(const fs::path& folder) {
     return {};
 }
 
-enum class Connect { HandedOver, NoInstance };
+enum class Connect { HandedOver, NoInstance, NoAnswer };
 
-// Tries the running instance; a socket left by one that crashed refuses the connection.
-Result<Connect> hand_over(const sockaddr_un& address, const std::string& message) {
+// Bounds the connect (which waits while the listener's queue is full), the send and the wait for
+// the answer.
+void set_time_limit(int fd, std::chrono::milliseconds limit) {
+    timeval t{};
+    t.tv_sec = limit.count() / 1000;
+    t.tv_usec = (limit.count() % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+}
+
+// One try at the running instance; a socket left by one that crashed refuses the connection.
+Result<Connect> hand_over_once(const sockaddr_un& address, const std::string& message,
+                               std::chrono::milliseconds limit) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.fd < 0) return fail("cannot make a socket: " + errno_text());
+    set_time_limit(fd.fd, limit);
     if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno == ECONNREFUSED || errno == ENOENT) return Connect::NoInstance;
+        if (errno == EAGAIN || errno == EINTR) return Connect::NoAnswer;
         return fail(std::string("cannot reach the running instance: ") + errno_text());
     }
     if (!peer_is_same_user(fd.fd))
         return fail("the instance socket is held by another user; not handing over");
-    if (!write_all(fd.fd, message))
-        return fail("could not hand over to the running instance: " + errno_text());
+    if (!write_all(fd.fd, message)) return Connect::NoAnswer;
     ::shutdown(fd.fd, SHUT_WR);
-    return Connect::HandedOver;
+    char answer = 0;
+    ssize_t n = 0;
+    do n = ::recv(fd.fd, &answer, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n == 1 && answer == hand_over_received ? Connect::HandedOver : Connect::NoAnswer;
+}
+
+Result<Connect> hand_over(const sockaddr_un& address, const std::string& message) {
+    using std::chrono::milliseconds;
+    const auto deadline = steady::now() + hand_over_patience;
+    milliseconds pause = first_retry_pause;
+    for (;;) {
+        auto left = std::chrono::ceil<milliseconds>(deadline - steady::now());
+        auto tried = hand_over_once(address, message, std::max(left, milliseconds(1)));
+        if (!tried || *tried != Connect::NoAnswer) return tried;
+        if (steady::now() + pause >= deadline)
+            return fail("the running instance did not take the hand-over");
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, milliseconds(longest_retry_pause));
+    }
 }
 
 }  // namespace
@@ -179,8 +219,6 @@ struct InstanceListener {
 
 namespace {
 
-using steady = std::chrono::steady_clock;
-
 // One hand-over being read: its socket, what came so far, and its own deadline.
 struct Incoming {
     int fd = -1;
@@ -203,10 +241,16 @@ Read read_available(Incoming& incoming) {
     }
 }
 
+// Answers the launch before the callback runs, so that a callback that takes long never makes
+// the launch try again; closes the connection.
 void hand_on(const Incoming& incoming, const SecondInstanceFn& on_second_instance) {
     std::vector<std::string> args;
     std::string cwd;
-    if (!read_hand_over(incoming.data, args, cwd)) {
+    const bool understood = read_hand_over(incoming.data, args, cwd);
+    if (understood)
+        (void)::send(incoming.fd, &hand_over_received, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(incoming.fd);
+    if (!understood) {
         log_warn(log_target, "dropped a malformed hand-over");
         return;
     }
@@ -258,11 +302,12 @@ void accept_hand_overs(int listen_fd, const SecondInstanceFn& on_second_instance
                 still_open.push_back(std::move(one));
                 continue;
             }
-            ::close(one.fd);
-            if (read == Read::Complete)
+            if (read == Read::Complete) {
                 hand_on(one, on_second_instance);
-            else
+            } else {
+                ::close(one.fd);
                 log_warn(log_target, "dropped a malformed hand-over");
+            }
         }
         incoming = std::move(still_open);
         if (watched[0].revents != 0 && !accept_one(listen_fd, incoming)) break;
