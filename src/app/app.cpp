@@ -90,12 +90,20 @@ bool shell_command_from_page(const web::PageCall& call) {
 }
 
 // Window-state persistence: the kept states of `main` and `web`, put back when such a window is
-// built, followed in memory as it moves and changes, and written once when the main loop ends.
+// built, followed in memory as it moves and changes, written a moment after the last change and
+// again when the main loop ends. The write while running is what a session that ends without
+// an orderly quit (a crash, a power loss, a kill) still keeps.
 struct KeptWindows {
     std::mutex lock;
     std::optional<std::filesystem::path> file;
     WindowStates states;
+    std::uint64_t changes = 0;  // counts changes, so a waiting save sees a later one
+    std::uint64_t saved = 0;    // the count of changes the file holds
+    bool save_waiting = false;
 };
+
+// A drag or a resize reports many changes a second: the file is written once they have paused.
+constexpr auto kWindowStateSaveDelay = std::chrono::seconds(1);
 
 KeptWindows& kept_windows() {
     static KeptWindows kept;
@@ -107,6 +115,7 @@ void load_kept_windows() {
     std::lock_guard guard(kept.lock);
     kept.states.clear();
     kept.file.reset();
+    kept.saved = kept.changes;
     if (auto folder = config_folder()) {
         kept.file = *folder / window_state_file_name;
         kept.states = load_window_states(*kept.file);
@@ -148,11 +157,46 @@ void put_back_kept_state(web::WindowSpec& spec) {
     kept.states[spec.label] = state;
 }
 
+void save_kept_windows_locked(KeptWindows& kept) {
+    kept.saved = kept.changes;
+    if (!kept.file) return;
+    if (auto saved = save_window_states(*kept.file, kept.states); !saved)
+        log_warn(kTarget, "could not save the window state: {}", saved.error_text());
+}
+
+void save_kept_windows() {
+    auto& kept = kept_windows();
+    std::lock_guard guard(kept.lock);
+    save_kept_windows_locked(kept);
+}
+
+// On the blocking pool: waits until the changes have paused for the delay, then writes them
+// unless the end of the main loop has already.
+void save_kept_windows_soon() {
+    auto& kept = kept_windows();
+    if (kept.save_waiting) return;
+    kept.save_waiting = true;
+    spawn_blocking([&kept, seen = kept.changes]() mutable {
+        for (;;) {
+            sleep_for(kWindowStateSaveDelay);
+            std::lock_guard guard(kept.lock);
+            if (kept.changes != seen) {
+                seen = kept.changes;
+                continue;
+            }
+            kept.save_waiting = false;
+            if (kept.saved != kept.changes) save_kept_windows_locked(kept);
+            return;
+        }
+    });
+}
+
 void follow_window(const std::string& label, const web::WindowGeometry& g) {
     if (!window_state_filter(label)) return;
     auto& kept = kept_windows();
     std::lock_guard guard(kept.lock);
     WindowState& state = kept.states[label];
+    const WindowState before = state;
     // A maximized or full-screen window keeps the size and place it goes back to; a hidden one
     // has no place to report.
     if (g.visible && !g.maximized && !g.fullscreen && g.width > 0 && g.height > 0) {
@@ -169,14 +213,9 @@ void follow_window(const std::string& label, const web::WindowGeometry& g) {
     state.fullscreen = g.fullscreen;
     state.decorated = g.decorated;
     state.visible = g.visible;
-}
-
-void save_kept_windows() {
-    auto& kept = kept_windows();
-    std::lock_guard guard(kept.lock);
-    if (!kept.file) return;
-    if (auto saved = save_window_states(*kept.file, kept.states); !saved)
-        log_warn(kTarget, "could not save the window state: {}", saved.error_text());
+    if (state == before) return;
+    ++kept.changes;
+    save_kept_windows_soon();
 }
 
 web::ShellOptions shell_options() {

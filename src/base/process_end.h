@@ -6,10 +6,15 @@
 // destructors of objects with static storage: no detached thread can then meet a destroyed
 // object, and every object such a thread uses lives as long as the process.
 //
+// The event loop ends the same way whatever asks for it: the quit command and the menu's Quit, an
+// update's restart, the end of the session (SIGTERM, SIGHUP) and the loss of the X display (the
+// shell module turns both into a quit). Only a kill skips the orderly save, and the window state
+// is also written a moment after each change for that case.
+//
 // What the sudden end leaves is the same as after a kill, and the writers are made for it: a
 // store transaction not committed is rolled back by SQLite at the next open, a file is written
-// under a temporary name (or none) and only then given its own, and the reader helper and its
-// children die with the program (PR_SET_PDEATHSIG).
+// under a temporary name (or none) and given its own only once its bytes are on the disk, and the
+// reader helper and its children die with the program (PR_SET_PDEATHSIG).
 #pragma once
 
 namespace quov {

@@ -220,6 +220,33 @@ TEST_F(App, KeptWindowStateComesBackOnAMonitorAndIsWrittenAtExit) {
     EXPECT_TRUE(main.maximized);
 }
 
+TEST_F(App, WindowStateIsWrittenAMomentAfterAChangeWithoutAQuit) {
+    WindowStates written;
+    {
+        std::lock_guard guard(fake_web::lock());
+        auto& r = fake_web::recorded();
+        r.windows.clear();
+        r.monitors = {{0, 0, 1920, 1080, 1, true}};
+        r.while_running = [this, &written] {
+            web::ShellHooks hooks;
+            {
+                std::lock_guard inner(fake_web::lock());
+                hooks = fake_web::recorded().hooks;
+            }
+            hooks.geometry_changed("main", {1000, 700, 10, 20, false, false, true, true});
+            hooks.geometry_changed("main", {1300, 850, 100, 50, false, false, true, true});
+            for (int i = 0; i < 500 && written.empty(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                written = load_window_states(window_state_file());
+            }
+        };
+    }
+    EXPECT_EQ(run({"quov-desktop"}), 0);
+    ASSERT_EQ(written.count("main"), 1u) << "nothing was written while the program ran";
+    EXPECT_EQ(written["main"].width, 1300u);
+    EXPECT_EQ(written["main"].x, 100);
+}
+
 TEST_F(App, BackgroundLaunchBuildsTheMainWindowHidden) {
     {
         std::lock_guard guard(fake_web::lock());

@@ -151,7 +151,8 @@ def make_deal_folder(folder):
             f.write(f"Note {n}: the milestone payment of deal {n} is due at the phase two readout.\n")
 
 
-def quits_while_reading(program, home, env, running):
+def store_with_a_large_folder(program, home, env, running):
+    """A store that holds one deal folder of FILES notes, none read yet; answers its path."""
     deal_folder = os.path.join(home, "Deals", "Many notes")
     make_deal_folder(deal_folder)
     store = os.path.join(home, STORE)
@@ -169,6 +170,11 @@ def quits_while_reading(program, home, env, running):
         db.execute("INSERT INTO folders (path, name, added_at) VALUES (?, 'Many notes', 0)",
                    (deal_folder,))
     db.close()
+    return store
+
+
+def quits_while_reading(program, home, env, running):
+    store = store_with_a_large_folder(program, home, env, running)
 
     stored = 0
     for number, (kind, amount) in enumerate(MOMENTS, 1):

@@ -2,9 +2,13 @@
 // run-on-main helper.
 #include "platform/gtk/module.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <pthread.h>
 
 #include <atomic>
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -42,6 +46,31 @@ GLogWriterOutput write_platform_record(GLogLevelFlags level, const GLogField* fi
     return G_LOG_WRITER_HANDLED;
 }
 
+void request_exit(int status);
+
+// The end of a session (a logout or a shutdown sends SIGTERM, a closed terminal SIGHUP) is a quit
+// like the menu's: the loop ends and the program's exit steps run.
+gboolean quit_on_signal(gpointer) {
+    request_exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+// Losing the X server (it ended, or the session's display went away) ends the program the same
+// way. GDK's own handler would end the process at once with status 1; with an exit handler of
+// our own that returns, Xlib marks the connection broken instead, and later calls on it do
+// nothing while the loop winds down.
+std::atomic<bool> display_lost{false};
+
+int on_display_lost(Display*) {
+    if (!display_lost.exchange(true)) {
+        log(QUOV_LOG_WARN, kTarget, "lost the connection to the X display; quitting");
+        request_exit(0);
+    }
+    return 0;
+}
+
+void keep_running_after_io_error(Display*, void*) {}
+
 int init(const QuovShellHost* h, const QuovShellConfig* c, QuovShellError* error) {
     the_host = *h;
     // The config's strings are only borrowed: keep copies.
@@ -58,7 +87,12 @@ int init(const QuovShellHost* h, const QuovShellConfig* c, QuovShellError* error
     g_set_prgname(application_id.c_str());
     g_set_application_name("QUOV");
     gdk_set_allowed_backends("x11");
+    g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
+    g_unix_signal_add(SIGHUP, quit_on_signal, nullptr);
     if (!gtk_init_check(nullptr, nullptr)) return fail_with(error, "could not open the X display");
+    XSetIOErrorHandler(on_display_lost);
+    XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(gdk_display_get_default()),
+                           keep_running_after_io_error, nullptr);
     set_up_web_context();
     main_loop = g_main_loop_new(nullptr, FALSE);
     return 0;

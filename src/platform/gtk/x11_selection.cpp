@@ -66,6 +66,8 @@ std::optional<SelectionBytes> read_primary(std::uint32_t time, std::chrono::mill
     Connection c;
     c.display = XOpenDisplay(nullptr);
     if (!c.display) return std::nullopt;
+    // A server that ends during the read fails the read; Xlib's default would end the process.
+    XSetIOErrorExitHandler(c.display, [](Display*, void*) {}, nullptr);
     Display* d = c.display;
     if (XGetSelectionOwner(d, XA_PRIMARY) == None) return std::nullopt;
 
