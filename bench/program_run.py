@@ -1,7 +1,8 @@
 """What the benchmarks that start the program and its references share (bench/idle/idle_bench.py,
-bench/tray/palettes.py, bench/startup/first_page.py): a run of a program with its output in a
-file, the environment of a home of its own where the first-run setup is done and the fake service
-at `port` is the site, and a process with all its descendants.
+bench/tray/palettes.py, bench/startup/first_page.py and others): a run of a program with its
+output in a file, the check that a measured program still runs, the environment of a home of its
+own where the first-run setup is done and the fake service at `port` is the site, and a process
+with all its descendants.
 """
 import json
 import os
@@ -10,22 +11,17 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tests/e2e"))
-from shell_e2e import x_server  # noqa: E402,F401  (the X server every program benchmark runs under)
+# The X server every program benchmark runs under, and a process with all its descendants.
+from shell_e2e import tree, x_server  # noqa: E402,F401
 
 
-def tree(pid):
-    """The process and all its descendants, whichever of a process's threads started them."""
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        found.append(current)
-        try:
-            for task in os.listdir(f"/proc/{current}/task"):
-                with open(f"/proc/{current}/task/{task}/children") as f:
-                    queue.extend(int(child) for child in f.read().split())
-        except OSError:
-            pass
-    return found
+def fail_if_ended(process, what, output=""):
+    """Ends the benchmark with an error when `process` (a subprocess.Popen) has ended: a program
+    that died measures as perfectly idle, or as quick as its last moment."""
+    status = process.poll()
+    if status is not None:
+        sys.exit(f"{what}: the measured program ended during the measurement (status {status})"
+                 + (f"; its output ends:\n{output[-3000:]}" if output else ""))
 
 
 class Run:
@@ -37,6 +33,10 @@ class Run:
     def output(self):
         with open(self.path, errors="replace") as f:
             return f.read()
+
+    def check_alive(self, what):
+        if self.process.poll() is not None:
+            fail_if_ended(self.process, what, self.output())
 
     def stop(self, sig=signal.SIGTERM):
         if self.process.poll() is None:

@@ -128,13 +128,17 @@ def run(build, seconds, show_threads, program_path):
         wait_for("Today", lambda: "quov://localhost/app.js" in ours.output()
                  or "app_account failed" in ours.output(), 60)
         time.sleep(settle)
+        ours.check_alive("idle_bench, Today")
         mine = measure(ours.process.pid, seconds)
+        ours.check_alive("idle_bench, Today")
         ours.stop(signal.SIGUSR2)
 
         reference = Run([bare], env, "bare")
         wait_for("the bare page", lambda: "BARE-LOADED" in reference.output())
         time.sleep(settle)
+        reference.check_alive("idle_bench, bare page")
         theirs = measure(reference.process.pid, seconds)
+        reference.check_alive("idle_bench, bare page")
         reference.stop()
 
         print(f"idle over {seconds} s, load average {os.getloadavg()[0]:.1f} "

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from program_run import tree, x_server  # noqa: E402
+from program_run import fail_if_ended, tree, x_server  # noqa: E402
 
 DRAWN = "QUOV-E2E-DRAWN"
 
@@ -49,6 +49,7 @@ def one_run(program, env, measure_memory):
         if measure_memory and drawn is not None:
             time.sleep(5)
             memory = memory_kib(child.pid)
+        fail_if_ended(child, "first_page", open(out_path, errors="replace").read())
         child.send_signal(signal.SIGUSR2)
         try:
             child.wait(timeout=15)

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from program_run import x_server  # noqa: E402
+from program_run import fail_if_ended, x_server  # noqa: E402
 
 STEP = re.compile(r"^QUOV-SETUP-STEP (.+): ([0-9.]+) ms$", re.M)
 DRAWN = "QUOV-E2E-DRAWN"
@@ -38,6 +38,7 @@ def start_and_wait(args, env, marker, out_path):
                 break
             time.sleep(0.002)
         time.sleep(0.5)
+        fail_if_ended(child, "setup_steps", open(out_path, errors="replace").read())
         child.send_signal(signal.SIGUSR2 if marker == DRAWN else signal.SIGTERM)
         try:
             child.wait(timeout=15)

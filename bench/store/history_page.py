@@ -15,6 +15,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from program_run import fail_if_ended  # noqa: E402
 from shell_e2e import Program, wait_for, x_server  # noqa: E402
 
 
@@ -41,7 +43,8 @@ def measure(program, work, rounds):
     filled.close()
     run = Program(program, env, "program")
     try:
-        result = wait_for("the measuring page", lambda: run.line("QUOV-HISTORY-BENCH"), 300)
+        result = wait_for("the measuring page", lambda: run.line("QUOV-HISTORY-BENCH") or
+                          fail_if_ended(run.process, "history_page", run.output()), 300)
     finally:
         run.kill()
         shutil.rmtree(home, ignore_errors=True)

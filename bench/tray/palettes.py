@@ -165,6 +165,7 @@ def run(build, presses, program_path):
 
         lookup = press_to_drawn(screen, CENTRE, LOOKUP_COLOURS, over_helper, lambda: key("Escape"), presses)
         print(f"look-up, key press to drawn:   {summary(lookup)[0]}", flush=True)
+        program.check_alive("palettes")
 
         _, sender = wait_for("the status-bar item", lambda: watcher.items, every=0.05)[0]
         item = bus.get_object(sender, "/StatusNotifierItem")
@@ -177,6 +178,7 @@ def run(build, presses, program_path):
 
         panel = press_to_drawn(screen, PANEL_MARK, PANEL_COLOURS, click, away, presses)
         print(f"panel, tray click to drawn:    {summary(panel)[0]}", flush=True)
+        program.check_alive("palettes")
         program.stop(signal.SIGUSR2)
         running.remove(program)
 
@@ -185,6 +187,7 @@ def run(build, presses, program_path):
         wait_for("the reference", lambda: "BARE-READY" in bare.output(), 60, 0.05)
         time.sleep(5)
         reference = press_to_drawn(screen, CENTRE, LOOKUP_COLOURS[:1], over_helper, lambda: key("Escape"), presses)
+        bare.check_alive("palettes, bare window")
 
         look_text, look_p50, look_p95 = summary(lookup)
         panel_text, panel_p50, panel_p95 = summary(panel)

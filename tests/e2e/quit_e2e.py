@@ -23,7 +23,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    SET_UP, Failure, Program, check, pdf_bytes, program_test_main, run_against_service, wait_for)
+    SET_UP, Failure, Program, adopt_orphans, check, pdf_bytes, program_test_main,
+    run_against_service, running_descendants, wait_for)
 
 FILES = 10_000
 QUIT_LIMIT = 3.0  # seconds from the quit request to the process's end
@@ -45,20 +46,6 @@ def fake(port, path, body=b""):
 def requested(port):
     with urllib.request.urlopen(f"http://127.0.0.1:{port}/fake/requests") as answer:
         return [r["path"] for r in json.load(answer)]
-
-
-def our_processes(program):
-    """Processes running our executable (the program, its reader helper and reader children)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if os.readlink(f"/proc/{entry}/exe") == program:
-                found.append(int(entry))
-        except OSError:
-            pass
-    return found
 
 
 def described(pids):
@@ -103,9 +90,10 @@ def quit_within_limit(run, program, what):
         check(mark not in output, f"{what}: a sanitizer report:\n{output[-6000:]}")
     # A reader helper gets its SIGKILL as the program ends; give the kernel a moment.
     deadline = time.monotonic() + 3
-    while our_processes(program) and time.monotonic() < deadline:
+    while running_descendants(program) and time.monotonic() < deadline:
         time.sleep(0.1)
-    check(not our_processes(program), f"{what}: reader processes left: {described(our_processes(program))}")
+    left = running_descendants(program)
+    check(not left, f"{what}: reader processes left: {described(left)}")
     return took
 
 
@@ -221,6 +209,8 @@ def _has_folders_table(store):
 
 
 def run(program):
+    # A reader the program leaves behind becomes this test's, where the checks look for it.
+    adopt_orphans()
     # The report baseline is taken: the first check saves what has finished.
     return run_against_service("quit_e2e", os.path.realpath(program), "quov-quit-e2e-", quits,
                                dict(SET_UP, reports_baseline=True))

@@ -267,6 +267,49 @@ class Program:
             self.process.wait()
 
 
+def tree(pid):
+    """The process and all its descendants, whichever of a process's threads started them."""
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        try:
+            for task in os.listdir(f"/proc/{current}/task"):
+                with open(f"/proc/{current}/task/{task}/children") as f:
+                    queue.extend(int(child) for child in f.read().split())
+        except OSError:
+            pass
+    return found
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def adopt_orphans():
+    """Makes this test the parent of whatever its programs leave behind when they end (instead of
+    init), so that `running_descendants` still finds a process a program left."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def running_descendants(executable, root=None):
+    """The processes below `root` (default: this test) that run `executable`, zombies left out:
+    never another run's, as every process of this test's runs descends from it (see
+    adopt_orphans)."""
+    found = []
+    for pid in tree(root or os.getpid())[1:]:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    continue
+            if os.readlink(f"/proc/{pid}/exe") == executable:
+                found.append(pid)
+        except (OSError, IndexError):
+            pass
+    return found
+
+
 def web_processes(pid):
     """The web engine's processes that `pid` started (its network and page processes)."""
     found = []
