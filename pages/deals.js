@@ -245,6 +245,7 @@
   var pollTimer = null;
   var searchNumber = 0;
   var searchTimer = null;
+  var pendingAsks = 0;
 
   // ---- small helpers ----
 
@@ -674,6 +675,7 @@
       waiting.textContent = fill(T.answering, { time: elapsed(Date.now() - started) });
     }, TICK_MS);
     var button = $('.ask-button');
+    pendingAsks += 1;
     button.disabled = true;
     var conversation = state.conversations[id];
     return invoke('deals_ask', {
@@ -686,15 +688,16 @@
       card.appendChild(element('p', 'warning ask-error', errorText(rejection)));
     }).then(function () {
       clearInterval(timer);
-      button.disabled = false;
+      pendingAsks -= 1;
+      // The button waits for every question still out; Enter never waits.
+      button.disabled = pendingAsks > 0;
       if (state.tab === SENT || state.selected === SENT) renderSent();
       turn.scrollIntoView({ block: 'end' });
     });
   }
 
-  // One question at a time: each one is charged, and Enter does not wait for the Ask button.
+  // Sending empties the box, so a second press of Enter finds nothing to send.
   function sendQuestion() {
-    if ($('.ask-button').disabled) return Promise.resolve();
     var box = $('.question');
     var text = box.value;
     box.value = '';

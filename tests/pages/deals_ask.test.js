@@ -188,17 +188,46 @@ test('blank questions send nothing; Shift+Enter breaks the line', async () => {
   await view.close();
 });
 
-test('Enter while a question is pending sends nothing and keeps the text', async () => {
-  const view1 = await open();
+test('Enter while a question is pending sends the next one; each answer lands in its own card', async () => {
+  const view1 = await open({ fixtures: fixtures({ deals_history: { value: [] } }) });
   const { page } = view1;
+  const questions = async () => (await callsOf(view1, 'deals_ask')).map((args) => [args.id, args.question]);
+  const showFolder = async (name, id) => {
+    await page.evaluate((wanted) => {
+      [...document.querySelectorAll('.folder-link')].find((n) => n.textContent === wanted).click();
+    }, name);
+    await page.waitForFunction((wanted) => location.search === `?folder=${wanted}`, id);
+  };
+  // A double press: the first Enter empties the box, so the second has nothing to send.
   await askQuestion(page, 'first?');
-  await askQuestion(page, 'second?');
-  assert.equal(await page.inputValue('.question'), 'second?');
-  assert.deepEqual((await callsOf(view1, 'deals_ask')).map((args) => args.question), ['first?']);
-  await view1.settle('deals_ask', { value: view(1) });
-  await page.waitForFunction(() => !document.querySelector('.ask-button').disabled);
   await page.press('.question', 'Enter');
-  assert.deepEqual((await callsOf(view1, 'deals_ask')).map((args) => args.question), ['first?', 'second?']);
+  assert.deepEqual(await questions(), [[7, 'first?']]);
+  assert.equal(await page.isDisabled('.ask-button'), true);
+  // A different question while the first is pending goes out at once, in a card of its own.
+  await askQuestion(page, 'second?');
+  assert.equal(await page.inputValue('.question'), '');
+  await showFolder('Beta Thera', 9);
+  await askQuestion(page, 'beta?');
+  assert.deepEqual(await questions(), [[7, 'first?'], [7, 'second?'], [9, 'beta?']]);
+  assert.ok((await callsOf(view1, 'deals_ask')).every((args) => args.conversationId === null));
+  await view1.settle('deals_ask', { value: view(1, { html: '<p>first answer</p>' }) });
+  await view1.settle('deals_ask', { value: view(2, { html: '<p>second answer</p>' }) });
+  await page.waitForFunction(() => document.querySelectorAll('.answer-body').length === 0
+    && document.querySelectorAll('.conversation .answering').length === 1);
+  // The Ask button waits for the last question still out.
+  assert.equal(await page.isDisabled('.ask-button'), true);
+  await view1.settle('deals_ask', { value: view(3, { html: '<p>beta answer</p>' }) });
+  await page.waitForFunction(() => !document.querySelector('.ask-button').disabled);
+  assert.deepEqual(await texts(page, '.conversation .question-bubble'), ['beta?']);
+  assert.deepEqual(await texts(page, '.conversation .answer-body'), ['beta answer']);
+  await showFolder('Acme Bio', 7);
+  assert.deepEqual(await texts(page, '.conversation .question-bubble'), ['first?', 'second?']);
+  assert.deepEqual(await texts(page, '.conversation .answer-body'), ['first answer', 'second answer']);
+  assert.equal(await page.$$eval('.conversation .answering', (n) => n.length), 0);
+  // The folder goes on with the conversation of its last answer.
+  await askQuestion(page, 'third?');
+  assert.deepEqual((await callsOf(view1, 'deals_ask')).at(-1), { id: 7, question: 'third?', conversationId: 'conv-2' });
+  assert.deepEqual(view1.errors, []);
   await view1.close();
 });
 
