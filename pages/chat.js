@@ -102,6 +102,7 @@
     chats: Array.isArray(kept) ? kept : null,
     current: null,
     view: null,
+    opening: null,
     asking: false,
     following: 0,
     taskId: null
@@ -226,7 +227,7 @@
     var view = state.view;
     var writable = !view || view.can_write !== false;
     input.disabled = !writable;
-    sendButton.disabled = !writable || isBusy();
+    sendButton.disabled = !writable || isBusy() || state.opening !== null;
     noteNode.textContent = writable ? texts.note : texts.readOnly;
     input.placeholder = view && view.messages && view.messages.length ? texts.placeholderFollow : texts.placeholder;
   }
@@ -323,20 +324,27 @@
     toBottom();
   }
 
+  // Until the chat is open there is no thread to put a question into: Ask waits for it, while the
+  // list and New chat stay free to leave a chat that is slow to open.
   function openChat(id) {
     state.current = id;
+    state.opening = id;
     showAddress();
     drawList();
     clear(thread);
     thread.appendChild(element('p', 'chat-loading muted', texts.loading));
+    updateCompose();
     return shell.invoke('chat_open', { id: id }).then(function (view) {
       if (state.current !== id) return;
+      state.opening = null;
       state.view = view;
       drawThread();
     }, function (error) {
       if (state.current !== id) return;
+      state.opening = null;
       // The chat stays the one at the address: a question asked now continues it.
       state.view = { id: id, title: '', can_write: true, messages: [] };
+      updateCompose();
       clear(thread);
       var text = errorText(error);
       thread.appendChild(element('p', 'chat-error', text === texts.failed ? texts.openFailed : text));
@@ -348,6 +356,7 @@
   function newChat(keepAddress) {
     if (isBusy()) return;
     state.current = null;
+    state.opening = null;
     state.view = { id: null, title: '', can_write: true, messages: [] };
     if (keepAddress !== true) showAddress();
     drawList();
@@ -479,7 +488,7 @@
   function ask() {
     var typed = input.value;
     var question = typed.trim();
-    if (question === '' || isBusy() || input.disabled) return;
+    if (question === '' || isBusy() || input.disabled || state.opening !== null) return;
     var view = state.view;
     if (!view.messages.length) clear(thread);
     thread.appendChild(questionBubble(question));

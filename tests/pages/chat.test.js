@@ -362,6 +362,31 @@ test('read-only chats and rejected openings', async () => {
   }
 });
 
+test('Enter while a chat is still opening sends nothing; the chat opened last takes the question', async () => {
+  const v = await open('chat.html?chat=c-1', { fixtures: fixtures({ chat_open: { pending: true } }) });
+  const { page } = v;
+  await page.waitForSelector('.chat-loading');
+  await page.fill('.chat-input', 'early?');
+  await page.press('.chat-input', 'Enter');
+  assert.equal(await page.isDisabled('.chat-send'), true);
+  assert.equal(await page.inputValue('.chat-input'), 'early?');
+  // Another chat may still be chosen while the first is opening; the first answer is dropped.
+  await page.click('.chat-list-item >> nth=1');
+  await waitForCall(v, 'chat_open', 2);
+  await v.settle('chat_open', { value: view() });
+  await page.press('.chat-input', 'Enter');
+  assert.equal(await page.isDisabled('.chat-send'), true);
+  assert.equal(await page.$$eval('.chat-question', (n) => n.length), 0);
+  await v.settle('chat_open', { value: view({ id: 'c-2', title: 'Second' }) });
+  await page.waitForSelector('.chat-question');
+  assert.equal(await page.isDisabled('.chat-send'), false);
+  await page.press('.chat-input', 'Enter');
+  const asked = await waitForCall(v, 'chat_ask');
+  assert.deepEqual(asked.map((c) => [c.args.question, c.args.conversationId]), [['early?', 'c-2']]);
+  assert.deepEqual(v.errors, []);
+  await v.close();
+});
+
 test('Enter while a question is pending sends nothing more', async () => {
   const v = await open('chat.html', { fixtures: fixtures({ chat_ask: { pending: true } }) });
   const { page } = v;
