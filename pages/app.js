@@ -632,10 +632,14 @@
     drawReports();
     drawFolders();
     drawBrief();
+    // From the state the shell kept: once the calendar was found, the card is there from the
+    // first drawing instead of pushing the folders down when the first answer comes. Its list is
+    // local and needs nothing of the mount, whose account read may wait on the network.
+    drawMeetings();
+    loadMeetingBriefs();
     Promise.resolve(shell.mount(TODAY_KEY)).catch(logged('mount')).then(function () {
       loadBrief();
       loadReports();
-      loadMeetingBriefs();
     });
     // The polls wait in the program, which reads again at these intervals while the window is
     // shown and answers only a change; what the clock decides (due rows, the greeting, the date)

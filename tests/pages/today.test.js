@@ -314,6 +314,42 @@ test('meeting briefs: hidden, off and turned on after the calendar re-reads', as
   await empty.close();
 });
 
+test('meeting briefs: drawn in the first drawing from the kept state, listed before the mount answers', async () => {
+  const waiting = {
+    app_state: { pending: true }, app_account: { pending: true }, deals_overview: { pending: true },
+    app_reports: { pending: true }, app_brief: { pending: true }, app_meeting_briefs: { pending: true },
+  };
+  const view = await harness.open('app.html', { clock: 'paused', at: AT, fixtures: fixtures(waiting) });
+  const { page } = view;
+  const shown = async () => (await page.isVisible('.today-meetings')) && await page.textContent('.today-meetings .card-body');
+  // Nothing kept: the card waits for the state.
+  assert.equal(await shown(), false);
+  const cases = [
+    { state: { ...STATE, meeting_prep_available: false }, body: false },
+    { state: { ...STATE, meeting_prep_on: false }, body: /^Get a short brief/ },
+    { state: STATE, body: /^No briefs yet/ },
+  ];
+  for (const c of cases) {
+    await page.evaluate((kept) => localStorage.setItem('quov.view.state', JSON.stringify(kept)), c.state);
+    await page.reload();
+    await page.waitForFunction(() => window.__stand_in.calls.some((call) => call.name === 'app_state'));
+    // No command has answered: this is the first drawing.
+    if (c.body === false) assert.equal(await shown(), false);
+    else assert.match(await shown(), c.body);
+  }
+  // The list is asked for at once, without waiting for the state, the folders or the account.
+  await view.settle('app_meeting_briefs', { value: [{ name: 'Meeting brief – Acme.docx', modified: NOW - HOUR }] });
+  await page.waitForSelector('.today-meetings .today-row');
+  assert.deepEqual(await texts(page, '.today-meetings .row-title'), ['Meeting brief – Acme']);
+  // The mount's answers saying the same leave the card as it was.
+  await view.settle('app_state', { value: STATE });
+  await view.settle('deals_overview', { value: [folder(7, 'Acme Bio')] });
+  await page.waitForSelector('.today-folders .today-row');
+  assert.deepEqual(await texts(page, '.today-meetings .row-title'), ['Meeting brief – Acme']);
+  assert.deepEqual(view.errors, []);
+  await view.close();
+});
+
 test('polls run only while the window is visible, and failures keep or empty their sections', async () => {
   const brief = { name: 'Meeting brief – Acme.docx', modified: NOW - HOUR };
   const view = await open({
