@@ -13,8 +13,7 @@
       signIn: 'Open QUOV', noRegion: 'Choose your QUOV region first.', chooseRegion: 'Open QUOV',
       network: "QUOV can't be reached. Check your connection and try again.",
       server: "QUOV couldn't search just now. Please try again.",
-      permission: 'To look up selected text directly, allow QUOV under Accessibility.',
-      allow: 'Allow…', fromClipboard: 'This is what you last copied. Press Enter to look it up.',
+      fromClipboard: 'This is what you last copied. Press Enter to look it up.',
       categories: {
         companies: 'Companies', assets: 'Drug assets', clinical: 'Clinical trials', deals: 'Deals',
         ip: 'Patents'
@@ -28,7 +27,6 @@
       signedOut: '请先登录 QUOV 再使用速查。', signIn: '打开 QUOV', noRegion: '请先选择您的 QUOV 区域。',
       chooseRegion: '打开 QUOV', network: '无法连接 QUOV，请检查网络后重试。',
       server: 'QUOV 暂时无法搜索，请稍后再试。',
-      permission: '如需直接查询选中的文字，请在「辅助功能」中允许 QUOV。', allow: '允许…',
       fromClipboard: '这是您最近复制的内容。按回车键查询。',
       categories: { companies: '公司', assets: '药物资产', clinical: '临床试验', deals: '交易', ip: '专利' }
     }
@@ -53,7 +51,6 @@
 
   var field = document.getElementById('query');
   var results = document.querySelector('.results');
-  var notice = document.querySelector('.notice');
 
   function clear(node) {
     while (node.firstChild) node.removeChild(node.firstChild);
@@ -72,19 +69,6 @@
     });
     document.querySelector('.ask-keys').textContent = appleKeys ? '⌘↵' : 'Ctrl+↵';
     document.querySelector('.shortcut-hint').textContent = shell.fill(texts.shortcutHint, { shortcut: shortcut });
-  }
-
-  function showNotice(text, buttonLabel, action) {
-    notice.querySelector('.notice-text').textContent = text;
-    var button = notice.querySelector('.notice-button');
-    button.hidden = !buttonLabel;
-    button.textContent = buttonLabel || '';
-    button.onclick = action || null;
-    notice.hidden = false;
-  }
-
-  function hideNotice() {
-    notice.hidden = true;
   }
 
   function showMessage(text, buttonLabel, action) {
@@ -202,14 +186,8 @@
       }
       applyTexts();
       field.value = state.query || '';
+      // Any program may read the X selection, so no permission is ever missing to ask for here.
       waitingForEnter = state.source === 'needs_permission' && field.value.trim() !== '';
-      if (state.source === 'needs_permission' && state.can_read_selection === false) {
-        showNotice(texts.permission, texts.allow, function () {
-          shell.invoke('lookup_allow_selection').catch(logged('lookup_allow_selection'));
-        });
-      } else {
-        hideNotice();
-      }
     }, logged('lookup_state')).then(function () {
       field.focus();
       field.select();

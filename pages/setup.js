@@ -94,7 +94,7 @@
 
   var PERMISSION_POLL_MS = 2000;
   var MEETING_REREADS_MS = [2500, 8000];
-  var DEFAULT_SHORTCUT = '⌥⇧B';
+  var DEFAULT_SHORTCUT = 'Alt+Shift+B';
   var DONE_MARK = '✓';
   var SETTINGS_KEY = 'settings';
   var TODAY_PAGE = 'app.html';
@@ -145,6 +145,12 @@
     }, logged('app_setup_state'));
   }
 
+  // Nothing on this system asks permission to read the selection, so a state that could not be
+  // read stands for ready; only an answer saying the permission is missing asks for it.
+  function lookupReady() {
+    return setup.lookup_allowed !== false;
+  }
+
   function shortcut() {
     var state = shared().state;
     return state && state.lookup_shortcut ? state.lookup_shortcut : DEFAULT_SHORTCUT;
@@ -158,7 +164,7 @@
         done: function () { return (shared().folders || []).length > 0; }, draw: drawFolders },
       { key: 'lookup', label: texts.stepLookup, title: texts.lookupTitle,
         body: shell.fill(texts.lookupBody, { shortcut: shortcut() }),
-        done: function () { return setup.lookup_allowed === true; }, draw: drawLookup },
+        done: lookupReady, draw: drawLookup },
       { key: 'meetings', label: texts.stepMeetings, title: texts.meetingsTitle, body: texts.meetingsBody,
         done: function () { return setup.meeting_prep_on === true; }, draw: drawMeetings,
         shown: setup.meeting_prep_available === true },
@@ -229,7 +235,7 @@
   }
 
   function drawLookup(content) {
-    if (setup.lookup_allowed === true) {
+    if (lookupReady()) {
       content.appendChild(chip(texts.lookupAllowed, 'green'));
       return;
     }
@@ -242,7 +248,7 @@
     permissionTimer = setInterval(function () {
       call('app_setup_state').then(function (answer) {
         setup = answer || {};
-        if (setup.lookup_allowed === true) drawAgain();
+        if (lookupReady()) drawAgain();
       }, logged('app_setup_state'));
     }, PERMISSION_POLL_MS);
   }

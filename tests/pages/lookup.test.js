@@ -146,9 +146,8 @@ test('copied text waits for Enter before it is searched', async () => {
   const { page } = view;
   await page.waitForSelector('.message');
   assert.equal(await page.textContent('.message'), 'This is what you last copied. Press Enter to look it up.');
-  assert.equal(await page.textContent('.notice-text'), 'To look up selected text directly, allow QUOV under Accessibility.');
-  await page.click('.notice-button');
-  assert.equal((await callsOf(view, 'lookup_allow_selection')).length, 1);
+  // No permission to ask for: nothing on the palette names one.
+  assert.doesNotMatch(await page.textContent('body'), /Accessibility|Allow/);
   assert.deepEqual(await callsOf(view, 'lookup_search'), []);
   await page.focus('#query');
   await page.keyboard.press('Enter');

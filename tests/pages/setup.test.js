@@ -274,13 +274,21 @@ test('Change region asks for the region picker', async () => {
   await view.close();
 });
 
-test('a failed first setup read shows the first run without the undone steps', async () => {
+test('a failed first setup read shows the first run, the look-up ready, the meetings and login steps undone', async () => {
   const view = await openSetup({
-    fixtures: fixtures({ app_setup_state: { error: 'Command app_setup_state not allowed by ACL' } }),
+    fixtures: fixtures({
+      app_setup_state: { error: 'Command app_setup_state not allowed by ACL' },
+      app_state: { error: 'network' },
+    }),
   });
   const { page } = view;
-  assert.deepEqual(await texts(page, '.step-mark'), ['1', '2', '3', '4']);
+  assert.deepEqual(await texts(page, '.step-mark'), ['1', '2', '✓', '4']);
   assert.ok(view.console.some((m) => m.type === 'error' && m.text.startsWith('app_setup_state failed')));
+  // Nothing here asks permission to read the selection, and the shortcut reads as it is pressed.
+  await page.click('.step-item >> nth=2');
+  assert.equal(await page.textContent('.step-content .chip-green'), 'Ready');
+  assert.equal(await page.$('.setup-permission'), null);
+  assert.match(await page.textContent('.step-body'), /press Alt\+Shift\+B\./);
   await view.close();
 });
 
