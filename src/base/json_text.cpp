@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace quov {
 namespace {
@@ -78,9 +79,12 @@ std::size_t next_escaped(std::string_view text, std::size_t from) {
     return i;
 }
 
-// False, with nothing written, when the text is not UTF-8: dump() is the one to refuse it.
-bool append_text(std::string& out, std::string_view text) {
-    if (!is_well_formed_utf8(text)) return false;
+void append_text(std::string& out, std::string_view text) {
+    if (!is_well_formed_utf8(text)) {
+        // dump() is the one to refuse it, with its own words; the text alone is enough for that.
+        out += ordered_json(std::string(text)).dump();
+        return;
+    }
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = next_escaped(text, 0); i < text.size(); i = next_escaped(text, run)) {
@@ -90,7 +94,6 @@ bool append_text(std::string& out, std::string_view text) {
     }
     out.append(text, run);
     out += '"';
-    return true;
 }
 
 template <typename Integer>
@@ -100,62 +103,71 @@ void append_integer(std::string& out, Integer value) {
     out.append(digits, end);
 }
 
-bool append_value(std::string& out, const ordered_json& value) {
+// A value that holds no other.
+void append_scalar(std::string& out, const ordered_json& value) {
     switch (value.type()) {
-        case ordered_json::value_t::object: {
-            out += '{';
-            bool first = true;
-            for (const auto& [key, member] : value.get_ref<const ordered_json::object_t&>()) {
-                if (!first) out += ',';
-                first = false;
-                if (!append_text(out, key)) return false;
-                out += ':';
-                if (!append_value(out, member)) return false;
-            }
-            out += '}';
-            return true;
-        }
-        case ordered_json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& element : value) {
-                if (!first) out += ',';
-                first = false;
-                if (!append_value(out, element)) return false;
-            }
-            out += ']';
-            return true;
-        }
         case ordered_json::value_t::string:
-            return append_text(out, value.get_ref<const std::string&>());
+            append_text(out, value.get_ref<const std::string&>());
+            return;
         case ordered_json::value_t::boolean:
             out += value.get<bool>() ? "true" : "false";
-            return true;
+            return;
         case ordered_json::value_t::null:
             out += "null";
-            return true;
+            return;
         case ordered_json::value_t::number_integer:
             append_integer(out, value.get<std::int64_t>());
-            return true;
+            return;
         case ordered_json::value_t::number_unsigned:
             append_integer(out, value.get<std::uint64_t>());
-            return true;
-        case ordered_json::value_t::number_float:
-        case ordered_json::value_t::binary:
-        case ordered_json::value_t::discarded:
+            return;
+        default:
             // Rare in an answer, and their forms are dump()'s own: it writes them.
             out += value.dump();
-            return true;
+            return;
     }
-    return false;
 }
+
+// An array or object being written, and its next member.
+struct OpenValue {
+    const ordered_json* value;
+    ordered_json::const_iterator next;
+};
 
 }  // namespace
 
+// Without recursion: a value nested a million levels deep is written with a stack of its own
+// rather than the thread's.
 std::string json_text(const nlohmann::ordered_json& value) {
     std::string out;
-    if (append_value(out, value)) return out;
-    return value.dump();
+    std::vector<OpenValue> open;
+    const ordered_json* next = &value;
+    while (true) {
+        if (next != nullptr) {
+            if (next->is_object() || next->is_array()) {
+                out += next->is_object() ? '{' : '[';
+                open.push_back({next, next->cbegin()});
+            } else {
+                append_scalar(out, *next);
+            }
+            next = nullptr;
+        }
+        if (open.empty()) return out;
+        OpenValue& innermost = open.back();
+        const bool object = innermost.value->is_object();
+        if (innermost.next == innermost.value->cend()) {
+            out += object ? '}' : ']';
+            open.pop_back();
+            continue;
+        }
+        if (innermost.next != innermost.value->cbegin()) out += ',';
+        if (object) {
+            append_text(out, innermost.next.key());
+            out += ':';
+        }
+        next = &*innermost.next;
+        ++innermost.next;
+    }
 }
 
 }  // namespace quov

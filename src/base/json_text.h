@@ -11,6 +11,7 @@
 namespace quov {
 
 // Throws what dump() throws (nlohmann's type_error 316) when a text in the value is not UTF-8.
+// Unlike dump(), it keeps no stack frame per level, so no depth of value can end the thread.
 std::string json_text(const nlohmann::ordered_json& value);
 
 }  // namespace quov

@@ -32,10 +32,11 @@ ApiError unreadable_answer(std::string_view path, std::string_view error) {
     return ApiError{ApiErrorKind::Unreadable};
 }
 
-ApiResult<nlohmann::json> json_from_answer(std::string_view path, ApiResult<ApiResponse> answer) {
+ApiResult<nlohmann::json> json_from_answer(std::string_view path, ApiResult<ApiResponse> answer,
+                                           const std::optional<KeptArray>& kept) {
     if (!answer) return answer.error();
     if (answer->body_error) return unreadable_answer(path, *answer->body_error);
-    auto value = parse_json_strictly(answer->body);
+    auto value = parse_json_strictly(answer->body, kept);
     if (!value) return unreadable_answer(path, value.error_text());
     return std::move(value.value());
 }
@@ -103,8 +104,9 @@ ApiResult<std::string> bytes_from_answer(std::string_view path, ApiResult<ApiRes
     return std::move(answer->body);
 }
 
-ApiResult<nlohmann::json> api_get_json(const std::string& path, const QueryPairs& query) {
-    return json_from_answer(path, api_request(plain_get(path, query, kJsonReadLimit)));
+ApiResult<nlohmann::json> api_get_json(const std::string& path, const QueryPairs& query,
+                                       const std::optional<KeptArray>& kept) {
+    return json_from_answer(path, api_request(plain_get(path, query, kJsonReadLimit)), kept);
 }
 
 ApiResult<nlohmann::ordered_json> api_get_json_to_pass_on(const std::string& path,
@@ -112,11 +114,9 @@ ApiResult<nlohmann::ordered_json> api_get_json_to_pass_on(const std::string& pat
     auto answer = api_request(plain_get(path, query, kJsonReadLimit));
     if (!answer) return answer.error();
     if (answer->body_error) return unreadable_answer(path, *answer->body_error);
-    try {
-        return nlohmann::ordered_json::parse(answer->body);
-    } catch (const nlohmann::json::exception& error) {
-        return unreadable_answer(path, error.what());
-    }
+    auto value = parse_json_in_order(answer->body);
+    if (!value) return unreadable_answer(path, value.error_text());
+    return std::move(value.value());
 }
 
 ApiResult<std::string> api_get_bytes(const std::string& path, const QueryPairs& query) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/log.h"
+#include "base/strict_json.h"
 #include "core/api.h"
 
 #include <nlohmann/json.hpp>
@@ -21,16 +22,20 @@ inline constexpr std::chrono::milliseconds kDownloadLimit{300'000};
 inline constexpr std::size_t kDownloadSizeLimit = std::size_t{256} << 20;
 inline constexpr std::string_view kDownloadTooLarge = "the file is larger than 256 MiB";
 
-ApiResult<nlohmann::json> api_get_json(const std::string& path, const QueryPairs& query);
+// A list asked for with a limit names its array in `kept`, so that no more items are built than
+// were asked for, however many the service sends.
+ApiResult<nlohmann::json> api_get_json(const std::string& path, const QueryPairs& query,
+                                       const std::optional<KeptArray>& kept = std::nullopt);
 ApiResult<std::string> api_get_bytes(const std::string& path, const QueryPairs& query);
 // A JSON answer the program only passes on to a page, read as the page's own JSON reader reads
 // it: keys in their order, of a key given twice the last. Nothing here decides on its values,
-// so it is not held to the strict reading.
+// so it is not held to the strict reading, only to its bound on nesting.
 ApiResult<nlohmann::ordered_json> api_get_json_to_pass_on(const std::string& path,
                                                           const QueryPairs& query);
 
 // How the two reads judge an answer, apart from sending it.
-ApiResult<nlohmann::json> json_from_answer(std::string_view path, ApiResult<ApiResponse> answer);
+ApiResult<nlohmann::json> json_from_answer(std::string_view path, ApiResult<ApiResponse> answer,
+                                           const std::optional<KeptArray>& kept = std::nullopt);
 ApiResult<std::string> bytes_from_answer(std::string_view path, ApiResult<ApiResponse> answer);
 
 // The answer decoded as json_from_answer does, which must be a JSON object.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <string>
@@ -126,6 +127,37 @@ TEST(JsonText, RandomTextsOfThePiecesThatMatter) {
         std::string text;
         for (std::size_t n = length(random); n > 0; --n) text += pieces[pick(random)];
         expect_as_dump(ordered_json{{"t", text}}, text);
+    }
+}
+
+// The writer keeps its own stack: a value two hundred thousand levels deep, far past what a stack
+// frame per level survives, is written whole, and a text that is not UTF-8 at its bottom is
+// refused as dump() refuses it.
+TEST(JsonText, AnyDepthOfValue) {
+    constexpr std::size_t kDepth = 200'000;
+    for (const std::string& bottom : {std::string("ok"), std::string("bad \xFF byte")}) {
+        ordered_json value = bottom;
+        for (std::size_t level = 0; level < kDepth; ++level) {
+            ordered_json outer = level % 2 ? ordered_json::array() : ordered_json::object();
+            if (outer.is_array())
+                outer.push_back(std::move(value));
+            else
+                outer["k"] = std::move(value);
+            value = std::move(outer);
+        }
+        const std::string written = written_by(json_text, value);
+        if (bottom == "ok") {
+            std::string opening;
+            std::string closing;
+            for (std::size_t level = kDepth; level-- > 0;) {
+                opening += level % 2 ? "[" : "{\"k\":";
+                closing += level % 2 ? ']' : '}';
+            }
+            std::reverse(closing.begin(), closing.end());
+            EXPECT_TRUE(written == "text " + opening + "\"ok\"" + closing) << written.substr(0, 40);
+        } else {
+            EXPECT_EQ(written, written_by(dumped, ordered_json(bottom)));
+        }
     }
 }
 
