@@ -19,7 +19,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::int64_t kChinaOffsetSeconds = 8 * 3600;
-constexpr char kListLimit[] = "60";
+constexpr std::size_t kListLimit = 60;
 constexpr char kEmpty[] = "empty";
 constexpr char kInvalid[] = "invalid";
 constexpr std::uint16_t kUnprocessable = 422;
@@ -37,8 +37,8 @@ std::string trimmed_title(const std::optional<std::string>& title) {
 }
 
 Result<ordered_json> list_chats(const CommandArgs&, const Caller&) {
-    const ApiRequest request = chat_get(kSessionsPath, {{"limit", kListLimit}});
-    auto sessions = read_session_list(request.path, api_request(request));
+    const ApiRequest request = chat_get(kSessionsPath, {{"limit", std::to_string(kListLimit)}});
+    auto sessions = read_session_list(request.path, api_request(request), kListLimit);
     if (!sessions) return fail(api_error_code(sessions.error()));
     const std::int64_t offset = chat_time_offset_seconds();
     ordered_json list = ordered_json::array();

@@ -137,8 +137,9 @@ bool is_running_status(std::string_view status) {
 }
 
 ApiResult<std::vector<SessionSummary>> read_session_list(std::string_view path,
-                                                         ApiResult<ApiResponse> answer) {
-    auto value = json_from_answer(path, std::move(answer));
+                                                         ApiResult<ApiResponse> answer,
+                                                         std::size_t most) {
+    auto value = json_from_answer(path, std::move(answer), KeptArray{{}, most});
     if (!value) return value.error();
     if (!value->is_array()) return unreadable_answer(path, kNotAList);
     std::vector<SessionSummary> list;

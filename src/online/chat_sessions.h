@@ -65,8 +65,10 @@ struct ChatTaskStatus {
 // "waiting_resource", "cancelling", compared exactly.
 bool is_running_status(std::string_view status);
 
+// At most `most` sessions are read, the first ones.
 ApiResult<std::vector<SessionSummary>> read_session_list(std::string_view path,
-                                                         ApiResult<ApiResponse> answer);
+                                                         ApiResult<ApiResponse> answer,
+                                                         std::size_t most);
 ApiResult<SessionDetail> read_session_detail(std::string_view path, ApiResult<ApiResponse> answer);
 ApiResult<ChatTaskStatus> read_chat_task_status(std::string_view path,
                                                 ApiResult<ApiResponse> answer);

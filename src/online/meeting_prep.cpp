@@ -27,7 +27,7 @@ constexpr std::string_view kMeetingsTarget = "quov_desktop::meetings";
 constexpr std::string_view kKeyPrefix = "desktop-meeting-";
 constexpr std::string_view kNoReportsFolder = "no reports folder";
 constexpr std::string_view kDocxExtension = "docx";
-constexpr char kSearchLimit[] = "3";
+constexpr std::size_t kSearchLimit = 3;
 constexpr char kSearchCategories[] = "companies";
 constexpr char kCompaniesResult[] = "companies";
 constexpr std::array<std::string_view, 7> kGenericLabels = {"com", "co",  "net", "org",
@@ -106,7 +106,9 @@ std::int64_t now_seconds() {
 ApiResult<std::optional<std::string>> look_up_company(const std::string& name) {
     std::string path(kCompanySearchPath);
     auto answer = api_get_json(
-        path, {{"q", name}, {"limit", kSearchLimit}, {"categories", kSearchCategories}});
+        path,
+        {{"q", name}, {"limit", std::to_string(kSearchLimit)}, {"categories", kSearchCategories}},
+        KeptArray{{"results", "*"}, kSearchLimit});
     if (!answer) return answer.error();
     auto company = company_from_search(*answer);
     if (!company) return unreadable_answer(path, company.error_text());

@@ -16,7 +16,7 @@ namespace quov {
 
 inline constexpr std::string_view kInvalidFormat = "invalid format";
 inline constexpr std::string_view kNoReportsFolder = "no reports folder";
-inline constexpr int kListedTaskLimit = 40;
+inline constexpr std::size_t kListedTaskLimit = 40;
 
 void register_report_commands();
 

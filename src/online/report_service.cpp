@@ -87,10 +87,11 @@ void remember_reports_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-ApiResult<std::vector<TaskSummary>> fetch_report_tasks(int limit) {
+ApiResult<std::vector<TaskSummary>> fetch_report_tasks(std::size_t limit) {
     std::string path(kTasksPath);
-    return decoded(path, api_get_json(path, {{"limit", std::to_string(limit)}}),
-                   task_list_from_json);
+    return decoded(
+        path, api_get_json(path, {{"limit", std::to_string(limit)}}, KeptArray{{"items"}, limit}),
+        task_list_from_json);
 }
 
 ApiResult<ReportDetail> fetch_report_status(std::string_view task_id) {

@@ -17,8 +17,8 @@ namespace quov {
 inline constexpr std::string_view kReportsLogTarget = "quov_desktop::reports";
 inline constexpr std::chrono::seconds kTypeNamesFreshFor{6 * 3600};
 
-// "/api/reports/tasks" with limit = `limit`.
-ApiResult<std::vector<TaskSummary>> fetch_report_tasks(int limit);
+// "/api/reports/tasks" with limit = `limit`: the first `limit` tasks, however many are sent.
+ApiResult<std::vector<TaskSummary>> fetch_report_tasks(std::size_t limit);
 // "/api/reports/status/<id>": the whole status for the report screen, and its card view
 // (view=card) for the watcher.
 ApiResult<ReportDetail> fetch_report_status(std::string_view task_id);

@@ -18,7 +18,7 @@ namespace quov {
 
 inline constexpr std::size_t kReportListLimit = 6;
 inline constexpr std::size_t kHandledReportsLimit = 300;
-inline constexpr int kWatchedTaskLimit = 20;
+inline constexpr std::size_t kWatchedTaskLimit = 20;
 inline constexpr std::chrono::seconds kFirstReportCheckAfter{10};
 inline constexpr std::chrono::seconds kReportCheckWhileRunning{20};
 inline constexpr std::chrono::seconds kReportCheckOtherwise{90};

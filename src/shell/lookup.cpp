@@ -25,7 +25,7 @@ constexpr std::string_view kSelectionTarget = "quov_desktop::selection::platform
 constexpr std::string_view kLookupPage = "lookup.html";
 constexpr std::string_view kChatPage = "chat.html";
 constexpr std::string_view kSearchPath = "/api/search/global";
-constexpr std::string_view kSearchLimit = "5";
+constexpr std::size_t kSearchLimit = 5;
 constexpr int kLookupWidth = 640;
 constexpr int kLookupHeight = 460;
 constexpr std::string_view kRefreshScript = "window.quovLookupOpened && window.quovLookupOpened()";
@@ -97,7 +97,8 @@ Result<ordered_json> lookup_search(const CommandArgs& args, const Caller&) {
     std::string query = clip_words(args.text("query"), kLookupTextLimit);
     if (query.empty()) return ordered_json::object();
     auto answer = api_get_json(std::string(kSearchPath),
-                               {{"q", query}, {"limit", std::string(kSearchLimit)}});
+                               {{"q", query}, {"limit", std::to_string(kSearchLimit)}},
+                               KeptArray{{"results", "*"}, kSearchLimit});
     if (!answer) return fail(api_error_code(answer.error()));
     // The reader's objects keep their members sorted by key; the pages rely on that order.
     if (!answer->is_object() || !answer->contains("results")) return ordered_json::object();

@@ -181,6 +181,16 @@ TEST_F(ChatCommands, ListLeavesOutArchivedAndBlankIdsAndReadsTimesByRegion) {
     EXPECT_EQ(list.back().query, "limit=60");
 }
 
+TEST_F(ChatCommands, TheListStopsAtTheSixtyAskedFor) {
+    json sessions = json::array();
+    for (int i = 0; i < 500; ++i) sessions.push_back({{"id", "s" + std::to_string(i)}});
+    fake().answer("/api/sessions/", 200, sessions.dump());
+    auto answer = call("chat_list", json::object());
+    ASSERT_TRUE(answer.ok) << answer.error;
+    ASSERT_EQ(answer.value.size(), 60u);
+    EXPECT_EQ(answer.value.back()["id"], "s59");
+}
+
 TEST_F(ChatCommands, ListRejections) {
     struct Case {
         const char* body;

@@ -77,6 +77,16 @@ TEST_F(ReportCommands, RowsKeepTheServicesOrderAndNameTheirParts) {
     EXPECT_EQ(targets()[0], "/api/reports/tasks?limit=40");
 }
 
+TEST_F(ReportCommands, RowsStopAtTheLimitHoweverManyAreSent) {
+    json items = json::array();
+    for (int i = 0; i < 5000; ++i)
+        items.push_back({{"task_id", "t" + std::to_string(i)}, {"status", "done"}});
+    service().script_report_tasks({json{{"items", items}}.dump()});
+    json rows = call("app_reports", json::object());
+    ASSERT_EQ(rows.size(), kListedTaskLimit);
+    EXPECT_EQ(rows.back()["task_id"], "t39");
+}
+
 TEST_F(ReportCommands, ARowNamesItsSavedCopyWhileTheFileIsThere) {
     fs::create_directories(reports_folder());
     auto copy = reports_folder() / "Scan.docx";

@@ -59,6 +59,17 @@ TEST_F(ReportWatcher, FirstCheckRecordsEverythingAndAnnouncesNothing) {
     EXPECT_THAT(list_ids(), ElementsAre("t0", "busy", "t1", "t2", "t3", "t4"));
 }
 
+TEST_F(ReportWatcher, ReadsNoMoreTasksThanItAsksFor) {
+    std::vector<json> tasks;
+    for (int i = 0; i < 5000; ++i) tasks.push_back(task("t" + std::to_string(i), "done"));
+    list_tasks(tasks);
+    check_reports();
+    json handled = settings_json()["handled_reports"];
+    ASSERT_EQ(handled.size(), kWatchedTaskLimit);
+    EXPECT_EQ(handled.back(), "t19");
+    EXPECT_EQ(targets().front(), "/api/reports/tasks?limit=20");
+}
+
 TEST_F(ReportWatcher, SignedOutFirstEmptiesTheListAndTakesNoBaseline) {
     take_baseline();
     update_report_list({{.task_id = "old", .status = "done"}}, {}, {});

@@ -198,6 +198,20 @@ TEST_F(ShellService, LookupSearchSendsTheTidiedQueryAndAnswersResultsInKeyOrder)
     EXPECT_TRUE(call("lookup_search", R"({"query":"x"})", {"main", "quov://localhost"}).ok);
 }
 
+TEST_F(ShellService, LookupSearchKeepsTheFiveHitsAskedForOfEachCategory) {
+    nlohmann::json many = nlohmann::json::array();
+    for (int i = 0; i < 1000; ++i) many.push_back({{"link", "/companies/c" + std::to_string(i)}});
+    service().answer(
+        "/api/search/global", 200,
+        nlohmann::json{{"results", {{"companies", many}, {"assets", {many[0]}}}}}.dump());
+    auto answer = call("lookup_search", R"({"query":"acme"})", kLookupPage);
+    ASSERT_TRUE(answer.ok) << answer.json;
+    auto results = nlohmann::json::parse(answer.json);
+    EXPECT_EQ(results["companies"].size(), 5u);
+    EXPECT_EQ(results["companies"][4]["link"], "/companies/c4");
+    EXPECT_EQ(results["assets"].size(), 1u);
+}
+
 TEST_F(ShellService, LookupSearchOfBlanksSendsNothingAndAnswerWithoutResultsIsEmpty) {
     EXPECT_EQ(call("lookup_search", R"({"query":" \t\n "})", kLookupPage).json, "{}");
     EXPECT_TRUE(service().requests().empty());
