@@ -2,6 +2,9 @@
 // they are fetched from, the record commands against the fake service, and the record screen
 // opened in place of a site page by every command that opens links.
 #include "online/records.h"
+#include "base/strict_json.h"
+#include "online/brief.h"
+#include "online/brief_commands.h"
 #include "online/online_support.h"
 #include "online/records_commands.h"
 #include "shell/links.h"
@@ -145,6 +148,45 @@ TEST_F(RecordCommands, RefusalsAndServiceErrors) {
     auto answer = call("app_entity", R"({"link": "/companies/Acme%20Bio"})");
     EXPECT_EQ(answer.json, "server");
     EXPECT_THAT(log_text(), testing::HasSubstr("unreadable answer from /api/companies/Acme%20Bio"));
+}
+
+// However deep a service answer nests, a command that passes it on answers it as unreadable and
+// the program goes on.
+TEST_F(RecordCommands, AnswersNestedTooDeeplyAreUnreadable) {
+    register_brief_commands();
+    register_lookup_commands();
+    struct Case {
+        const char* command;
+        const char* args;
+        std::string path;
+        std::string around;  // the answer, with the deep value at "@"
+    } cases[] = {
+        {"app_entity", R"({"link": "/companies/Deep"})", "/api/companies/Deep", "@"},
+        {"app_entity_list", R"({"link": "/companies/Deep", "list": "assets", "page": 1})",
+         "/api/companies/Deep/assets", R"({"items":@})"},
+        {"app_brief_full", "{}", std::string(kBriefPath), R"({"counts":{},"more":@})"},
+        {"lookup_search", R"({"query": "deep"})", "/api/search/global",
+         R"({"results":{"companies":@}})"},
+    };
+    for (std::size_t depth : {60'000, 1'000'000}) {
+        const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+        for (const Case& c : cases) {
+            std::string body = c.around;
+            body.replace(body.find('@'), 1, deep);
+            service().answer(c.path, 200, body);
+            auto answer = call(c.command, c.args);
+            EXPECT_FALSE(answer.ok) << c.command << " " << depth;
+            EXPECT_EQ(answer.json, "server") << c.command << " " << depth;
+        }
+    }
+    EXPECT_THAT(log_text(), testing::HasSubstr("unreadable answer from /api/companies/Deep: nested "
+                                               "deeper than 256 levels"));
+    // The answer at the bound is still read and passed on.
+    const std::string deepest = std::string(kDeepestJson, '[') + std::string(kDeepestJson, ']');
+    service().answer("/api/companies/Deep", 200, deepest);
+    auto answer = call("app_entity", R"({"link": "/companies/Deep"})");
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(answer.json, deepest);
 }
 
 TEST_F(RecordCommands, ListPagesAreClampedBeforeTheyAreSent) {
