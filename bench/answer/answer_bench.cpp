@@ -1,6 +1,8 @@
 // Rendering a 20,000-character answer and writing each document from it, and the render beside
 // md4c's own HTML renderer on the same text in the same run.
 // Goals: render within 5x of md4c's HTML renderer, each document under 20 ms.
+// Then hostile answers at the chat answer's cap, rendered as chat_render renders them on the main
+// thread, beside md4c's renderer on the same text. Goal: each under 100 ms.
 #include "answers/answer.h"
 #include "answers/blocks.h"
 #include "office/docx.h"
@@ -8,6 +10,7 @@
 #include "office/xlsx.h"
 
 #include "answers/markdown_text.h"
+#include "online/chat_stream.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -16,6 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,6 +110,52 @@ void print_render_vs_md4c() {
                ours_ms / md4c_ms);
 }
 
+std::string repeated(std::string_view piece, std::size_t size) {
+    std::string out;
+    while (out.size() + piece.size() <= size) out += piece;
+    return out;
+}
+
+// Markdown that makes the parser work hardest per byte: quotes and lists nested on one line and
+// on every line, lists of one-letter items, and nesting built up by indentation over lines, then
+// held open by blank lines. An ordinary answer of the same size is the first row.
+std::vector<std::pair<std::string, std::string>> hostile_answers() {
+    const std::size_t size = quov::kLargestChatAnswer;
+    std::string indented;
+    for (std::size_t line = 0; indented.size() < size / 2; ++line)
+        indented += std::string(64 * line, ' ') + repeated("- ", 128) + "x\n";
+    return {
+        {"ordinary answer", repeated(answer(), size)},
+        {"quotes on one line", repeated("> ", size - 1) + "x"},
+        {"lists on one line", repeated("- ", size - 1) + "x"},
+        {"quotes and lists on one line", repeated("> - ", size - 1) + "x"},
+        {"lines of 2000 lists", repeated(repeated("- ", 2000) + "x\n", size)},
+        {"lines of 32 lists", repeated(repeated("- ", 32) + "x\n", size)},
+        {"lines of 32 quotes", repeated(repeated("> ", 32) + "x\n", size)},
+        {"one-letter list items", repeated("- x\n", size)},
+        {"indented nesting, blank lines", indented + repeated("\n", size - indented.size())},
+        {"indented nesting, lazy lines", indented + repeated("y\n", size - indented.size())},
+    };
+}
+
+void print_hostile_vs_md4c() {
+    using Clock = std::chrono::steady_clock;
+    const auto milliseconds = [](const auto& call) {
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(call());
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    for (const auto& [name, markdown] : hostile_answers()) {
+        // The best of three: a busy moment of the machine is not the renderer's.
+        double ours = 1e9;
+        for (int round = 0; round < 3; ++round)
+            ours = std::min(ours, milliseconds([&] { return quov::render_answer(markdown, 0); }));
+        const double md4c = milliseconds([&] { return md4c_html(markdown); });
+        fmt::print("hostile {:<32} {:>8} bytes: ours {:8.1f} ms, md4c {:8.1f} ms\n", name,
+                   markdown.size(), ours, md4c);
+    }
+}
+
 void BM_WriteDocx(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(
@@ -137,5 +188,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     print_render_vs_md4c();
+    print_hostile_vs_md4c();
     return 0;
 }

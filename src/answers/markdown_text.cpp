@@ -121,7 +121,82 @@ void append_widened(std::string& out, std::string_view row) {
     }
 }
 
+// Just past the container marker that starts at `at`, or npos when none does: ">"; "-", "+"
+// or "*" before a blank or the line's end; one to nine digits and "." or ")" before one.
+std::size_t marker_end(std::string_view line, std::size_t at) {
+    std::size_t end = at;
+    const char first = line[at];
+    if (first == '>') return at + 1;
+    if (first == '-' || first == '+' || first == '*') {
+        ++end;
+    } else {
+        while (end < line.size() && end - at < 9 && line[end] >= '0' && line[end] <= '9') ++end;
+        if (end == at || end == line.size() || (line[end] != '.' && line[end] != ')'))
+            return std::string_view::npos;
+        ++end;
+    }
+    if (end < line.size() && !is_blank_or_line_end(line[end])) return std::string_view::npos;
+    return end;
+}
+
+// Whether the rest of a line from a "-" or "*" is that character and blanks only: a thematic
+// break there, which md4c reads before any list item.
+bool is_rule_rest(std::string_view rest) {
+    const char mark = rest.front();
+    if (mark != '-' && mark != '*') return false;
+    return std::all_of(rest.begin(), rest.end(),
+                       [mark](char ch) { return ch == mark || is_blank_or_line_end(ch); });
+}
+
+// A line's nesting is counted over its start: one for each container marker, and one for every
+// two columns of blanks beyond the one a marker takes after it, as a list item is continued by
+// indentation at least two columns deeper than its parent. The count falls short of the
+// containers md4c keeps open on the line by at most half, so no line is read much deeper than
+// the cap, however the nesting was built up over the lines before it.
+void append_capped_line(std::string& out, std::string_view line) {
+    std::size_t at = 0;
+    std::size_t markers = 0;
+    std::size_t blank_columns = 0;
+    std::size_t column = 0;
+    for (bool after_marker = false;; after_marker = true) {
+        std::size_t blanks = 0;
+        for (; at < line.size() && is_blank(line[at]); ++at) {
+            const std::size_t width = line[at] == '\t' ? 4 - column % 4 : 1;
+            column += width;
+            blanks += width;
+        }
+        if (after_marker && blanks > 0) --blanks;
+        blank_columns += blanks;
+        if (at == line.size()) break;
+        const std::size_t end = marker_end(line, at);
+        if (end == std::string_view::npos) break;
+        if (markers + blank_columns / 2 >= kDeepestMarkdownNesting) {
+            if (is_rule_rest(line.substr(at))) break;
+            out.append(line, 0, at);
+            out += '\\';
+            out.append(line, at);
+            return;
+        }
+        ++markers;
+        column += end - at;
+        at = end;
+    }
+    out += line;
+}
+
 }  // namespace
+
+std::string cap_markdown_nesting(std::string_view markdown) {
+    std::string out;
+    out.reserve(markdown.size() + 16);
+    for (std::size_t start = 0; start < markdown.size();) {
+        std::size_t end = markdown.find('\n', start);
+        end = end == std::string_view::npos ? markdown.size() : end + 1;
+        append_capped_line(out, markdown.substr(start, end - start));
+        start = end;
+    }
+    return out;
+}
 
 std::string widen_table_delimiters(std::string_view markdown) {
     std::string out;
@@ -169,7 +244,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::string markdown_parser_text(std::string_view markdown) {
-    std::string text = widen_table_delimiters(markdown);
+    std::string text = cap_markdown_nesting(widen_table_delimiters(markdown));
     if (text.empty() || text.back() != '\n') text += '\n';
     return text;
 }

@@ -13,10 +13,23 @@ namespace quov {
 // CommonMark with exactly two extensions: tables and strikethrough.
 inline constexpr unsigned kMarkdownFlags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH;
 
-// The text as md4c is given it: ending in a line feed. md4c 0.4.8 reads past the end of a text
-// that stops inside an unfinished link ("[a](x", common while an answer streams); a final line
-// feed changes nothing in Markdown and keeps every read inside the text.
+// The most block quotes and list items one line opens inside one another. md4c's work on a line
+// grows with the containers it opens, closes and walks, so an answer of lines like "> > > …" or
+// "- - - …" thousands deep would hold the main thread for a second; no answer nests so deep.
+inline constexpr std::size_t kDeepestMarkdownNesting = 32;
+
+// The text as md4c is given it: table delimiters widened, nesting capped, ending in a line feed.
+// md4c 0.4.8 reads past the end of a text that stops inside an unfinished link ("[a](x", common
+// while an answer streams); a final line feed changes nothing in Markdown and keeps every read
+// inside the text.
 std::string markdown_parser_text(std::string_view markdown);
+
+// The text with each line's container markers (">", "-", "+", "*", "1." or "1)") past the
+// kDeepestMarkdownNesting-th made plain text by a backslash before the first of them: the rest of
+// the line reads as text inside the deepest container, every character of it kept. A line whose
+// rest is a thematic break ("- - -") is left as it is. Lines in code are not told apart, so a
+// code line that starts with that many markers shows the backslash.
+std::string cap_markdown_nesting(std::string_view markdown);
 
 // The text with each table delimiter row's dash runs made at least three long ("|-|:-|" becomes
 // "|---|:---|"): tables are written with one dash, and md4c 0.4.8 wants three. Code fences are

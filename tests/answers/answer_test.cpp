@@ -1,12 +1,14 @@
 // The answer renderer: golden Markdown → HTML cases, a hostile corpus, and the chat_render command.
 #include "answers/answer.h"
 #include "answers/answer_commands.h"
+#include "answers/markdown_text.h"
 #include "core/commands.h"
 #include "support/command_call.h"
 #include "support/html_checker.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -288,6 +290,86 @@ TEST(GrowingAnswer, RendersAsTheWholeAnswerDoesAtEveryLength) {
         }
         ASSERT_EQ(growing.render(text), render_answer(text, 0)) << text;
     }
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::size_t count_of(std::string_view html, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = html.find(needle); at != std::string_view::npos; at = html.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// How deep block quotes and lists open inside one another in the HTML.
+std::size_t deepest_nesting(std::string_view html) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    for (std::size_t at = html.find('<'); at != std::string_view::npos;
+         at = html.find('<', at + 1)) {
+        const std::string_view tag = html.substr(at, 12);
+        if (tag.starts_with("<blockquote>") || tag.starts_with("<ul>") || tag.starts_with("<ol"))
+            deepest = std::max(deepest, ++depth);
+        else if (tag.starts_with("</blockquote>") || tag.starts_with("</ul>") ||
+                 tag.starts_with("</ol>"))
+            --depth;
+    }
+    return deepest;
+}
+
+// Quotes and lists nested past the cap are read as text in the deepest container, so their
+// markers still show and nothing of the answer is lost; however the nesting is built, over one
+// line or over many, the HTML nests no deeper than about the cap.
+TEST(RenderAnswer, NestingPastTheCapIsText) {
+    const std::size_t cap = kDeepestMarkdownNesting;
+    struct Case {
+        std::string markdown;
+        std::string marker;  // as it shows in the HTML
+        std::size_t markers;
+    } cases[] = {
+        {repeated("> ", 100'000) + "deep end", "&gt;", 100'000},
+        {repeated(">", 100'000) + "deep end", "&gt;", 100'000},
+        {repeated("- ", 100'000) + "deep end", "-", 100'000},
+        {repeated("* ", 100'000) + "deep end", "*", 100'000},
+        {repeated("1. ", 100'000) + "deep end", "1.", 100'000},
+        {repeated("> - ", 50'000) + "deep end", "&gt; -", 50'000 - cap / 2},
+        {repeated(repeated("- ", 100) + "deep end\n", 50), "deep end", 50},
+    };
+    for (const Case& c : cases) {
+        const std::string html = render_answer(c.markdown, 0);
+        SCOPED_TRACE(c.markdown.substr(0, 20));
+        EXPECT_LE(deepest_nesting(html), cap);
+        EXPECT_NE(html.find("deep end"), std::string::npos);
+        if (c.marker != "deep end")
+            EXPECT_GE(count_of(html, c.marker), c.markers - cap);
+        else
+            EXPECT_EQ(count_of(html, c.marker), c.markers);
+        EXPECT_EQ(html_problem(html), "");
+    }
+    // Nesting built up by indentation over many lines, each line deeper than the last, then
+    // held open by blank and lazy lines.
+    std::string indented;
+    for (std::size_t line = 0; line < 60; ++line)
+        indented +=
+            std::string(64 * line, ' ') + repeated("- ", 64) + "x" + std::to_string(line) + "\n";
+    for (const std::string& after : {repeated("\n", 1000), repeated("lazy\n", 1000)}) {
+        const std::string html = render_answer(indented + after, 0);
+        EXPECT_LE(deepest_nesting(html), cap * 3 / 2);
+        EXPECT_NE(html.find("x59"), std::string::npos);
+    }
+}
+
+TEST(RenderAnswer, ShallowNestingAndRulesAreUntouched) {
+    const std::string html = render_answer("- a\n  - b\n    > c\n\n1. d\n   1. e", 0);
+    EXPECT_EQ(deepest_nesting(html), 3u);
+    EXPECT_EQ(count_of(html, "\\"), 0u);
+    // A thematic break of many dashes is no list however long it is.
+    EXPECT_EQ(render_answer(repeated("- ", 100) + "\n", 0), "<hr />\n");
+    EXPECT_EQ(render_answer(repeated("* ", 40), 0), "<hr />\n");
 }
 
 // chat_render through the dispatcher, exactly as chat.html calls it.
