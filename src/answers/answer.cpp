@@ -8,6 +8,8 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -19,9 +21,9 @@ namespace {
 
 // ---- Events -------------------------------------------------------------------------------
 
-enum class Kind { Enter, Leave, Text, Code, LineBreak };
+enum class Kind : std::uint8_t { Enter, Leave, Text, Code, LineBreak };
 
-enum class Element {
+enum class Element : std::uint8_t {
     Quote,
     BulletList,
     NumberedList,
@@ -45,10 +47,11 @@ enum class Element {
 };
 
 // A range of the collector's text store: events refer to their text there rather than each
-// holding strings of their own.
+// holding strings of their own. The store holds less than 4 GiB: answers are read whole within
+// a cap of megabytes.
 struct Piece {
-    std::size_t at = 0;
-    std::size_t size = 0;
+    std::uint32_t at = 0;
+    std::uint32_t size = 0;
 };
 
 struct Event {
@@ -113,7 +116,9 @@ struct OpenSpan {
 };
 
 struct Collector {
-    std::vector<Event> events;
+    // A list of one-letter items makes an event of every other byte: kept small and in blocks,
+    // they are never copied to a larger array as they grow.
+    std::deque<Event> events;
     std::string texts;  // every event's text, one after another
     bool in_code_span = false;
     Piece code_span;
@@ -125,7 +130,8 @@ struct Collector {
     }
 
     Piece keep(std::string_view text) {
-        const Piece piece{texts.size(), text.size()};
+        const Piece piece{static_cast<std::uint32_t>(texts.size()),
+                          static_cast<std::uint32_t>(text.size())};
         texts += text;
         return piece;
     }
@@ -138,7 +144,7 @@ struct Collector {
             piece = keep(moved);
         }
         texts += text;
-        piece.size += text.size();
+        piece.size += static_cast<std::uint32_t>(text.size());
     }
 
     void close_spans_from(std::size_t index) {
@@ -248,7 +254,7 @@ int on_enter_span(MD_SPANTYPE type, void* detail, void* data) {
     auto& collector = *static_cast<Collector*>(data);
     if (type == MD_SPAN_CODE) {
         collector.in_code_span = true;
-        collector.code_span = Piece{collector.texts.size(), 0};
+        collector.code_span = Piece{static_cast<std::uint32_t>(collector.texts.size()), 0};
         return 0;
     }
     Element element = span_element(type);
@@ -312,8 +318,7 @@ int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) {
 
 Collector parse_events(std::string_view markdown) {
     Collector collector;
-    // About one event for every few words, and the text's own size of text.
-    collector.events.reserve(markdown.size() / 8 + 16);
+    // The text's own size of text, and some for decoded references and link targets.
     collector.texts.reserve(markdown.size() + markdown.size() / 8);
     MD_PARSER parser{};
     parser.flags = kMarkdownFlags;
