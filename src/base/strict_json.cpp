@@ -22,9 +22,9 @@ struct Level {
     std::string key;             // the member being read, for an object on the path
 };
 
-// nlohmann's own reader with the bounds put between it and the value it builds. A reader with a
-// callback would do the same, but it looks through an array's elements at the end of each object
-// in it, which takes minutes for a list of a hundred thousand.
+// nlohmann's own reader with the bounds put between it and the value it builds. Its reader with a
+// callback could do the same, but it looks through an array's elements at the end of each object
+// in it: a list of 184,000 objects took twenty seconds.
 template <typename Json>
 class BoundedReader {
 public:
