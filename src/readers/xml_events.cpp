@@ -159,6 +159,19 @@ bool read_text_piece(XmlReader& r, XmlEvent& event) {
     return true;
 }
 
+// A character data section is text as written, references and all. False, with nothing to hand
+// out, for an empty section or one outside the document element.
+bool read_character_data(XmlReader& r, XmlEvent& event) {
+    constexpr std::string_view kOpen = "<![CDATA[";
+    const std::size_t start = r.pos + kOpen.size();
+    const std::size_t end = r.doc.find("]]>", start);
+    if (end == std::string_view::npos) return fail(r, "unclosed character data section");
+    r.pos = end + 3;
+    if (end == start || r.open.empty()) return false;
+    event = XmlEvent{XmlEventKind::Text, {}, r.doc.substr(start, end - start), nullptr};
+    return true;
+}
+
 }  // namespace
 
 bool xml_next(XmlReader& r, XmlEvent& event) {
@@ -186,7 +199,8 @@ bool xml_next(XmlReader& r, XmlEvent& event) {
         } else if (rest.starts_with("<!--")) {
             if (!skip_past(r, "-->")) return fail(r, "unclosed comment");
         } else if (rest.starts_with("<![CDATA[")) {
-            if (!skip_past(r, "]]>")) return fail(r, "unclosed character data section");
+            if (read_character_data(r, event)) return true;
+            if (!r.error.empty()) return false;
         } else if (rest.starts_with("<!")) {
             if (!skip_declaration(r)) return fail(r, "unclosed declaration");
         } else {

@@ -1,6 +1,7 @@
 // A small pull reader of XML events for the Office parts: start tags, end tags, self-closing
 // elements (their own event, never also a start and an end), text and entity or character
-// references. Comments, processing instructions, declarations and CDATA sections are skipped.
+// references. A CDATA section is one text event of what it holds, no reference in it replaced.
+// Comments, processing instructions and declarations are skipped.
 // No entity is ever expanded and nesting is capped, so a hostile part costs one pass over it.
 #pragma once
 

@@ -39,7 +39,11 @@ TEST(XmlEvents, EventsOfAPart) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"<?xml version=\"1.0\"?>\n<a:b x='1'><c/><c></c>t&amp;u&#x41;</a:b>\n",
          "S(a:b)X(c)S(c)E(c)T(t)R(amp)T(u)R(#x41)E(a:b)"},
-        {"<r><!-- <x/> --><![CDATA[<skipped/>]]><?pi <x/>?>after</r>", "S(r)T(after)E(r)"},
+        {"<r><!-- <x/> --><?pi <x/>?>after</r>", "S(r)T(after)E(r)"},
+        // Character data is text as written: no tag and no reference inside it.
+        {"<r>a<![CDATA[<b/> &amp; ]]]]><![CDATA[>]]><![CDATA[]]>z</r>",
+         "S(r)T(a)T(<b/> &amp; ]])T(>)T(z)E(r)"},
+        {"<r><![CDATA[open", "S(r)!unclosed character data section at line 1"},
         // Declared entities are never expanded: only the reference itself is reported.
         {"<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><r>&b;</r>", "S(r)R(b)E(r)"},
         {"<r>a > b</r>", "S(r)T(a > b)E(r)"},
