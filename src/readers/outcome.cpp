@@ -73,12 +73,23 @@ std::optional<FileKind> file_kind(std::string_view path) {
     return std::nullopt;
 }
 
+namespace {
+
+void drop_stray_controls(std::string& text) {
+    if (std::none_of(text.begin(), text.end(), is_stray_control)) return;
+    text.erase(std::remove_if(text.begin(), text.end(), is_stray_control), text.end());
+}
+
+}  // namespace
+
 Outcome finish_sections(std::vector<Section> sections) {
     std::size_t budget = kTextBudget;
     std::vector<Section> kept;
     for (Section& section : sections) {
         if (budget == 0) break;
+        drop_stray_controls(section.text);
         if (section.name) {
+            drop_stray_controls(*section.name);
             section.name = cut_section_name(*section.name);
             budget -= std::min(budget, count_chars(*section.name));
         }

@@ -51,6 +51,14 @@ inline std::string cut_section_name(std::string_view name) {
     return std::string(first_chars(name, kSectionNameMaxChars));
 }
 
+// A byte of a control character other than tab and the line ends: no text a person wrote, but a
+// file read in the wrong encoding, a binary part or a writer's internal mark. U+0000 would also
+// end the text wherever it is read as a C string. Such a byte is never part of a longer UTF-8
+// sequence. Inline, as cut_section_name.
+inline bool is_stray_control(char c) {
+    return static_cast<unsigned char>(c) < 0x20 && (c < '\t' || c > '\r');
+}
+
 inline constexpr std::string_view kReasonUnsupported = "not a supported file type";
 inline constexpr std::string_view kReasonTooLarge = "file is too large";
 
@@ -71,8 +79,9 @@ Unit unit_from_text(std::string_view word);
 // The kind by extension alone; `path` is raw path bytes, the file is not looked at.
 std::optional<FileKind> file_kind(std::string_view path);
 
-// Cuts the sections to the per-file text budget, which their names count toward, and drops
-// blank ones; none left means NoText.
+// Takes control characters other than tab and the line ends out of texts and names, cuts the
+// sections to the per-file text budget, which their names count toward, and drops blank ones;
+// none left means NoText.
 Outcome finish_sections(std::vector<Section> sections);
 
 // The Outcome as one compact JSON object, no line end after it, ill-formed UTF-8 replaced; "{}"

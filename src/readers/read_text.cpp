@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace quov {
 
@@ -66,7 +67,7 @@ char32_t last_char(std::string_view text) {
     return first_char(text.substr(start));
 }
 
-// UTF-16 bytes after their byte-order mark, as UTF-8: a lone surrogate and an odd last byte
+// UTF-16 bytes without their byte-order mark, as UTF-8: a lone surrogate and an odd last byte
 // become U+FFFD.
 std::string utf8_of_utf16(std::string_view bytes, bool big_endian) {
     const auto unit_at = [&](std::size_t i) {
@@ -90,6 +91,78 @@ std::string utf8_of_utf16(std::string_view bytes, bool big_endian) {
     }
     if (i < bytes.size()) append_code_point(out, kReplacementCharacter);
     return out;
+}
+
+// UTF-32 bytes after their byte-order mark, as UTF-8: a value that is no Unicode scalar value
+// and a cut last character become U+FFFD.
+std::string utf8_of_utf32(std::string_view bytes, bool big_endian) {
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    std::size_t i = 0;
+    for (; i + 3 < bytes.size(); i += 4) {
+        char32_t c = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto byte = static_cast<unsigned char>(bytes[i + (big_endian ? k : 3 - k)]);
+            c = (c << 8) | byte;
+        }
+        const bool scalar = c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+        append_code_point(out, scalar ? c : kReplacementCharacter);
+    }
+    if (i < bytes.size()) append_code_point(out, kReplacementCharacter);
+    return out;
+}
+
+// UTF-16 written without a byte-order mark still shows its order: text in the Latin, Greek or
+// Cyrillic letters leaves the high byte of almost every character zero. True for big-endian when
+// the even bytes are mostly zero and the odd ones mostly not; false for little-endian the other
+// way round; none when the bytes look like neither.
+std::optional<bool> utf16_order_by_zeros(std::string_view bytes) {
+    constexpr std::size_t kLookedAt = 8192;
+    const std::size_t units = std::min(bytes.size(), kLookedAt) / 2;
+    if (units == 0) return std::nullopt;
+    std::size_t even_zeros = 0;
+    std::size_t odd_zeros = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        even_zeros += bytes[2 * i] == '\0' ? 1 : 0;
+        odd_zeros += bytes[2 * i + 1] == '\0' ? 1 : 0;
+    }
+    const auto mostly = [units](std::size_t zeros) { return 2 * zeros > units; };
+    const auto few = [units](std::size_t zeros) { return 4 * zeros < units; };
+    if (mostly(even_zeros) && few(odd_zeros)) return true;
+    if (mostly(odd_zeros) && few(even_zeros)) return false;
+    return std::nullopt;
+}
+
+// Text in UTF-32 or UTF-16, told by its byte-order mark or, for UTF-16, by its zero bytes, as
+// UTF-8; none for every other file, which is read as UTF-8. The UTF-32 marks begin with the
+// UTF-16 ones, so they are looked for first. No more is decoded than can be kept: four bytes
+// hold any character in either form.
+std::optional<std::string> utf8_of_wide_text(std::string_view bytes) {
+    constexpr std::string_view kUtf32Little("\xFF\xFE\0\0", 4);
+    constexpr std::string_view kUtf32Big("\0\0\xFE\xFF", 4);
+    constexpr std::string_view kUtf16Little = "\xFF\xFE";
+    constexpr std::string_view kUtf16Big = "\xFE\xFF";
+    if (bytes.starts_with(kUtf32Little) || bytes.starts_with(kUtf32Big))
+        return utf8_of_utf32(bytes.substr(4, kTextBytesEnough), bytes.starts_with(kUtf32Big));
+    if (bytes.starts_with(kUtf16Little) || bytes.starts_with(kUtf16Big))
+        return utf8_of_utf16(bytes.substr(2, kTextBytesEnough), bytes.starts_with(kUtf16Big));
+    if (const std::optional<bool> big_endian = utf16_order_by_zeros(bytes))
+        return utf8_of_utf16(bytes.substr(0, kTextBytesEnough), *big_endian);
+    return std::nullopt;
+}
+
+Section utf8_text_section(std::string_view bytes) {
+    // Only the first budget's worth of characters after the leading marks and blanks can be
+    // kept, and they lie in the first kTextBytesEnough bytes from there: decoding more would
+    // cost up to three times the file for nothing.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    std::size_t start = 0;
+    while (bytes.substr(start).starts_with(kByteOrderMark)) start += kByteOrderMark.size();
+    for (std::size_t pos = start;
+         pos < bytes.size() && is_white_space(next_code_point_or_replacement(bytes, pos));)
+        start = pos;
+    std::string text = utf8_replacing_subparts(bytes.substr(start, kTextBytesEnough));
+    return Section{Unit::Section, 1, std::nullopt, std::string(trim_white(text))};
 }
 
 }  // namespace
@@ -179,26 +252,9 @@ std::string tidy_normal_text(std::string_view normal) {
 }
 
 Section plain_text_section(std::string_view bytes) {
-    // A UTF-16 file says so with its byte-order mark; every other file is read as UTF-8. Four
-    // bytes are enough for any character in either form, so the same cut bounds the work.
-    constexpr std::string_view kLittleEndianMark = "\xFF\xFE";
-    constexpr std::string_view kBigEndianMark = "\xFE\xFF";
-    if (bytes.starts_with(kLittleEndianMark) || bytes.starts_with(kBigEndianMark)) {
-        const std::string text =
-            utf8_of_utf16(bytes.substr(2, kTextBytesEnough), bytes.starts_with(kBigEndianMark));
-        return plain_text_section(text);
-    }
-    // Only the first budget's worth of characters after the leading marks and blanks can be
-    // kept, and they lie in the first kTextBytesEnough bytes from there: decoding more would
-    // cost up to three times the file for nothing.
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    std::size_t start = 0;
-    while (bytes.substr(start).starts_with(kByteOrderMark)) start += kByteOrderMark.size();
-    for (std::size_t pos = start;
-         pos < bytes.size() && is_white_space(next_code_point_or_replacement(bytes, pos));)
-        start = pos;
-    std::string text = utf8_replacing_subparts(bytes.substr(start, kTextBytesEnough));
-    return Section{Unit::Section, 1, std::nullopt, std::string(trim_white(text))};
+    if (const std::optional<std::string> wide = utf8_of_wide_text(bytes))
+        return utf8_text_section(*wide);
+    return utf8_text_section(bytes);
 }
 
 Result<Section> read_plain_text(const std::string& path) {

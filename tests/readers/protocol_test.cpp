@@ -147,6 +147,20 @@ TEST(FinishSections, NamesAreCutAndCountTowardTheBudget) {
     EXPECT_EQ(read.sections[0].text, "x\uFFFD");
 }
 
+// Whatever a reader let through, control characters other than tab and the line ends never
+// reach a section; a section of nothing else is blank.
+TEST(FinishSections, StrayControlsGo) {
+    using namespace std::string_literals;
+    auto read = std::get<OutcomeRead>(
+        finish_sections({Section{Unit::Section, 1, "na\0me\x1b"s,
+                                 "a\0b\x01"
+                                 "c\td\r\ne\x0b\x0c\x1f\x7f"s},
+                         Section{Unit::Section, 2, std::nullopt, "\0\x02\x03"s}}));
+    ASSERT_EQ(read.sections.size(), 1u);
+    EXPECT_EQ(read.sections[0].name, "name");
+    EXPECT_EQ(read.sections[0].text, "abc\td\r\ne\x0b\x0c\x7f");
+}
+
 // A writer on the other end of a pipe that goes on for as long as it is read.
 struct EndlessWriter {
     EndlessWriter() {

@@ -41,8 +41,15 @@ TEST(PlainText, BytesAsTheyAreButTrimmed) {
         {"\xF0\x9F\x98", "\uFFFD"},
         {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate is three bad bytes
         {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},      // a mark that is not at the start stays
+        // UTF-32 marks begin with the UTF-16 little-endian one.
+        {std::string("\xFF\xFE\0\0a\0\0\0\x00\xF6\x01\0", 12), "a\U0001F600"},
+        {std::string("\0\0\xFE\xFF\0\0\0b\0\x11\0\0", 12), "b\uFFFD"},
+        // UTF-16 without a mark, told by its zero bytes; a lone zero byte is no sign of it.
+        {std::string("N\0o\0 \0m\0a\0r\0k\0 \0\xE9\0", 18), "No mark \u00e9"},
+        {std::string("\0N\0o\0 \0m\0a\0r\0k", 14), "No mark"},
+        {std::string("a\0bc", 4), std::string("a\0bc", 4)},
     };
-    for (const auto& c : cases) EXPECT_EQ(plain_text_section(c.bytes).text, c.text);
+    for (const auto& c : cases) EXPECT_EQ(plain_text_section(c.bytes).text, c.text) << c.text;
 
     testing::TempDir dir;
     testing::write_file(dir.file("blank.txt"), " \n\t\n  \r\n");
