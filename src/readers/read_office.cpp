@@ -38,6 +38,9 @@ struct ZipDiscard {
 struct Archive {
     std::unique_ptr<zip_t, ZipDiscard> zip;
     std::size_t bytes_read = 0;
+    // What the ZIP reader said of the first part it found broken (a bad checksum, data that does
+    // not decompress); empty while every part read was whole.
+    std::string damage;
 };
 
 Result<Archive> open_office_zip(const std::string& path) {
@@ -49,7 +52,7 @@ Result<Archive> open_office_zip(const std::string& path) {
         ::close(*fd);
         return fail(std::string(kReasonOfficeDamaged));
     }
-    return Archive{std::unique_ptr<zip_t, ZipDiscard>(archive), 0};
+    return Archive{std::unique_ptr<zip_t, ZipDiscard>(archive), 0, {}};
 }
 
 Result<Archive> open_office_zip_bytes(std::string_view bytes) {
@@ -66,7 +69,7 @@ Result<Archive> open_office_zip_bytes(std::string_view bytes) {
         zip_source_free(source);
         return fail(std::string(kReasonOfficeDamaged));
     }
-    return Archive{std::unique_ptr<zip_t, ZipDiscard>(archive), 0};
+    return Archive{std::unique_ptr<zip_t, ZipDiscard>(archive), 0, {}};
 }
 
 struct ZipFileClose {
@@ -85,9 +88,13 @@ std::optional<std::string> read_zip_text(Archive& archive, const std::string& na
     if ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && info.encryption_method != ZIP_EM_NONE)
         return std::nullopt;
     if (archive.bytes_read >= kArchiveReadLimit) return std::nullopt;
+    const auto broken = [&archive](const char* error) {
+        if (archive.damage.empty()) archive.damage = error;
+        return std::nullopt;
+    };
     std::unique_ptr<zip_file_t, ZipFileClose> file(
         zip_fopen_index(archive.zip.get(), static_cast<zip_uint64_t>(index), 0));
-    if (!file) return std::nullopt;
+    if (!file) return broken(zip_strerror(archive.zip.get()));
     const std::size_t limit = std::min(kPartReadLimit, kArchiveReadLimit - archive.bytes_read);
     std::string text;
     if ((info.valid & ZIP_STAT_SIZE) != 0)
@@ -96,7 +103,7 @@ std::optional<std::string> read_zip_text(Archive& archive, const std::string& na
     while (text.size() < limit) {
         const std::size_t want = std::min(sizeof buffer, limit - text.size());
         const zip_int64_t n = zip_fread(file.get(), buffer, want);
-        if (n < 0) return std::nullopt;
+        if (n < 0) return broken(zip_file_strerror(file.get()));
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
@@ -419,15 +426,33 @@ std::string row_line(const SheetRow& row) {
     return fmt::format(fmt::runtime(kRowLine), row.number, join(row.cells, kCellSeparator));
 }
 
+std::string_view damaged_reason(FileKind kind) {
+    switch (kind) {
+        case FileKind::Word:
+            return kReasonWordDamaged;
+        case FileKind::PowerPoint:
+            return kReasonPresentationDamaged;
+        default:
+            return kReasonWorkbookDamaged;
+    }
+}
+
+// A part that is there but broken is not a missing part: the file is said to be damaged.
+Error missing_part(FileKind kind, const Archive& archive, std::string_view missing_reason) {
+    if (archive.damage.empty()) return fail(std::string(missing_reason));
+    return fail(fmt::format(fmt::runtime(damaged_reason(kind)), archive.damage));
+}
+
 Result<std::vector<Section>> read_word_archive(Archive& archive) {
     const std::optional<std::string> document = read_zip_text(archive, "word/document.xml");
-    if (!document) return fail(std::string(kReasonNoWordPart));
+    if (!document) return missing_part(FileKind::Word, archive, kReasonNoWordPart);
     return word_sections(*document);
 }
 
 Result<std::vector<Section>> read_powerpoint_archive(Archive& archive) {
     const std::optional<std::string> presentation = read_zip_text(archive, "ppt/presentation.xml");
-    if (!presentation) return fail(std::string(kReasonNoPresentationPart));
+    if (!presentation)
+        return missing_part(FileKind::PowerPoint, archive, kReasonNoPresentationPart);
     const auto rels = office_rels(archive, "ppt/_rels/presentation.xml.rels", "ppt/");
     std::vector<std::string> slides;
     XmlReader reader(*presentation);
@@ -462,7 +487,7 @@ std::vector<std::string> read_shared_strings(Archive& archive) {
 
 Result<std::vector<Section>> read_excel_archive(Archive& archive) {
     const std::optional<std::string> workbook = read_zip_text(archive, "xl/workbook.xml");
-    if (!workbook) return fail(std::string(kReasonNoWorkbookPart));
+    if (!workbook) return missing_part(FileKind::Excel, archive, kReasonNoWorkbookPart);
     const auto rels = office_rels(archive, "xl/_rels/workbook.xml.rels", "xl/");
     const std::vector<std::string> shared = read_shared_strings(archive);
     std::vector<SheetRef> sheets;
@@ -492,7 +517,7 @@ Result<std::vector<Section>> read_excel_archive(Archive& archive) {
     return sections;
 }
 
-Result<std::vector<Section>> read_archive(FileKind kind, Archive& archive) {
+Result<std::vector<Section>> read_kind(FileKind kind, Archive& archive) {
     switch (kind) {
         case FileKind::Word:
             return read_word_archive(archive);
@@ -503,6 +528,17 @@ Result<std::vector<Section>> read_archive(FileKind kind, Archive& archive) {
         default:
             return fail(std::string(kReasonUnsupported));
     }
+}
+
+// A file whose broken parts leave it without text is damaged, not empty. Where whole parts gave
+// text, that text is kept.
+Result<std::vector<Section>> read_archive(FileKind kind, Archive& archive) {
+    Result<std::vector<Section>> sections = read_kind(kind, archive);
+    if (!sections || archive.damage.empty()) return sections;
+    const bool any_text = std::any_of(sections->begin(), sections->end(),
+                                      [](const Section& s) { return !trim_white(s.text).empty(); });
+    if (any_text) return sections;
+    return fail(fmt::format(fmt::runtime(damaged_reason(kind)), archive.damage));
 }
 
 Result<std::vector<Section>> read_office_file(FileKind kind, const std::string& path) {

@@ -21,6 +21,7 @@ inline constexpr std::string_view kReasonNoWordPart = "not a Word file (no docum
 inline constexpr std::string_view kReasonNoPresentationPart =
     "not a PowerPoint file (no presentation part)";
 inline constexpr std::string_view kReasonNoWorkbookPart = "not an Excel file (no workbook part)";
+inline constexpr std::string_view kReasonWordDamaged = "the Word file is damaged: {}";
 inline constexpr std::string_view kReasonPresentationDamaged = "the PowerPoint file is damaged: {}";
 inline constexpr std::string_view kReasonWorkbookDamaged = "the Excel file is damaged: {}";
 

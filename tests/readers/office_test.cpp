@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace quov {
 namespace {
@@ -145,6 +149,24 @@ TEST(ReadWord, SectionsByHeadingOrPage) {
         EXPECT_EQ(sections_of(read_docx(dir, c.body)), c.sections) << c.label;
 }
 
+// A writer may put a text in a character data section instead of escaping it.
+TEST(ReadOffice, CharacterDataIsText) {
+    const std::string data = "<![CDATA[R&D <draft> &amp;]]>";
+    const std::string expected = "R&D <draft> &amp;";
+    const auto sections =
+        word_sections(std::string(kWordHead) + para(run(data)) + std::string(kWordTail));
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].text, expected);
+    EXPECT_EQ(slide_text("<p:sld><a:p><a:r><a:t>" + data + "</a:t></a:r></a:p></p:sld>"), expected);
+    EXPECT_EQ(shared_strings_from_xml("<sst><si><t>" + data + "</t></si></sst>"),
+              std::vector<std::string>{expected});
+    const auto rows = sheet_rows("<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>" +
+                                     data + "</t></is></c></row></sheetData></worksheet>",
+                                 {});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cells, std::vector<std::string>{expected});
+}
+
 TEST(ReadWord, HeadingNameIsCut) {
     TempDir dir;
     const std::string heading(5'000, 'h');
@@ -152,31 +174,6 @@ TEST(ReadWord, HeadingNameIsCut) {
     ASSERT_EQ(sections.size(), 1u);
     EXPECT_EQ(sections[0].name, std::string(kSectionNameMaxChars, 'h'));
     EXPECT_EQ(sections[0].text, heading);
-}
-
-TEST(ReadOffice, ContainerFailures) {
-    TempDir dir;
-    // Office writes a protected document as a compound file, which is no ZIP archive.
-    std::string compound = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-    compound.resize(4096, '\0');
-    testing::write_file(dir.file("protected.docx"), compound);
-    write_zip(dir.file("empty.docx"), {{"word/other.xml", "<x/>"}});
-    write_zip(dir.file("empty.pptx"), {{"ppt/other.xml", "<x/>"}});
-    write_zip(dir.file("empty.xlsx"), {{"xl/Workbook.xml", "<x/>"}});
-    write_zip(dir.file("latin1.docx"), {{"word/document.xml", "<w:document>caf\xE9</w:document>"}});
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"protected.docx",
-         "the file is damaged, or password-protected (Office encrypts protected files)"},
-        {"empty.docx", "not a Word file (no document part)"},
-        {"empty.pptx", "not a PowerPoint file (no presentation part)"},
-        {"empty.xlsx", "not an Excel file (no workbook part)"},
-        {"latin1.docx", "not a Word file (no document part)"},
-    };
-    for (const auto& [name, reason] : cases) {
-        EXPECT_EQ(sections_of(extract_file(dir.file(name))),
-                  (std::vector<Expected>{{"failed", 0, std::nullopt, reason}}))
-            << name;
-    }
 }
 
 constexpr std::string_view kPresentationRels =
@@ -247,6 +244,72 @@ TEST(OfficeRels, TargetsResolvedAgainstTheBase) {
 constexpr std::string_view kWorkbookRels =
     R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/>)"
     R"(<Relationship Id="rId2" Target="worksheets/sheet2.xml"/></Relationships>)";
+
+// The part's CRC-32 changed where the archive records it (its local header and the central
+// directory), so that reading it fails the check at its end.
+void break_checksum(const std::string& path, std::string_view part) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(part.data()), static_cast<uInt>(part.size()));
+    std::string recorded(4, '\0');
+    for (int i = 0; i < 4; ++i) recorded[i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    int changed = 0;
+    for (std::size_t at = bytes.find(recorded); at != std::string::npos;
+         at = bytes.find(recorded, at + 4)) {
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+        ++changed;
+    }
+    ASSERT_EQ(changed, 2);
+    testing::write_file(path, bytes);
+}
+
+TEST(ReadOffice, ContainerFailures) {
+    TempDir dir;
+    // Office writes a protected document as a compound file, which is no ZIP archive.
+    std::string compound = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    compound.resize(4096, '\0');
+    testing::write_file(dir.file("protected.docx"), compound);
+    write_zip(dir.file("empty.docx"), {{"word/other.xml", "<x/>"}});
+    write_zip(dir.file("empty.pptx"), {{"ppt/other.xml", "<x/>"}});
+    write_zip(dir.file("empty.xlsx"), {{"xl/Workbook.xml", "<x/>"}});
+    write_zip(dir.file("latin1.docx"), {{"word/document.xml", "<w:document>caf\xE9</w:document>"}});
+    // Parts whose checksum does not match what they hold, as a damaged copy's may not.
+    const std::string document = std::string(kWordHead) + plain("text") + std::string(kWordTail);
+    write_zip(dir.file("broken.docx"), {{"word/document.xml", document}});
+    break_checksum(dir.file("broken.docx"), document);
+    const std::string slide1 = slide("<a:p><a:r><a:t>x</a:t></a:r></a:p>");
+    write_zip(dir.file("broken.pptx"),
+              {{"ppt/presentation.xml", presentation(R"(<p:sldId id="256" r:id="rId2"/>)")},
+               {"ppt/_rels/presentation.xml.rels", std::string(kPresentationRels)},
+               {"ppt/slides/slide1.xml", slide1}});
+    break_checksum(dir.file("broken.pptx"), slide1);
+    const std::string sheet1 =
+        "<worksheet><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>";
+    write_zip(
+        dir.file("broken.xlsx"),
+        {{"xl/workbook.xml",
+          R"(<workbook xmlns:r="r"><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>)"},
+         {"xl/_rels/workbook.xml.rels", std::string(kWorkbookRels)},
+         {"xl/worksheets/sheet1.xml", sheet1}});
+    break_checksum(dir.file("broken.xlsx"), sheet1);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"protected.docx",
+         "the file is damaged, or password-protected (Office encrypts protected files)"},
+        {"empty.docx", "not a Word file (no document part)"},
+        {"empty.pptx", "not a PowerPoint file (no presentation part)"},
+        {"empty.xlsx", "not an Excel file (no workbook part)"},
+        {"latin1.docx", "not a Word file (no document part)"},
+        {"broken.docx", "the Word file is damaged: CRC error"},
+        {"broken.pptx", "the PowerPoint file is damaged: CRC error"},
+        {"broken.xlsx", "the Excel file is damaged: CRC error"},
+    };
+    for (const auto& [name, reason] : cases) {
+        EXPECT_EQ(sections_of(extract_file(dir.file(name))),
+                  (std::vector<Expected>{{"failed", 0, std::nullopt, reason}}))
+            << name;
+    }
+}
 
 std::string workbook(std::string_view sheets) {
     return fmt::format(R"(<workbook xmlns:r="r"><sheets>{}</sheets></workbook>)", sheets);
