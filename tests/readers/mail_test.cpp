@@ -52,6 +52,24 @@ TEST(ReadEmail, ComposedText) {
          "From: a@example.com\r\nContent-Type: text/html\r\n\r\n"
          "<html><style>p{}</style><body><p>Hello &amp; welcome</p><p>second</p></body></html>",
          "From: a@example.com\n\nHello & welcome\n\nsecond", std::nullopt},
+        // Words after one that ends in base64 padding, a character split between two words.
+        {"adjacent encoded words in the subject, a name and a file name",
+         "From: =?UTF-8?B?0JrQsNC6?= =?UTF-8?B?0YLRiw==?= =?UTF-8?B?INC/0L7QttC4?= "
+         "<k@example.com>\r\n"
+         "Subject: =?UTF-8?B?0JrQsNC6?= =?UTF-8?B?0YLRiw==?=\r\n =?UTF-8?B?INC/0L7QttC4?=\r\n"
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
+         "text/plain\r\n\r\nbody\r\n--b\r\nContent-Type: application/pdf\r\n"
+         "Content-Disposition: attachment; filename=\"=?UTF-8?B?0JrQsNC6?= "
+         "=?UTF-8?B?0YLRiw==?= =?UTF-8?B?INC/0L7QttC4?=.pdf\"\r\n\r\nx\r\n--b--\r\n",
+         "From: \u041a\u0430\u043a\u0442\u044b \u043f\u043e\u0436\u0438 <k@example.com>\n"
+         "Subject: \u041a\u0430\u043a\u0442\u044b \u043f\u043e\u0436\u0438\n\nbody\n\n"
+         "Attachments: \u041a\u0430\u043a\u0442\u044b \u043f\u043e\u0436\u0438.pdf",
+         "\u041a\u0430\u043a\u0442\u044b \u043f\u043e\u0436\u0438"},
+        {"padded CJK pairs, in UTF-8 and in GB2312",
+         "Subject: =?UTF-8?B?5Li05bo=?= =?UTF-8?B?iuivlemqjA==?= / =?gb2312?B?wdm0?= "
+         "=?gb2312?B?ssrU0ek=?=\r\n\r\n",
+         "Subject: \u4e34\u5e8a\u8bd5\u9a8c / \u4e34\u5e8a\u8bd5\u9a8c",
+         "\u4e34\u5e8a\u8bd5\u9a8c / \u4e34\u5e8a\u8bd5\u9a8c"},
         {"plain wins over html",
          "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: "
          "text/html\r\n\r\n<b>html</b>\r\n"
@@ -82,7 +100,7 @@ TEST(ReadEmail, NoTextOrNotAMessage) {
 }
 
 // 8-bit mail as it is found in old archives: whatever bytes GMime hands on, the answer is
-// UTF-8 the parent accepts, and a body goes on past a NUL byte.
+// UTF-8 the parent accepts with no byte lost, and a body goes on past a NUL byte.
 TEST(ReadEmail, BytesThatAreNotUtf8StayReadable) {
     using namespace std::string_literals;
     const std::vector<MailCase> cases = {
@@ -94,7 +112,54 @@ TEST(ReadEmail, BytesThatAreNotUtf8StayReadable) {
         {"a known character set is converted",
          "Content-Type: text/plain; charset=iso-8859-1\r\n\r\ncaf\xE9\r\n", "caf\u00E9",
          std::nullopt},
-        {"a NUL byte inside the body", "\r\nbefore\0after\r\n"s, "before\0after"s, std::nullopt},
+        {"a NUL byte inside the body, which is no text", "\r\nbefore\0after\r\n"s, "beforeafter",
+         std::nullopt},
+        {"a declared set that does not fit: its usual larger set",
+         "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: "
+         "8bit\r\n\r\nCaf\xE9 cr\xE8me br\xFBl\xE9"
+         "e\r\n",
+         "Caf\u00E9 cr\u00E8me br\u00FBl\u00E9e", std::nullopt},
+        {"the same in an HTML part",
+         "Content-Type: text/html; charset=iso-8859-1\r\n\r\n<p>\x93"
+         "Caf\xE9\x94</p>\r\n",
+         "\u201cCaf\u00E9\u201d", std::nullopt},
+        {"gb2312 that holds a gb18030 character",
+         "Content-Type: text/plain; charset=gb2312\r\n\r\n\xCA\xD4\xD1\xE9\x81\x30\x86\x38\r\n",
+         "\u8bd5\u9a8c\u00C0", std::nullopt},
+        {"a declared set that holds UTF-8",
+         "Content-Type: text/plain; charset=us-ascii\r\n\r\ncaf\xC3\xA9\r\n", "caf\u00E9",
+         std::nullopt},
+        {"text that claims UTF-8 and is windows-1252",
+         "Content-Type: text/plain; charset=utf-8\r\n\r\nna\xEFve\r\n", "na\u00EFve", std::nullopt},
+        {"UTF-8 with one bad byte stays UTF-8",
+         "Content-Type: text/plain; charset=utf-8\r\n\r\n\xC3\xA9t\xE9\r\n", "\u00E9t\uFFFD",
+         std::nullopt},
+        {"a bad byte in a multi-byte set is U+FFFD, the rest read in that set",
+         "Content-Type: text/plain; charset=big5\r\n\r\n\xA4\xA4\xA4\xE5\xFF\r\n",
+         "\u4e2d\u6587\uFFFD", std::nullopt},
+        {"base64 is decoded",
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+         "base64\r\n\r\nQ2Fmw6kgY3LDqG1l\r\n",
+         "Caf\u00E9 cr\u00E8me", std::nullopt},
+        {"plain text labelled base64",
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+         "base64\r\n\r\nHello there, plain text.\r\n",
+         "Hello there, plain text.", std::nullopt},
+        {"plain text labelled base64 that decodes to no text",
+         "Content-Transfer-Encoding: base64\r\n\r\nMeet me at noon\r\n", "Meet me at noon",
+         std::nullopt},
+        {"plain text labelled base64 that decodes to control characters",
+         "Content-Transfer-Encoding: base64\r\n\r\nHello world\r\n", "Hello world", std::nullopt},
+        {"a byte-order mark before the first header", "\xEF\xBB\xBFSubject: first\r\n\r\nbody\r\n",
+         "Subject: first\n\nbody", "first"},
+        {"a Content-Type without a slash", "Content-Type: BINARY\r\n\r\nbody text\r\n", "body text",
+         std::nullopt},
+        {"a Content-Type that is markup", "Content-Type: <html>\r\n\r\nbody text\r\n", "body text",
+         std::nullopt},
+        {"a Content-Type of a type alone, in a multipart",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
+         "text\r\n\r\nbody text\r\n--b--\r\n",
+         "body text", std::nullopt},
         {"a file name that claims UTF-8 and is not",
          "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
          "application/pdf\r\nContent-Disposition: attachment; "
