@@ -206,9 +206,9 @@ TEST(ExtractFile, FrameReasonsAndSizeLimit) {
     sparse(dir.file("over.pdf"), static_cast<off_t>(kFileSizeLimit + 1));
     EXPECT_EQ(reason(extract_file(dir.file("over.pdf"))), "file is too large");
 
+    // Read, not refused; its zero bytes are no text.
     sparse(dir.file("limit.txt"), static_cast<off_t>(kFileSizeLimit));
-    const auto read = std::get<OutcomeRead>(extract_file(dir.file("limit.txt")));
-    EXPECT_EQ(read.sections.at(0).text.size(), kTextBudget);
+    EXPECT_TRUE(std::holds_alternative<OutcomeNoText>(extract_file(dir.file("limit.txt"))));
 }
 
 }  // namespace
