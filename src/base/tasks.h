@@ -37,20 +37,27 @@ public:
 // Time that stands still until a test moves it; sleepers wake when it passes their time.
 class ManualClock : public Clock {
 public:
+    ManualClock();
     time_point now() override;
     void sleep_until(time_point when) override;
     void sleep_until_woken(time_point when, const std::atomic<bool>& woken) override;
     void wake_sleepers() override;
     void advance(duration by);
-    // Waits (in real time, up to `patience`) until `n` threads sleep on this clock.
+    // Moves the time, then waits (in real time, up to `patience`) until every thread whose sleep
+    // that ended has slept on this clock again or ended: what it did on waking is done. False when
+    // one is still awake after `patience` (it waits on something else, or is still at work).
+    bool advance_and_settle(duration by,
+                            std::chrono::milliseconds patience = std::chrono::seconds(10));
+    // Waits (in real time, up to `patience`) until `n` threads sleep on this clock, none of them
+    // due or woken.
     bool wait_for_sleepers(std::size_t n,
                            std::chrono::milliseconds patience = std::chrono::seconds(10));
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    time_point now_{};
-    std::size_t sleepers_ = 0;
+    struct State;
+    void sleep(time_point when, const std::atomic<bool>* woken);
+
+    std::shared_ptr<State> state_;
 };
 
 Clock& real_clock();

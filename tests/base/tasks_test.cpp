@@ -54,11 +54,6 @@ TEST(Tasks, WorkerJobsThatWaitOnTheBlockingPoolDoNotStall) {
     EXPECT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
 }
 
-bool ticks_reach(const std::atomic<int>& ticks, int n) {
-    for (int i = 0; i < 1000 && ticks < n; ++i) std::this_thread::sleep_for(10ms);
-    return ticks == n;
-}
-
 TEST(Tasks, LoopRunsInVirtualTime) {
     ManualClock manual;
     set_clock(&manual);
@@ -73,22 +68,70 @@ TEST(Tasks, LoopRunsInVirtualTime) {
         ended.set_value();
     });
     ASSERT_TRUE(manual.wait_for_sleepers(1));
-    manual.advance(9min);
+    ASSERT_TRUE(manual.advance_and_settle(9min));
     EXPECT_EQ(ticks, 0);
-    manual.advance(1min);
-    ASSERT_TRUE(ticks_reach(ticks, 1));
-    ASSERT_TRUE(manual.wait_for_sleepers(1));
-    manual.advance(25min);  // one sleep ends; the next starts from the new now
-    ASSERT_TRUE(ticks_reach(ticks, 2));
-    ASSERT_TRUE(manual.wait_for_sleepers(1));
-    manual.advance(9min);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(manual.advance_and_settle(1min));
+    EXPECT_EQ(ticks, 1);
+    ASSERT_TRUE(
+        manual.advance_and_settle(25min));  // one sleep ends; the next starts from the new now
+    EXPECT_EQ(ticks, 2);
+    ASSERT_TRUE(manual.advance_and_settle(9min));
     EXPECT_EQ(ticks, 2);
     stop = true;
     manual.advance(1min);
     ended.get_future().wait();
     EXPECT_EQ(ticks, 3);
     set_clock(nullptr);
+}
+
+// A settled advance waits for every thread whose sleep it ended: one that sleeps again (either
+// kind of sleep) or one that ends, not one that sleeps past the new time; and it tells one that
+// does not come back.
+TEST(Tasks, AnAdvanceSettlesOnceEveryThreadItWokeSleepsAgainOrEnds) {
+    ManualClock manual;
+    std::atomic<bool> woken{false};
+    std::atomic<int> plain_passes{0};
+    std::atomic<int> woken_passes{0};
+    std::atomic<bool> stop{false};
+    std::thread plain([&] {
+        while (!stop) {
+            manual.sleep_until(manual.now() + 1min);
+            std::this_thread::sleep_for(20ms);  // work that takes real time
+            ++plain_passes;
+        }
+    });
+    std::thread wakeable([&] {
+        while (!stop) {
+            manual.sleep_until_woken(manual.now() + 1min, woken);
+            std::this_thread::sleep_for(20ms);
+            ++woken_passes;
+        }
+    });
+    std::thread once([&] {
+        manual.sleep_until(manual.now() + 1min);
+        std::this_thread::sleep_for(20ms);
+    });
+    std::thread later([&] { manual.sleep_until(manual.now() + 1h); });
+    ASSERT_TRUE(manual.wait_for_sleepers(4));
+
+    ASSERT_TRUE(manual.advance_and_settle(1min));
+    EXPECT_EQ(plain_passes, 1);
+    EXPECT_EQ(woken_passes, 1);
+    once.join();
+    ASSERT_TRUE(manual.advance_and_settle(30s));
+    EXPECT_EQ(plain_passes, 1);
+
+    // A thread that waits on something else once it woke never settles the clock.
+    std::promise<void> release;
+    std::thread waits_elsewhere([&, go = release.get_future()]() mutable {
+        manual.sleep_until(manual.now() + 1min);
+        go.wait();
+    });
+    ASSERT_TRUE(manual.wait_for_sleepers(4));
+    stop = true;
+    EXPECT_FALSE(manual.advance_and_settle(1h, 200ms));
+    release.set_value();
+    for (auto* t : {&plain, &wakeable, &later, &waits_elsewhere}) t->join();
 }
 
 // A loop on the real clock goes on while the program exits, as the program's background loops do:

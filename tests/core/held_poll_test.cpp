@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quov {
@@ -67,11 +66,11 @@ protected:
         ASSERT_TRUE(manual.wait_for_sleepers(1));
         manual.advance(by);
     }
-    // Moves the clock by one interval and waits for the poll's read of it, the `read`th.
+    // Moves the clock by one interval of a poll that stays held: once the poller sleeps again, its
+    // read of it, the `read`th, is done.
     void pass_to_read(Clock::duration by, int read) {
-        pass(by);
-        for (int i = 0; i < 1000 && reads_so_far() < read; ++i)
-            std::this_thread::sleep_for(milliseconds(10));
+        ASSERT_TRUE(manual.wait_for_sleepers(1));
+        ASSERT_TRUE(manual.advance_and_settle(by));
         ASSERT_EQ(reads_so_far(), read);
     }
     static ordered_json answer_of(std::future<CommandAnswer>& pending) {

@@ -296,39 +296,25 @@ TEST_F(MorningBrief, TheLoopShowsTheBriefAgainWhileTheDayCannotBeStored) {
         run_morning_brief_loop(
             [start, wall_start] { return wall_start + (clock().now() - start); });
     }).detach();
-    auto moved_until = [&](std::size_t requests) {
-        for (int i = 0; i < 2000 && brief_requests() < requests; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return brief_requests() == requests;
-    };
+    // Each settled advance returns once the loop's pass, if one came due, is over.
     ASSERT_TRUE(manual.wait_for_sleepers(1));
-    manual.advance(seconds(59));
-    ASSERT_TRUE(manual.wait_for_sleepers(1));
+    ASSERT_TRUE(manual.advance_and_settle(seconds(59)));
     EXPECT_EQ(brief_requests(), 0u);
-    manual.advance(seconds(1));  // 09:00
-    ASSERT_TRUE(moved_until(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(manual.wait_for_sleepers(1));
+    ASSERT_TRUE(manual.advance_and_settle(seconds(1)));  // 09:00
+    EXPECT_EQ(brief_requests(), 1u);
     EXPECT_THAT(log_text(), HasSubstr("[quov_desktop::brief][WARN] could not remember today's "
                                       "brief: could not save settings: "));
-    manual.advance(seconds(599));
-    ASSERT_TRUE(manual.wait_for_sleepers(1));
+    ASSERT_TRUE(manual.advance_and_settle(seconds(599)));
     EXPECT_EQ(brief_requests(), 1u);
-    manual.advance(seconds(1));  // 09:10
-    ASSERT_TRUE(moved_until(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(manual.wait_for_sleepers(1));
+    ASSERT_TRUE(manual.advance_and_settle(seconds(1)));  // 09:10
+    EXPECT_EQ(brief_requests(), 2u);
     EXPECT_EQ(notifications().size(), 2u);
 
     std::filesystem::remove_all(blocker);
-    manual.advance(seconds(600));  // 09:20, stored at last
-    ASSERT_TRUE(moved_until(3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(manual.wait_for_sleepers(1));
+    ASSERT_TRUE(manual.advance_and_settle(seconds(600)));  // 09:20, stored at last
+    EXPECT_EQ(brief_requests(), 3u);
     EXPECT_EQ(stored_day(), "2026-03-05");
-    manual.advance(seconds(600));
-    ASSERT_TRUE(manual.wait_for_sleepers(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(manual.advance_and_settle(seconds(600)));
     EXPECT_EQ(brief_requests(), 3u);
     EXPECT_EQ(notifications().size(), 3u);
     // The clock stands still from now on, and the loop with it.

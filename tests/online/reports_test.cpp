@@ -235,12 +235,11 @@ TEST_F(ReportWatcher, TheLoopWaitsTenSecondsThenByWhatRuns) {
         for (const auto& t : targets()) n += t.rfind("/api/reports/tasks", 0) == 0;
         return n;
     };
-    // Moves the clock once the loop sleeps, then waits until it asked `expected` times in all.
+    // Moves the clock once the loop sleeps; once it sleeps again (or ended), it asked `expected`
+    // times in all.
     auto advance = [&](int seconds, int expected) {
         ASSERT_TRUE(manual.wait_for_sleepers(1));
-        manual.advance(std::chrono::seconds(seconds));
-        for (int i = 0; i < 1000 && list_requests() < expected; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(manual.advance_and_settle(std::chrono::seconds(seconds)));
         EXPECT_EQ(list_requests(), expected) << "after " << seconds << " s";
     };
     advance(9, 0);

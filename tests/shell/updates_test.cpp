@@ -204,26 +204,16 @@ TEST_F(Updates, TheLoopWaits30sThen6hAfterEachCheckEnds) {
     }});
     std::thread loop_thread([] { update_loop(); });
     loop_thread.detach();  // it never ends; its clock stands still after the test
-    auto wait_sleeping = [&] { ASSERT_TRUE(manual.wait_for_sleepers(1)); };
-    wait_sleeping();
-    manual.advance(std::chrono::seconds(29));
-    wait_sleeping();
+    // Each settled advance returns once the loop sleeps again: in a check's feed read or after it.
+    ASSERT_TRUE(manual.wait_for_sleepers(1));
+    ASSERT_TRUE(manual.advance_and_settle(std::chrono::seconds(29)));
     EXPECT_EQ(fetches, 0);
-    manual.advance(std::chrono::seconds(1));
-    for (int i = 0; i < 500 && fetches == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(manual.advance_and_settle(std::chrono::seconds(1)));
     EXPECT_EQ(fetches, 1);
-    wait_sleeping();
-    manual.advance(std::chrono::hours(1));  // the check ends
-    // Let the loop leave the check and begin its wait before time moves again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    wait_sleeping();
-    manual.advance(std::chrono::hours(6) - std::chrono::seconds(1));
-    wait_sleeping();
+    ASSERT_TRUE(manual.advance_and_settle(std::chrono::hours(1)));  // the check ends
+    ASSERT_TRUE(manual.advance_and_settle(std::chrono::hours(6) - std::chrono::seconds(1)));
     EXPECT_EQ(fetches, 1);
-    manual.advance(std::chrono::seconds(1));
-    for (int i = 0; i < 500 && fetches == 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(manual.advance_and_settle(std::chrono::seconds(1)));
     EXPECT_EQ(fetches, 2);
     set_clock(nullptr);
 }
