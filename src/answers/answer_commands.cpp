@@ -15,7 +15,8 @@ void register_answer_commands() {
         "chat_render",
         [](const CommandArgs& args, const Caller&) -> Result<nlohmann::ordered_json> {
             static std::mutex lock;
-            static GrowingAnswer* streamed = new GrowingAnswer;  // kept past the exit
+            // Never destroyed: see process_end.h.
+            static GrowingAnswer* streamed = new GrowingAnswer;
             std::lock_guard guard(lock);
             return nlohmann::ordered_json(streamed->render(args.text("markdown")));
         });

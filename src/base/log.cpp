@@ -26,7 +26,7 @@ struct LogFile {
 };
 
 LogFile& log_file() {
-    static LogFile* file = new LogFile;  // records may arrive while statics are torn down
+    static LogFile* file = new LogFile;  // never destroyed: see process_end.h
     return *file;
 }
 

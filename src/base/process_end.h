@@ -11,6 +11,11 @@
 // shell module turns both into a quit). Only a kill skips the orderly save, and the window state
 // is also written a moment after each change for that case.
 //
+// A program that ends through exit all the same (a test program, a start that fails early) runs
+// those destructors while the detached threads still run. So an object with static storage that
+// such a thread may use is made with new and never destroyed (`static T* kept = new T;`), and
+// each of them says so with a pointer here.
+//
 // What the sudden end leaves is the same as after a kill, and the writers are made for it: a
 // store transaction not committed is rolled back by SQLite at the next open, a file is written
 // under a temporary name (or none) and given its own only once its bytes are on the disk, and the

@@ -81,13 +81,14 @@ void submit(Pool& pool, std::function<void()> job) {
     pool.work.notify_one();
 }
 
-// Never destroyed: detached threads may still hold them at exit.
+// Never destroyed: see process_end.h.
 Pool& worker_pool() {
     static Pool* pool =
         new Pool("worker", std::max<std::size_t>(2, std::thread::hardware_concurrency()), 512);
     return *pool;
 }
 
+// Never destroyed: see process_end.h.
 Pool& blocking_pool() {
     static Pool* pool = new Pool("blocking", 0, 512);
     return *pool;
@@ -231,8 +232,7 @@ bool ManualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds pat
     });
 }
 
-// Never destroyed, as the pools: a detached thread may wake from its sleep while the program
-// exits and read the time again.
+// Never destroyed: see process_end.h.
 Clock& real_clock() {
     static Clock* clock = new RealClock;
     return *clock;

@@ -30,7 +30,7 @@ struct Journal {
 
 std::atomic<bool> g_followed{false};
 
-// Never destroyed: the scan's thread may still write while the program exits.
+// Never destroyed: see process_end.h.
 Journal& journal() {
     static Journal* kept = new Journal;
     return *kept;

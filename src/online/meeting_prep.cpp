@@ -61,8 +61,7 @@ struct Unsaved {
     std::uint32_t count = 0;
 };
 
-// Never destroyed: a pass on a detached thread may still use it while a test program ends (the
-// program itself ends without running static destructors).
+// Never destroyed: see process_end.h.
 Unsaved& unsaved() {
     static Unsaved* u = new Unsaved;
     return *u;
