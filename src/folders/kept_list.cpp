@@ -1,6 +1,9 @@
 #include "folders/kept_list.h"
 
+#include "base/debug_check.h"
+
 #include <algorithm>
+#include <functional>
 
 namespace quov {
 namespace {
@@ -26,6 +29,9 @@ std::uint32_t get_varint(const std::vector<std::uint8_t>& bytes, std::size_t& at
 }  // namespace
 
 void KeptList::add(std::uint32_t id, std::uint32_t frequency) {
+    // The gaps between ids are stored unsigned. After copied blocks `last_` is an earlier row's:
+    // still below any id that may follow.
+    QUOV_DEBUG_CHECK(rows_ == 0 || id > last_, "kept list rows are added in increasing id order");
     if (!open_ || rows_ - block_start_.back() == kBlockRows) {
         block_first_.push_back(id);
         block_at_.push_back(static_cast<std::uint32_t>(bytes_.size()));
@@ -74,6 +80,15 @@ void KeptList::copy_blocks(const KeptList& from, std::size_t first, std::size_t 
 std::optional<KeptList> KeptList::patched(
     const std::vector<std::uint32_t>& gone,
     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& added, std::size_t& removed) const {
+    // The walk below passes `gone` once, alongside the blocks.
+    QUOV_DEBUG_CHECK(
+        std::adjacent_find(gone.begin(), gone.end(), std::greater_equal<>()) == gone.end(),
+        "the rows gone from a kept list are sorted");
+    QUOV_DEBUG_CHECK(std::adjacent_find(added.begin(), added.end(),
+                                        [](const auto& a, const auto& b) {
+                                            return a.first >= b.first;
+                                        }) == added.end(),
+                     "the rows added to a kept list are sorted by id");
     KeptList out;
     out.bytes_.reserve(bytes_.size() + added.size() * 4);
     removed = 0;

@@ -1,5 +1,7 @@
 #include "folders/kept_list.h"
 
+#include "base/debug_check.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -174,6 +176,26 @@ TEST(KeptList, APatchRefusesAnAddedRowBelowTheRowsLeft) {
     ASSERT_TRUE(patched.has_value());
     std::mt19937 random(3);
     expect_reads_as(*patched, {{10, 1}, {20, 2}, {25, 4}}, random);
+}
+
+// Where checks run, a caller that breaks a kept list's order is stopped, not given a list that
+// reads wrong.
+TEST(KeptList, RowsOutOfOrderAreAProgrammingError) {
+    if (!QUOV_DEBUG_CHECKS) GTEST_SKIP() << "a build without checks";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            KeptList out_of_order;
+            out_of_order.add(10, 1);
+            out_of_order.add(10, 2);
+        },
+        "kept list rows are added in increasing id order");
+    const KeptList list = kept_of({{10, 1}, {20, 2}, {30, 1}});
+    std::size_t removed = 0;
+    EXPECT_DEATH((void)list.patched({20, 10}, {}, removed),
+                 "rows gone from a kept list are sorted");
+    EXPECT_DEATH((void)list.patched({}, {{40, 1}, {35, 1}}, removed),
+                 "rows added to a kept list are sorted by id");
 }
 
 TEST(KeptList, PacksDenseRowsInAboutTwoBytesEach) {
