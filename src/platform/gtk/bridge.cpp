@@ -129,7 +129,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
 
 // The bridge's own world: passes each call to the handler with the address of the document it
 // runs in, and the answer back.
-constexpr const char* kRelayScript = R"JS((function () {
+constexpr std::string_view kRelayScript = R"JS((function () {
   var handler = window.webkit && window.webkit.messageHandlers &&
                 window.webkit.messageHandlers.quov;
   if (!handler) return;
@@ -163,10 +163,14 @@ constexpr const char* kRelayScript = R"JS((function () {
   });
 })();)JS";
 
+constexpr std::string_view kLargestArgsMark = "__LARGEST_ARGS__";
+static_assert(kRelayScript.find(kLargestArgsMark) != std::string_view::npos,
+              "the relay script has lost the mark the largest arguments' length goes in");
+
 std::string relay_script() {
-    std::string script = kRelayScript;
-    const std::string_view mark = "__LARGEST_ARGS__";
-    script.replace(script.find(mark), mark.size(), std::to_string(config().largest_call_args));
+    std::string script(kRelayScript);
+    script.replace(script.find(kLargestArgsMark), kLargestArgsMark.size(),
+                   std::to_string(config().largest_call_args));
     return script;
 }
 
