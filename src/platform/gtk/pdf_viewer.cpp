@@ -2,18 +2,17 @@
 //
 // poppler can take minutes and gigabytes on one page (a 30,000 x 30,000 image decodes at full size
 // whatever the scale), so no poppler call runs in this process: each window has a worker thread
-// that feeds a reader process of its own (quov-pdf-pages, pdf_pages/protocol.h) under an
+// that feeds a reader process of its own (quov-pdf-pages, platform/pdf_protocol.h) under an
 // address-space cap, waits for each answer no longer than a time limit, and hands the main thread
 // the page count, the cited page's matches and pixels of the pages in view. A reader idle for a
 // while is stopped and started again for the next page. Closing the window kills its reader; the
 // worker then ends by itself.
 //
-// Every page has a slot of the first page's size: the layout needs no page but the first to be
-// read, a document of millions of pages scrolls as easily as one of ten, and a page of another
-// size is fitted into its slot once read. The scroll position is our own adjustment, so the
+// Where the pages lie is platform/pdf_layout.h; the scroll position is our own adjustment, so the
 // height of the whole document never has to fit a widget's size.
 #include "platform/gtk/module.h"
-#include "platform/gtk/pdf_pages/protocol.h"
+#include "platform/pdf_layout.h"
+#include "platform/pdf_protocol.h"
 #include "platform/shell_files.h"
 
 #include <fmt/format.h>
@@ -56,12 +55,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kViewerWidth = 900;
 constexpr int kViewerHeight = 1040;
 constexpr std::size_t kViewersKept = 6;
-constexpr double kPageMargin = 16;
-constexpr double kPageGap = 12;
-constexpr double kScrollLead = 120;  // space kept above a highlighted passage scrolled to
-// A page slot is never taller than this many pixels, so a page of absurd proportions still lies
-// within the coordinates cairo draws exactly.
-constexpr double kTallestSlot = 30000;
 // What one page may cost in pixels (a 4K-wide window); past it the page is drawn shrunk.
 constexpr double kPagePixelBudget = 16e6;
 // The rendered pages a window keeps beyond those in view.
@@ -71,10 +64,6 @@ constexpr std::size_t kCachePages = 48;
 constexpr auto kReaderTimeLimit = std::chrono::seconds(20);
 // How long a window's reader waits for another request before it is stopped.
 constexpr auto kReaderIdle = std::chrono::seconds(10);
-constexpr std::size_t kLongestLine = 512;
-// The slot of a document whose first page gives no usable size.
-constexpr double kLetterWidth = 612;
-constexpr double kLetterHeight = 792;
 
 constexpr const char* kNotMainThread = "not on the main thread";
 constexpr const char* kCouldNotOpenThisPdf = "could not open this PDF";
@@ -86,9 +75,7 @@ constexpr const char* kReaderTooSlow = "the PDF reader took longer than {} s";
 constexpr const char* kReaderNotStarted = "could not start the PDF reader: ";
 constexpr const char* kPageTrouble = "page {}: {}";
 
-struct Box {
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // points from the page's bottom left
-};
+using protocol::Box;
 
 struct Surface {
     cairo_surface_t* surface = nullptr;
@@ -149,10 +136,7 @@ struct Viewer {
     std::shared_ptr<Channel> channel;
     std::string path;
     Stage stage = Stage::Opening;
-    int pages = 0;
-    double slot_width = 0, slot_height = 0;  // points: the first page's size
-    double scale = 1;                        // pixels per point of a slot
-    int laid_out_width = 0;
+    pdf_layout::Layout layout;  // its pages once open, its width once laid out
     int laid_out_height = 0;
     int cited = 0;
     double cited_width = 0, cited_height = 0;  // points, once the reader has looked there
@@ -276,7 +260,7 @@ Heard read_line(Reader& reader, std::string& line) {
             reader.buffered.erase(0, end + 1);
             return Heard::Yes;
         }
-        if (reader.buffered.size() > kLongestLine) return Heard::Stopped;
+        if (reader.buffered.size() > protocol::kLongestLine) return Heard::Stopped;
         if (Heard heard = hear(reader); heard != Heard::Yes) return heard;
     }
 }
@@ -305,21 +289,6 @@ bool send_all(Reader& reader, const std::string& bytes) {
         sent += std::size_t(n);
     }
     return true;
-}
-
-// The words of an answer line; numbers are read in the C locale, whatever ours is.
-std::vector<std::string> words_of(const std::string& line) {
-    std::vector<std::string> words;
-    gchar** split = g_strsplit(line.c_str(), " ", 16);
-    for (gchar** w = split; *w; ++w) words.emplace_back(*w);
-    g_strfreev(split);
-    return words;
-}
-
-bool number(const std::string& word, double& value) {
-    gchar* end = nullptr;
-    value = g_ascii_strtod(word.c_str(), &end);
-    return !word.empty() && end && *end == '\0' && std::isfinite(value);
 }
 
 std::string trouble_of(Heard heard) {
@@ -351,13 +320,9 @@ void found(Viewer& v, double width, double height, std::vector<Box> boxes,
            const std::string& trouble);
 void page_arrived(Viewer& v, Request request, PagePixels pixels, const std::string& trouble);
 
-struct OpenAnswer {
-    int pages = 0;
-    double width = 0, height = 0;
-};
-
 // Starts a reader on the document; the error text when it could not be opened.
-bool open_document(Channel& channel, Reader& reader, OpenAnswer& answer, std::string& error) {
+bool open_document(Channel& channel, Reader& reader, protocol::Opened& answer,
+                   std::string& error) {
     if (!start_reader(channel, reader, error)) return false;
     reader.deadline = Clock::now() + kReaderTimeLimit;
     std::string line;
@@ -365,51 +330,43 @@ bool open_document(Channel& channel, Reader& reader, OpenAnswer& answer, std::st
         error = trouble_of(heard);
         return false;
     }
-    const std::vector<std::string> words = words_of(line);
-    double pages = 0;
-    if (words.size() == 1 && words[0] == protocol::kRefused) {
-        error = kNotOpened;
-    } else if (words.size() != 4 || words[0] != protocol::kOpen || !number(words[1], pages) ||
-               !number(words[2], answer.width) || !number(words[3], answer.height) || pages < 0 ||
-               pages > INT32_MAX) {
-        error = kReaderStopped;
-    } else if (pages == 0) {
-        error = kNoPages;
-    } else {
-        answer.pages = int(pages);
+    answer = protocol::read_open_answer(line);
+    switch (answer.opening) {
+    case protocol::Opening::Opened:
         return true;
+    case protocol::Opening::Refused:
+        error = kNotOpened;
+        break;
+    case protocol::Opening::NoPages:
+        error = kNoPages;
+        break;
+    case protocol::Opening::Garbled:
+        error = kReaderStopped;
+        break;
     }
     return false;
 }
 
 bool ask_find(Channel& channel, Reader& reader, double& width, double& height,
               std::vector<Box>& boxes, std::string& error) {
-    std::string request =
-        fmt::format("{} {} {}\n", protocol::kFind, channel.cited, channel.phrases.size());
-    for (const std::string& phrase : channel.phrases)
-        request += fmt::format("{}\n", phrase.size()) + phrase;
-    if (!send_all(reader, request)) {
+    if (!send_all(reader, protocol::find_request(channel.cited, channel.phrases))) {
         error = kReaderStopped;
         return false;
     }
     reader.deadline = Clock::now() + kReaderTimeLimit;
     std::string line;
     Heard heard = read_line(reader, line);
-    std::vector<std::string> words = words_of(line);
-    double count = 0;
-    if (heard == Heard::Yes &&
-        (words.size() != 4 || words[0] != protocol::kFound || !number(words[1], width) ||
-         !number(words[2], height) || !number(words[3], count) || count < 0 || count > 1e5))
-        heard = Heard::Stopped;
-    for (int i = 0; heard == Heard::Yes && i < int(count); ++i) {
+    std::optional<protocol::Found> found;
+    if (heard == Heard::Yes && !(found = protocol::read_found_answer(line))) heard = Heard::Stopped;
+    for (long i = 0; heard == Heard::Yes && i < found->matches; ++i) {
         heard = read_line(reader, line);
-        words = words_of(line);
-        Box box;
-        if (heard == Heard::Yes &&
-            (words.size() != 4 || !number(words[0], box.x1) || !number(words[1], box.y1) ||
-             !number(words[2], box.x2) || !number(words[3], box.y2)))
-            heard = Heard::Stopped;
-        boxes.push_back(box);
+        std::optional<Box> box;
+        if (heard == Heard::Yes && !(box = protocol::read_match_line(line))) heard = Heard::Stopped;
+        boxes.push_back(box.value_or(Box{}));
+    }
+    if (found) {
+        width = found->width;
+        height = found->height;
     }
     if (heard != Heard::Yes) error = trouble_of(heard);
     return heard == Heard::Yes;
@@ -432,8 +389,8 @@ Heard read_pixels(Reader& reader, int w, int h, Surface& out) {
 
 bool ask_draw(Reader& reader, const Request& request, PagePixels& out, std::string& error) {
     const std::string asked =
-        fmt::format("{} {} {} {} {}\n", protocol::kDraw, request.page, request.box_width,
-                    request.box_height, std::int64_t(kPagePixelBudget));
+        protocol::draw_request(request.page, request.box_width, request.box_height,
+                               std::int64_t(kPagePixelBudget));
     if (!send_all(reader, asked)) {
         error = kReaderStopped;
         return false;
@@ -441,17 +398,15 @@ bool ask_draw(Reader& reader, const Request& request, PagePixels& out, std::stri
     reader.deadline = Clock::now() + kReaderTimeLimit;
     std::string line;
     Heard heard = read_line(reader, line);
-    const std::vector<std::string> words = words_of(line);
-    double w = 0, h = 0;
-    // The reader rounds each side up, so a page at the budget may pass it by a row and a column.
-    if (heard == Heard::Yes &&
-        (words.size() != 5 || words[0] != protocol::kPixels || !number(words[1], out.width) ||
-         !number(words[2], out.height) || !number(words[3], w) || !number(words[4], h) || w < 0 ||
-         h < 0 || w > protocol::kLargestSide || h > protocol::kLargestSide ||
-         w * h > kPagePixelBudget + 2 * protocol::kLargestSide))
+    std::optional<protocol::Pixels> pixels;
+    if (heard == Heard::Yes && !(pixels = protocol::read_pixels_answer(line, kPagePixelBudget)))
         heard = Heard::Stopped;
-    if (heard == Heard::Yes && w > 0 && h > 0)
-        heard = read_pixels(reader, int(w), int(h), out.pixels);
+    if (pixels) {
+        out.width = pixels->width;
+        out.height = pixels->height;
+    }
+    if (heard == Heard::Yes && pixels->columns > 0 && pixels->rows > 0)
+        heard = read_pixels(reader, pixels->columns, pixels->rows, out.pixels);
     if (heard != Heard::Yes) error = trouble_of(heard);
     return heard == Heard::Yes;
 }
@@ -488,7 +443,7 @@ void look_for_quote(const std::shared_ptr<Channel>& channel, Reader& reader, int
 // for the next one.
 void work(std::shared_ptr<Channel> channel) {
     Reader reader;
-    OpenAnswer answer;
+    protocol::Opened answer;
     std::string error;
     if (!open_document(*channel, reader, answer, error)) {
         stop_reader(*channel, reader);
@@ -501,7 +456,7 @@ void work(std::shared_ptr<Channel> channel) {
     while (const std::optional<Request> request = next_request(*channel, reader)) {
         auto pixels = std::make_shared<PagePixels>();
         std::string trouble;
-        OpenAnswer again;
+        protocol::Opened again;
         if (reader.pid > 0 || open_document(*channel, reader, again, trouble))
             ask_draw(reader, *request, *pixels, trouble);
         if (!trouble.empty()) stop_reader(*channel, reader);
@@ -514,49 +469,11 @@ void work(std::shared_ptr<Channel> channel) {
 
 // ---- the window, on the main thread ----
 
-struct Placed {
-    double x = 0, y = 0, width = 0, height = 0;
-    double scale = 1;  // pixels per point of this page
-};
+using pdf_layout::Placed;
 
-double slot_pixels(const Viewer& v) {
-    return v.slot_height * v.scale;
-}
-
-double page_stride(const Viewer& v) {
-    return slot_pixels(v) + kPageGap;
-}
-
-double total_height(const Viewer& v) {
-    if (v.stage != Stage::Open || v.laid_out_width == 0) return 0;
-    return 2 * kPageMargin + v.pages * page_stride(v) - kPageGap;
-}
-
-double page_top(const Viewer& v, int index) {
-    return kPageMargin + index * page_stride(v);
-}
-
-// The first and last page in view; first > last when none is.
-std::pair<int, int> pages_in_view(const Viewer& v) {
-    if (v.stage != Stage::Open || v.laid_out_width == 0) return {0, -1};
-    const double top = gtk_adjustment_get_value(v.adjustment) - kPageMargin;
-    const double bottom = top + gtk_adjustment_get_page_size(v.adjustment);
-    const double first = std::max(0.0, std::floor(top / page_stride(v)));
-    const double last = std::min(double(v.pages - 1), std::floor(bottom / page_stride(v)));
-    return {int(first), int(last)};
-}
-
-// A page of `width` x `height` points fitted into its slot, centred across it.
-Placed place(const Viewer& v, double width, double height, double y) {
-    if (!(width > 0 && height > 0)) {
-        width = v.slot_width;
-        height = v.slot_height;
-    }
-    const double slot_width = v.slot_width * v.scale;
-    const double free_width = v.laid_out_width - 2 * kPageMargin;
-    const double scale = std::min(slot_width / width, slot_pixels(v) / height);
-    const double x = kPageMargin + std::max(0.0, (free_width - width * scale) / 2);
-    return {x, y, width * scale, height * scale, scale};
+pdf_layout::PageRange pages_in_view(const Viewer& v) {
+    return pdf_layout::pages_in_view(v.layout, gtk_adjustment_get_value(v.adjustment),
+                                     gtk_adjustment_get_page_size(v.adjustment));
 }
 
 std::size_t bytes_of(const PagePixels& pixels) {
@@ -568,21 +485,13 @@ std::size_t bytes_of(const PagePixels& pixels) {
 
 // Keeps the pages in view and as many others, nearest first, as the cache holds.
 void trim_cache(Viewer& v) {
-    const auto [first, last] = pages_in_view(v);
-    const double middle = (first + last) / 2.0;
-    while (v.drawn_bytes > kCacheBytes || v.drawn.size() > kCachePages) {
-        auto farthest = v.drawn.end();
-        double distance = -1;
-        for (auto it = v.drawn.begin(); it != v.drawn.end(); ++it) {
-            if (it->first >= first && it->first <= last) continue;
-            if (std::abs(it->first - middle) > distance) {
-                distance = std::abs(it->first - middle);
-                farthest = it;
-            }
-        }
-        if (farthest == v.drawn.end()) return;
-        v.drawn_bytes -= bytes_of(farthest->second);
-        v.drawn.erase(farthest);
+    std::vector<pdf_layout::Kept> kept;
+    for (const auto& [page, pixels] : v.drawn) kept.push_back({page, bytes_of(pixels)});
+    for (int page : pdf_layout::pages_to_forget(std::move(kept), pages_in_view(v), kCacheBytes,
+                                                kCachePages)) {
+        auto forgotten = v.drawn.find(page);
+        v.drawn_bytes -= bytes_of(forgotten->second);
+        v.drawn.erase(forgotten);
     }
 }
 
@@ -594,31 +503,24 @@ void set_position(Viewer& v, double value) {
 
 // The cited place: the first highlight, else the cited page's top. False before the layout.
 bool scroll_to_cited(Viewer& v) {
-    if (v.stage != Stage::Open || v.laid_out_width == 0) return false;
-    if (v.cited >= v.pages) {
-        set_position(v, 0);
-        return true;
-    }
-    double y = page_top(v, v.cited) - kPageMargin;
-    if (!v.highlights.empty()) {
-        const Placed page = place(v, v.cited_width, v.cited_height, page_top(v, v.cited));
-        y = page.y + (v.cited_height - v.highlights.front().y2) * page.scale - kScrollLead;
-    }
-    set_position(v, y);
+    if (pdf_layout::total_height(v.layout) == 0) return false;
+    std::optional<double> passage;
+    if (!v.highlights.empty()) passage = v.highlights.front().y2;
+    set_position(v, pdf_layout::position_of(v.layout, v.cited, v.cited_width, v.cited_height,
+                                            passage));
     return true;
 }
 
 void lay_out(Viewer& v) {
     const int width = gtk_widget_get_allocated_width(v.area);
     const int height = gtk_widget_get_allocated_height(v.area);
-    const double before = total_height(v);
+    const double before = pdf_layout::total_height(v.layout);
     const double at = before > 0 ? gtk_adjustment_get_value(v.adjustment) / before : 0;
-    v.laid_out_width = width;
+    v.layout.width = width;
     v.laid_out_height = height;
     if (v.stage == Stage::Open)
-        v.scale = std::min(std::max(1.0, width - 2 * kPageMargin) / v.slot_width,
-                           kTallestSlot / v.slot_height);
-    const double total = total_height(v);
+        v.layout.scale = pdf_layout::slot_scale(width, v.layout.slot_width, v.layout.slot_height);
+    const double total = pdf_layout::total_height(v.layout);
     v.positioning = true;
     gtk_adjustment_configure(v.adjustment, at * total, 0, total, 40, height * 0.9, height);
     v.positioning = false;
@@ -638,18 +540,17 @@ gboolean lay_out_later(gpointer data) {
 void on_area_allocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
     auto* v = static_cast<Viewer*>(data);
     if (v->layout_queued ||
-        (allocation->width == v->laid_out_width && allocation->height == v->laid_out_height))
+        (allocation->width == v->layout.width && allocation->height == v->laid_out_height))
         return;
     v->layout_queued = true;
     g_idle_add(lay_out_later, v);
 }
 
 void opened(Viewer& v, int pages, double width, double height) {
-    const bool sane = std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0;
     v.stage = Stage::Open;
-    v.pages = pages;
-    v.slot_width = sane ? width : kLetterWidth;
-    v.slot_height = sane ? height : kLetterHeight;
+    const int laid_out_width = v.layout.width;
+    v.layout = pdf_layout::document_layout(pages, width, height);
+    v.layout.width = laid_out_width;
     // A page past the end leaves the view at the start; nothing is searched there.
     v.cited = std::min(v.cited, pages);
     if (v.area) lay_out(v);
@@ -756,14 +657,15 @@ gboolean on_area_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     const auto [first, last] = pages_in_view(*v);
     const double value = gtk_adjustment_get_value(v->adjustment);
     const int device = gtk_widget_get_scale_factor(widget);
-    const Placed slot = place(*v, v->slot_width, v->slot_height, 0);
+    const pdf_layout::Layout& layout = v->layout;
+    const Placed slot = pdf_layout::place(layout, layout.slot_width, layout.slot_height, 0);
     const Request wanted{0, int(std::ceil(slot.width * device)),
                          int(std::ceil(slot.height * device))};
     std::vector<Request> missing;
     for (int index = first; index <= last; ++index) {
         auto it = v->drawn.find(index);
         PagePixels* pixels = it == v->drawn.end() ? nullptr : &it->second;
-        double page_width = v->slot_width, page_height = v->slot_height;
+        double page_width = layout.slot_width, page_height = layout.slot_height;
         if (pixels && pixels->width > 0 && pixels->height > 0) {
             page_width = pixels->width;
             page_height = pixels->height;
@@ -771,7 +673,8 @@ gboolean on_area_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
             page_width = v->cited_width;
             page_height = v->cited_height;
         }
-        const Placed page = place(*v, page_width, page_height, page_top(*v, index) - value);
+        const Placed page =
+            pdf_layout::place(layout, page_width, page_height, pdf_layout::page_top(layout, index) - value);
         cairo_rectangle(cr, page.x, page.y, page.width, page.height);
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_fill(cr);

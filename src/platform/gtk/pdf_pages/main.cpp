@@ -1,7 +1,8 @@
-// quov-pdf-pages: the reader behind one PDF viewer window (protocol.h). poppler may spend minutes
-// and gigabytes on a hostile document; here that costs this process alone, which the window's
-// worker stops at its time limit and which the address-space cap ends when it asks for too much.
-#include "platform/gtk/pdf_pages/protocol.h"
+// quov-pdf-pages: the reader behind one PDF viewer window (platform/pdf_protocol.h). poppler may
+// spend minutes and gigabytes on a hostile document; here that costs this process alone, which the
+// window's worker stops at its time limit and which the address-space cap ends when it asks for
+// too much.
+#include "platform/pdf_protocol.h"
 
 #include <cairo.h>
 #include <poppler.h>
@@ -16,14 +17,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace quov::pdf_pages;
-
-constexpr std::size_t kLongestPhrase = 4096;
 
 // The sanitizers reserve terabytes of address space up front; a sanitizer build goes without the
 // cap.
@@ -57,6 +57,25 @@ FILE* answers_aside() {
     return answers < 0 ? nullptr : ::fdopen(answers, "w");
 }
 
+bool say(FILE* out, const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+}
+
+// The next line of input without its end; false at the end of the input. A line longer than any
+// request reads as an empty one, which none is.
+bool next_line(std::string& line) {
+    line.clear();
+    int c = 0;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+        if (line.size() == kLongestLine) {
+            line.clear();
+            return true;
+        }
+        line += char(c);
+    }
+    return c != EOF || !line.empty();
+}
+
 PopplerPage* page_at(PopplerDocument* document, long index) {
     if (index < 0 || index >= poppler_document_get_n_pages(document)) return nullptr;
     return poppler_document_get_page(document, int(index));
@@ -69,16 +88,17 @@ bool answer_open(FILE* out, PopplerDocument* document) {
         poppler_page_get_size(first, &width, &height);
         g_object_unref(first);
     }
-    return std::fprintf(out, "%s %d %.9g %.9g\n", kOpen, std::max(pages, 0), width, height) > 0;
+    return say(out, open_answer(pages, width, height));
 }
 
 bool read_phrases(long count, std::vector<std::string>& phrases) {
     for (long i = 0; i < count; ++i) {
-        std::size_t length = 0;
-        if (std::scanf("%zu", &length) != 1 || std::getchar() != '\n' || length > kLongestPhrase)
-            return false;
-        std::string phrase(length, '\0');
-        if (std::fread(phrase.data(), 1, length, stdin) != length) return false;
+        std::string line;
+        const std::optional<std::size_t> length =
+            next_line(line) ? read_phrase_length(line) : std::nullopt;
+        if (!length) return false;
+        std::string phrase(*length, '\0');
+        if (std::fread(phrase.data(), 1, *length, stdin) != *length) return false;
         phrases.push_back(std::move(phrase));
     }
     return true;
@@ -100,7 +120,7 @@ std::vector<PopplerRectangle> first_found(PopplerPage* page,
 
 bool answer_find(FILE* out, PopplerDocument* document, long index, long count) {
     std::vector<std::string> phrases;
-    if (count < 0 || count > 64 || !read_phrases(count, phrases)) return false;
+    if (!read_phrases(count, phrases)) return false;
     double width = 0, height = 0;
     std::vector<PopplerRectangle> found;
     if (PopplerPage* page = page_at(document, index)) {
@@ -108,37 +128,29 @@ bool answer_find(FILE* out, PopplerDocument* document, long index, long count) {
         found = first_found(page, phrases);
         g_object_unref(page);
     }
-    std::fprintf(out, "%s %.9g %.9g %zu\n", kFound, width, height, found.size());
+    bool written = say(out, found_answer(width, height, found.size()));
     for (const PopplerRectangle& r : found)
-        std::fprintf(out, "%.9g %.9g %.9g %.9g\n", r.x1, r.y1, r.x2, r.y2);
-    return !std::ferror(out);
+        written = written && say(out, match_line({r.x1, r.y1, r.x2, r.y2}));
+    return written;
 }
 
-// The page's scale: fitted into the box, then shrunk until it holds at most `most` pixels and
-// no side is longer than cairo allows.
-double fitted_scale(double width, double height, double box_width, double box_height, double most) {
-    double scale = std::min(box_width / width, box_height / height);
-    if (width * height * scale * scale > most) scale = std::sqrt(most / (width * height));
-    return std::min({scale, kLargestSide / width, kLargestSide / height});
-}
-
-bool answer_draw(FILE* out, PopplerDocument* document, long index, double box_width,
-                 double box_height, double most) {
-    PopplerPage* page = page_at(document, index);
+bool answer_draw(FILE* out, PopplerDocument* document, const Request& request) {
+    PopplerPage* page = page_at(document, request.page);
     double width = 0, height = 0;
     if (page) poppler_page_get_size(page, &width, &height);
-    if (!page || !(width > 0 && height > 0 && box_width > 0 && box_height > 0 && most >= 1)) {
+    const Drawn drawn = page ? drawn_size(width, height, request.box_width, request.box_height,
+                                          request.most_pixels)
+                             : Drawn{};
+    if (drawn.columns == 0) {
         if (page) g_object_unref(page);
-        return std::fprintf(out, "%s %.9g %.9g 0 0\n", kPixels, width, height) > 0;
+        return say(out, pixels_answer(width, height, 0, 0));
     }
-    const double scale = fitted_scale(width, height, box_width, box_height, most);
-    const int w = std::clamp(int(std::ceil(width * scale)), 1, kLargestSide);
-    const int h = std::clamp(int(std::ceil(height * scale)), 1, kLargestSide);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, drawn.columns, drawn.rows);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    cairo_scale(cr, scale, scale);
+    cairo_scale(cr, drawn.scale, drawn.scale);
     poppler_page_render(page, cr);
     cairo_destroy(cr);
     g_object_unref(page);
@@ -147,28 +159,23 @@ bool answer_draw(FILE* out, PopplerDocument* document, long index, double box_wi
     if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
         const unsigned char* data = cairo_image_surface_get_data(surface);
         const int stride = cairo_image_surface_get_stride(surface);
-        written = std::fprintf(out, "%s %.9g %.9g %d %d\n", kPixels, width, height, w, h) > 0;
-        for (int y = 0; written && y < h; ++y)
-            written = std::fwrite(data + std::size_t(y) * std::size_t(stride), 4, std::size_t(w),
-                                  out) == std::size_t(w);
+        written = say(out, pixels_answer(width, height, drawn.columns, drawn.rows));
+        const std::size_t row = std::size_t(drawn.columns);
+        for (int y = 0; written && y < drawn.rows; ++y)
+            written = std::fwrite(data + std::size_t(y) * std::size_t(stride), 4, row, out) == row;
     }
     cairo_surface_destroy(surface);
     return written;
 }
 
 bool serve(FILE* out, PopplerDocument* document) {
-    char word[16];
-    while (std::scanf("%15s", word) == 1) {
-        long index = 0, count = 0;
-        double box_width = 0, box_height = 0, most = 0;
-        bool answered = false;
-        if (std::strcmp(word, kFind) == 0 && std::scanf("%ld %ld", &index, &count) == 2 &&
-            std::getchar() == '\n') {
-            answered = answer_find(out, document, index, count);
-        } else if (std::strcmp(word, kDraw) == 0 &&
-                   std::scanf("%ld %lf %lf %lf", &index, &box_width, &box_height, &most) == 4) {
-            answered = answer_draw(out, document, index, box_width, box_height, most);
-        }
+    std::string line;
+    while (next_line(line)) {
+        const std::optional<Request> request = read_request(line);
+        if (!request) return false;
+        const bool answered = request->ask == Ask::Find
+                                  ? answer_find(out, document, request->page, request->phrases)
+                                  : answer_draw(out, document, *request);
         if (!answered || std::fflush(out) != 0) return false;
     }
     return true;
@@ -185,7 +192,7 @@ int main(int argc, char** argv) {
     PopplerDocument* document = poppler_document_new_from_gfile(file, nullptr, nullptr, nullptr);
     g_object_unref(file);
     if (!document) {
-        std::fprintf(out, "%s\n", kRefused);
+        say(out, refused_answer());
         return std::fflush(out) == 0 ? 0 : 1;
     }
     if (!answer_open(out, document) || std::fflush(out) != 0) return 1;
