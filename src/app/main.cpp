@@ -4,6 +4,7 @@
 // reader child never pays for the GUI libraries.
 #include "app/app.h"
 #include "app/link_hooks.h"
+#include "base/child_process.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/process_end.h"
@@ -14,7 +15,6 @@
 #include "readers/extract.h"
 #include "readers/reader_helper.h"
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         // A reader started on its own dies with the thread that waits for it, as the helper's
         // children do, so none outlives the program; a program that ended before the signal was
         // asked for (its pid follows the path) leaves the reader to end itself.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        quov::die_with_parent();
         if (argc >= 4 && std::to_string(::getppid()) != argv[3]) return 1;
         return quov::run_file_reader(argv[2]);
     }

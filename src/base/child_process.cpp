@@ -1,8 +1,12 @@
 #include "base/child_process.h"
 
+#include "base/sanitizer.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +38,33 @@ void wait_for_end_or(int pidfd, std::chrono::steady_clock::time_point deadline) 
     ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
 }
 
+// "NAME=" of an entry, or nothing when it has no '='.
+std::string_view name_of(std::string_view entry) {
+    const std::size_t equals = entry.find('=');
+    return equals == std::string_view::npos ? std::string_view() : entry.substr(0, equals + 1);
+}
+
+// Spawns argv[0] with `actions` and our environment less what `environment` sets; errno's value.
+int spawn_with(pid_t& pid, const std::vector<std::string>& argv,
+               const posix_spawn_file_actions_t& actions,
+               const std::vector<std::string>& environment) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view name = name_of(*entry);
+        const bool replaced = !name.empty() && std::any_of(environment.begin(), environment.end(),
+                                                           [&](const std::string& set) {
+                                                               return name_of(set) == name;
+                                                           });
+        if (!replaced) env.push_back(*entry);
+    }
+    for (const std::string& set : environment) env.push_back(const_cast<char*>(set.c_str()));
+    env.push_back(nullptr);
+    return ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
+}
+
 }  // namespace
 
 Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv, int input,
@@ -49,28 +80,8 @@ Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv, int input
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, kNullDevice, O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, kNullDevice, O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    // "NAME=" of an entry, or nothing when it has no '='.
-    const auto name_of = [](std::string_view entry) {
-        const std::size_t equals = entry.find('=');
-        return equals == std::string_view::npos ? std::string_view() : entry.substr(0, equals + 1);
-    };
-    std::vector<char*> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view name = name_of(*entry);
-        const bool replaced = !name.empty() && std::any_of(environment.begin(), environment.end(),
-                                                           [&](const std::string& set) {
-                                                               return name_of(set) == name;
-                                                           });
-        if (!replaced) env.push_back(*entry);
-    }
-    for (const std::string& set : environment) env.push_back(const_cast<char*>(set.c_str()));
-    env.push_back(nullptr);
     pid_t pid = -1;
-    const int err =
-        ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
+    const int err = spawn_with(pid, argv, actions, environment);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (err != 0) {
@@ -78,6 +89,28 @@ Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv, int input
         return fail(std::strerror(err));
     }
     return SpawnedChild{pid, fds[0]};
+}
+
+Result<SocketChild> spawn_child_on_socket(const std::vector<std::string>& argv) {
+    if (argv.empty()) return fail(std::strerror(EINVAL));
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return fail(std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, kNullDevice, O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    pid_t pid = -1;
+    const int err = spawn_with(pid, argv, actions, {});
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (err != 0) {
+        ::close(ends[0]);
+        return fail(std::strerror(err));
+    }
+    return SocketChild{pid, ends[0]};
 }
 
 int open_pidfd(pid_t pid) {
@@ -122,6 +155,19 @@ ChildWait wait_for_child(pid_t pid, std::chrono::steady_clock::time_point deadli
     }
     if (pidfd >= 0) ::close(pidfd);
     return wait;
+}
+
+void limit_child(rlim_t address_space) {
+    if (!kAddressSanitizer) {
+        const rlimit space{address_space, address_space};
+        ::setrlimit(RLIMIT_AS, &space);
+    }
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+}
+
+void die_with_parent() {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
 }  // namespace quov

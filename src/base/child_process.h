@@ -1,10 +1,12 @@
 // Running a helper program as a child process: started with standard input and error on the null
-// device and standard output on a pipe to us; awaited until a deadline (woken by a pidfd where the
-// kernel has one, else looking every 25 ms); killed and reaped once the deadline has passed.
+// device and standard output on a pipe to us, or with one socket to us for both; awaited until a
+// deadline (woken by a pidfd where the kernel has one, else looking every 25 ms); killed and
+// reaped once the deadline has passed. And what every child of ours sets on itself first.
 #pragma once
 
 #include "base/result.h"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -26,6 +28,15 @@ struct SpawnedChild {
 Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv, int input = -1,
                                  const std::vector<std::string>& environment = {});
 
+struct SocketChild {
+    pid_t pid = -1;
+    int socket = -1;  // our end, close-on-exec
+};
+
+// Starts argv[0] with these arguments and one end of a new socket pair as its standard input and
+// output, standard error on the null device and no other descriptor of ours.
+Result<SocketChild> spawn_child_on_socket(const std::vector<std::string>& argv);
+
 enum class ChildEnd { Exited, TimedOut, WaitFailed };
 
 struct ChildWait {
@@ -45,5 +56,14 @@ int open_pidfd(pid_t pid);
 
 // SIGKILL, then the wait for its end, retried through interruptions; answers the wait's errno.
 int kill_and_reap(pid_t pid, int* kill_error = nullptr);
+
+// In the child: a hostile file that makes it ask for ever more memory ends this process at
+// `address_space` bytes, not the machine (a sanitizer build, which reserves terabytes up front,
+// goes without the cap), and a crash leaves no core file behind.
+void limit_child(rlim_t address_space);
+
+// In the child: SIGKILL when the thread that started it ends. A parent gone before this call sends
+// no signal: a caller that knows its parent checks getppid() afterwards.
+void die_with_parent();
 
 }  // namespace quov

@@ -99,31 +99,6 @@ int set_answer_aside() {
     return answer;
 }
 
-bool sanitizer_build() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
-// A hostile file that makes a reader ask for ever more memory ends this child, not the machine;
-// the parent sees the abnormal end. A crashing reader leaves no core file behind.
-void limit_reader_resources() {
-    if (!sanitizer_build()) {
-        const rlimit space{kReaderAddressSpace, kReaderAddressSpace};
-        ::setrlimit(RLIMIT_AS, &space);
-    }
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-}
-
 }  // namespace
 
 int run_file_reader(const char* path) {
@@ -133,7 +108,9 @@ int run_file_reader(const char* path) {
 int run_file_reader_with(const char* path, Outcome (*read)(const std::string& path)) {
     // A reader whose parent went away must fail its write, not die of the signal.
     std::signal(SIGPIPE, SIG_IGN);
-    limit_reader_resources();
+    // A hostile file that makes a reader ask for ever more memory ends this child, not the
+    // machine; the parent sees the abnormal end.
+    limit_child(kReaderAddressSpace);
     const int answer_fd = set_answer_aside();
     const std::string answer = outcome_json(read(path));
     if (!write_all(answer_fd, answer)) return 1;

@@ -1,11 +1,11 @@
 #include "readers/reader_helper.h"
 
+#include "base/child_process.h"
 #include "core/startup.h"
 #include "readers/reader_modules.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,7 +87,7 @@ using RunReader = int (*)(const char* path);
 [[noreturn]] void become_reader(RunReader run_reader, const std::string& path, int answer_fd,
                                 pid_t helper) {
     // A helper killed between the fork and this call sends no signal: the child ends itself.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    die_with_parent();
     if (::getppid() != helper) ::_exit(1);
     std::signal(SIGCHLD, SIG_DFL);
     ::dup2(answer_fd, STDOUT_FILENO);
@@ -138,7 +138,7 @@ bool start_kind_helper(KindHelpers& kinds, FileKind kind, RunReader run_reader, 
         return false;
     }
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        die_with_parent();
         if (::getppid() != helper) ::_exit(1);  // the helper ended before the signal was asked for
         // It keeps nothing of the helper's but the standard streams: a copy of the answer pipe of
         // the file in hand would keep that answer from ever ending, and only the helper may hold
@@ -278,7 +278,7 @@ bool start_helper(const std::string& executable) {
 
 int run_reader_helper(const char* parent, RunReader run_reader) {
     // Started by one thread of the program; when that thread or the program ends, so do we.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    die_with_parent();
     if (std::to_string(::getppid()) != parent) return 1;
     std::signal(SIGPIPE, SIG_IGN);
     std::array<KindHelper, kReaderModules> kind_helpers;

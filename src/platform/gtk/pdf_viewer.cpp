@@ -10,6 +10,7 @@
 //
 // Where the pages lie is platform/pdf_layout.h; the scroll position is our own adjustment, so the
 // height of the whole document never has to fit a widget's size.
+#include "base/child_process.h"
 #include "platform/gtk/module.h"
 #include "platform/pdf_layout.h"
 #include "platform/pdf_protocol.h"
@@ -18,12 +19,9 @@
 #include <fmt/format.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,8 +41,6 @@
 #include <tuple>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace quov::gtk {
 namespace {
@@ -191,43 +187,23 @@ void stop_reader(Channel& channel, Reader& reader) {
             std::lock_guard guard(channel.lock);
             channel.reader = -1;
         }
-        ::kill(reader.pid, SIGKILL);
-        while (::waitpid(reader.pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        kill_and_reap(reader.pid);
     }
     if (reader.socket >= 0) ::close(reader.socket);
     reader = Reader{};
 }
 
 bool start_reader(Channel& channel, Reader& reader, std::string& error) {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        error = kReaderNotStarted + std::string(std::strerror(errno));
+    Result<SocketChild> child = spawn_child_on_socket({channel.helper, channel.path});
+    if (!child) {
+        error = kReaderNotStarted + child.error_text();
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    const std::string program = channel.helper;
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(channel.path.c_str()),
-                    nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
-    if (spawned != 0) {
-        ::close(ends[0]);
-        error = kReaderNotStarted + std::string(std::strerror(spawned));
-        return false;
-    }
-    reader.pid = pid;
-    reader.socket = ends[0];
+    reader.pid = child->pid;
+    reader.socket = child->socket;
     std::lock_guard guard(channel.lock);
-    channel.reader = pid;
-    if (channel.closed) ::kill(pid, SIGKILL);
+    channel.reader = child->pid;
+    if (channel.closed) ::kill(child->pid, SIGKILL);
     return true;
 }
 

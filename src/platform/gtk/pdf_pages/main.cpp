@@ -2,14 +2,13 @@
 // spend minutes and gigabytes on a hostile document; here that costs this process alone, which the
 // window's worker stops at its time limit and which the address-space cap ends when it asks for
 // too much.
+#include "base/child_process.h"
 #include "platform/pdf_protocol.h"
 
 #include <cairo.h>
 #include <poppler.h>
 
 #include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,31 +24,17 @@ namespace {
 
 using namespace quov::pdf_pages;
 
-// The sanitizers reserve terabytes of address space up front; a sanitizer build goes without the
-// cap.
-constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#else
-    false;
-#endif
-
 void limit_resources() {
-    if (!kSanitized) {
-        const rlimit space{kAddressSpace, kAddressSpace};
-        ::setrlimit(RLIMIT_AS, &space);
-    }
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
+    quov::limit_child(kAddressSpace);
     // Killed with the program, even in the middle of a page.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    quov::die_with_parent();
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 // The libraries may print on standard output; only answers may go there.
 FILE* answers_aside() {
     const int answers = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int null = ::open(quov::kNullDevice, O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
         ::dup2(null, STDOUT_FILENO);
         ::close(null);
