@@ -45,9 +45,11 @@ std::string_view name_of(std::string_view entry) {
 }
 
 // Spawns argv[0] with `actions` and our environment less what `environment` sets; errno's value.
+// The actions go, and so does the child's end of its pipe or socket, `theirs`, and ours as well
+// when the child could not be started.
 int spawn_with(pid_t& pid, const std::vector<std::string>& argv,
-               const posix_spawn_file_actions_t& actions,
-               const std::vector<std::string>& environment) {
+               posix_spawn_file_actions_t& actions, const std::vector<std::string>& environment,
+               int ours, int theirs) {
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -62,7 +64,12 @@ int spawn_with(pid_t& pid, const std::vector<std::string>& argv,
     }
     for (const std::string& set : environment) env.push_back(const_cast<char*>(set.c_str()));
     env.push_back(nullptr);
-    return ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
+    const int err =
+        ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(theirs);
+    if (err != 0) ::close(ours);
+    return err;
 }
 
 }  // namespace
@@ -81,13 +88,8 @@ Result<SpawnedChild> spawn_child(const std::vector<std::string>& argv, int input
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, kNullDevice, O_WRONLY, 0);
     pid_t pid = -1;
-    const int err = spawn_with(pid, argv, actions, environment);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (err != 0) {
-        ::close(fds[0]);
+    if (const int err = spawn_with(pid, argv, actions, environment, fds[0], fds[1]); err != 0)
         return fail(std::strerror(err));
-    }
     return SpawnedChild{pid, fds[0]};
 }
 
@@ -103,13 +105,8 @@ Result<SocketChild> spawn_child_on_socket(const std::vector<std::string>& argv) 
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, kNullDevice, O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
-    const int err = spawn_with(pid, argv, actions, {});
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
-    if (err != 0) {
-        ::close(ends[0]);
+    if (const int err = spawn_with(pid, argv, actions, {}, ends[0], ends[1]); err != 0)
         return fail(std::strerror(err));
-    }
     return SocketChild{pid, ends[0]};
 }
 
