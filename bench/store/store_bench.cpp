@@ -11,6 +11,7 @@
 #include "folders/folders_commands.h"
 #include "folders/index.h"
 #include "folders/passage_search.h"
+#include "folders/phrase_scores.h"
 #include "folders/scan.h"
 #include "folders/turns.h"
 #include "readers/extract.h"

@@ -1,7 +1,8 @@
 // Passage search over one deal folder: a question in English, Chinese or both, widened by the
 // glossary, turned into an FTS5 query of quoted phrases over `passages_fts` and answered in bm25
 // order. Every local search (a deal-folder question, `deals_find`, the main window's local search)
-// goes through `search_passages`. Nothing here reaches the service.
+// goes through `search_passages`. Nothing here reaches the service. The ranking itself is
+// passage_rank's; the phrases' MATCH expression is match_expression (phrase_scores.h).
 #pragma once
 
 #include "base/result.h"
@@ -33,9 +34,6 @@ std::string search_query_text(std::string_view question);
 // The FTS5 phrases of a question, sorted in byte order without repeats; empty when nothing is
 // left to search for (stop words only, separators only).
 std::vector<std::string> search_terms(std::string_view question);
-
-// The phrases joined with " OR ".
-std::string match_expression(const std::vector<std::string>& terms);
 
 // At most `limit` hits of the folder, best first. No terms or a limit below 1: no hits, and the
 // store is not asked.

@@ -4,6 +4,7 @@
 #include "ask_support.h"
 #include "base/unicode_text.h"
 #include "folders/glossary.h"
+#include "folders/phrase_scores.h"
 #include "folders/scan.h"
 #include "readers/terms.h"
 #include "support/temp_folder.h"
