@@ -1,7 +1,10 @@
 #include "folders/phrase_cache.h"
 
 #include "ask_support.h"
+#include "folders/index.h"
+#include "folders/kept_list.h"
 #include "folders/scan.h"
+#include "folders/store.h"
 #include "search_support.h"
 #include "support/temp_folder.h"
 
@@ -9,7 +12,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
+#include <utility>
 
 namespace quov {
 namespace {
@@ -137,6 +142,136 @@ TEST_F(Search, TwoSearchesAtOnceFindWhatTheOneStatementFinds) {
     first.join();
     second.join();
     third.join();
+}
+
+// FTS5's own count of the index, through its vocabulary tables (its public view of the rows),
+// against what the cache read from FTS5's private records or kept and patched itself.
+struct Fts5Count {
+    explicit Fts5Count(sqlite3* db) : db(db) {
+        EXPECT_TRUE(exec_sql(db,
+                             "CREATE VIRTUAL TABLE IF NOT EXISTS temp.vocab_instance USING "
+                             "fts5vocab(main, passages_fts, instance);"
+                             "CREATE VIRTUAL TABLE IF NOT EXISTS temp.vocab_row USING "
+                             "fts5vocab(main, passages_fts, row)"));
+    }
+    // Each row's tokens, or one term's instances in each row holding it, by row.
+    std::map<std::int64_t, std::uint32_t> by_row(const std::string& term = {}) const {
+        auto query = Statement::prepare(
+            db, term.empty() ? "SELECT doc, count(*) FROM temp.vocab_instance GROUP BY doc"
+                             : "SELECT doc, count(*) FROM temp.vocab_instance WHERE term = ?1 "
+                               "GROUP BY doc");
+        EXPECT_TRUE(query.ok());
+        if (!term.empty()) query->bind(1, std::string_view(term));
+        std::map<std::int64_t, std::uint32_t> rows;
+        while (*query->step())
+            rows[*query->int64(0)] = static_cast<std::uint32_t>(*query->int64(1));
+        return rows;
+    }
+    // Every term of the index, the fewest rows first.
+    std::vector<std::string> terms() const {
+        auto query = Statement::prepare(db, "SELECT term FROM temp.vocab_row ORDER BY doc, term");
+        std::vector<std::string> found;
+        while (*query->step()) found.push_back(*query->text(0));
+        return found;
+    }
+    sqlite3* db;
+};
+
+TEST_F(Search, EveryRowsLengthIsTheTokensFts5CountsInIt) {
+    FallingWords made('l', 'n', 80, 3);
+    const FolderId folder = add_folder("/deals/lengths");
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 300; ++i) ids.push_back(add_passage(folder, "f.pdf", made.text(30)));
+    for (int i = 0; i < 40; ++i) remove_passage(ids[static_cast<std::size_t>(i) * 7]);
+    auto db = folder_index();
+    ASSERT_TRUE(db.ok());
+    const Fts5Count count(db->get());
+    auto state = read_index_state(db->get());
+    ASSERT_TRUE(state.ok());
+    auto lengths = row_lengths(db->get(), *state);
+    ASSERT_TRUE(lengths.ok()) << lengths.error_text();
+    ASSERT_TRUE(*lengths);
+    const auto tokens = count.by_row();
+    ASSERT_EQ(tokens.size(), 260u);
+    for (std::size_t id = 0; id < (*lengths)->size(); ++id) {
+        const auto found = tokens.find(static_cast<std::int64_t>(id));
+        EXPECT_EQ((**lengths)[id], found == tokens.end() ? 0u : found->second) << "row " << id;
+    }
+    EXPECT_GT((*lengths)->size(), static_cast<std::size_t>(tokens.rbegin()->first));
+}
+
+// After each of the scan's writes (followed: the kept rows are patched) and a write on another
+// connection (not followed: they are read again), every phrase's count, kept rows and bound are
+// FTS5's own.
+TEST_F(Search, KeptRowsAfterEachWriteAreTheRowsFts5Holds) {
+    FallingWords made('k', 'p', 60, 9);
+    const FolderId other = add_folder("/deals/kept-other");
+    for (int i = 0; i < 400; ++i) add_passage(other, "f.pdf", made.text(20));
+    ScannedFolder scanned(made);
+    scanned.write("a.txt", 30);
+    scanned.write("b.txt", 20);
+    auto db = folder_index();
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(add_phrase_functions(db->get()).ok());
+    const Fts5Count count(db->get());
+    // Rare to common, in byte order as the search gives them.
+    const auto all_terms = count.terms();
+    std::vector<std::string> terms;
+    for (std::size_t i = 0; i < all_terms.size(); i += 6) terms.push_back(all_terms[i]);
+    terms.push_back("nowherep");
+    std::sort(terms.begin(), terms.end());
+    std::vector<std::string> phrases;
+    for (const std::string& term : terms) phrases.push_back('"' + term + '"');
+    std::vector<std::size_t> every(phrases.size());
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(exec_sql(db->get(), "BEGIN"));
+        auto state = read_index_state(db->get());
+        ASSERT_TRUE(state.ok());
+        auto rows = phrase_rows(db->get(), *state, phrases);
+        ASSERT_TRUE(rows.ok()) << rows.error_text();
+        auto peaks = phrase_peak_list(db->get(), *state, phrases, every, false);
+        ASSERT_TRUE(peaks.ok()) << peaks.error_text();
+        const auto lengths = count.by_row();
+        const double average = double(state->tokens) / double(state->rows);
+        for (std::size_t i = 0; i < phrases.size(); ++i) {
+            SCOPED_TRACE(phrases[i]);
+            const auto expected = count.by_row(terms[i]);
+            EXPECT_EQ((*rows)[i], static_cast<std::int64_t>(expected.size()));
+            if (expected.empty()) continue;
+            const auto& peak = (*peaks)[i];
+            ASSERT_TRUE(peak && peak->list);
+            std::map<std::int64_t, std::uint32_t> kept;
+            for (KeptListCursor row(*peak->list->rows); !row.done(); row.next())
+                kept[row.id()] = row.frequency();
+            EXPECT_EQ(kept, expected);
+            EXPECT_DOUBLE_EQ(peak->list->average_length, average);
+            double largest = 0;
+            for (const auto& [id, frequency] : expected) {
+                EXPECT_EQ((*peak->list->lengths)[static_cast<std::size_t>(id)], lengths.at(id));
+                largest = std::max(largest, share_per_idf(frequency, lengths.at(id), average));
+            }
+            EXPECT_GE(peak->peak * (1 + 1e-9), largest);
+        }
+        ASSERT_TRUE(exec_sql(db->get(), "COMMIT"));
+    };
+    check("the index state's first search");
+    const std::pair<const char*, std::vector<std::pair<const char*, int>>> writes[] = {
+        {"a new file", {{"c.txt", 12}}},
+        {"the last file rewritten: its ids taken again", {{"c.txt", 9}}},
+        {"a file before the last rewritten", {{"a.txt", 25}}},
+        {"a file removed, another added", {{"b.txt", 0}, {"d.txt", 14}}},
+    };
+    for (const auto& [name, files] : writes) {
+        for (const auto& [file, pages] : files) scanned.write(file, pages);
+        check(name);
+    }
+    add_passage(other, "by-hand.pdf", made.text(20));
+    check("a write on another connection");
+    scanned.write("a.txt", 3);
+    check("a followed write after it");
 }
 
 }  // namespace
