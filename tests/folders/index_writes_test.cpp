@@ -3,13 +3,13 @@
 #include "folders/records.h"
 #include "folders/scan.h"
 #include "folders/store.h"
+#include "search_support.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@
 namespace quov {
 namespace {
 
+using testing_support::pages_by_line;
 using testing_support::TempFolder;
 
 // The totals FTS5 hands its ranking functions (bm25 among them): index_totals(passages_fts, 0) is
@@ -79,15 +80,7 @@ protected:
             testing_support::write_file(deal / file, lines);
         }
         ScanProgress progress;
-        const Extractor read = [](const std::string& path) -> Outcome {
-            std::ifstream in(path);
-            OutcomeRead pages;
-            std::uint32_t number = 0;
-            for (std::string line; std::getline(in, line);)
-                pages.sections.push_back({Unit::Page, ++number, std::nullopt, line});
-            return pages;
-        };
-        auto found = scan_folder(db, id, progress, read);
+        auto found = scan_folder(db, id, progress, pages_by_line());
         ASSERT_TRUE(found.ok()) << found.error_text();
     }
     // A passage written outside the scan, as another connection would.

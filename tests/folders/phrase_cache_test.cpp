@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <thread>
 #include <utility>
@@ -43,15 +42,7 @@ struct ScannedFolder {
         auto db = folder_index();
         ASSERT_TRUE(db.ok());
         ScanProgress progress;
-        const Extractor read = [](const std::string& path) -> Outcome {
-            std::ifstream in(path);
-            OutcomeRead pages;
-            std::uint32_t number = 0;
-            for (std::string line; std::getline(in, line);)
-                pages.sections.push_back({Unit::Page, ++number, std::nullopt, line});
-            return pages;
-        };
-        auto found = scan_folder(db->get(), id, progress, read);
+        auto found = scan_folder(db->get(), id, progress, pages_by_line());
         ASSERT_TRUE(found.ok()) << found.error_text();
     }
 

@@ -2,6 +2,7 @@
 
 #include "ask_support.h"
 
+#include <fstream>
 #include <set>
 #include <utility>
 
@@ -26,6 +27,17 @@ std::string FallingWords::text(int most) {
     const int length = 1 + static_cast<int>(random() % static_cast<unsigned>(most));
     for (int i = 0; i < length; ++i) made += words[pick(random)] + " ";
     return made;
+}
+
+Extractor pages_by_line() {
+    return [](const std::string& path) -> Outcome {
+        std::ifstream in(path);
+        OutcomeRead pages;
+        std::uint32_t number = 0;
+        for (std::string line; std::getline(in, line);)
+            pages.sections.push_back({Unit::Page, ++number, std::nullopt, line});
+        return pages;
+    };
 }
 
 void remove_passage(std::int64_t id) {

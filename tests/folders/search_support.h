@@ -1,9 +1,10 @@
 // What the passage search tests share: the fixture (the fake service reset, the store emptied),
-// made-up words of falling frequency and texts of them, and the check of the fast search against
-// the one statement it replaces.
+// made-up words of falling frequency and texts of them, a reader for the scan that takes each line
+// of a file as a page, and the check of the fast search against the one statement it replaces.
 #pragma once
 
 #include "folders/passage_search.h"
+#include "folders/scan.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,9 @@ struct FallingWords {
     std::mt19937 random;
     std::discrete_distribution<std::size_t> pick;
 };
+
+// Reads a file for the scan as one page per line.
+Extractor pages_by_line();
 
 // A passage gone with its terms, as the store removes one.
 void remove_passage(std::int64_t id);
