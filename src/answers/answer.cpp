@@ -1,7 +1,7 @@
 #include "answers/answer.h"
 
+#include "answers/markdown_events.h"
 #include "answers/markdown_text.h"
-#include "base/unicode_text.h"
 #include "base/url.h"
 
 #include <fmt/format.h>
@@ -19,55 +19,11 @@
 namespace quov {
 namespace {
 
-// ---- Events -------------------------------------------------------------------------------
+using Kind = MarkdownKind;
+using Element = MarkdownElement;
+using Event = MarkdownEvent;
 
-enum class Kind : std::uint8_t { Enter, Leave, Text, Code, LineBreak };
-
-enum class Element : std::uint8_t {
-    Quote,
-    BulletList,
-    NumberedList,
-    Item,
-    Rule,
-    Heading,
-    CodeBlock,
-    HtmlBlock,
-    Paragraph,
-    Table,
-    TableHead,
-    TableBody,
-    Row,
-    HeaderCell,
-    Cell,
-    Emphasis,
-    Strong,
-    Link,
-    Strikethrough,
-    Other
-};
-
-// A range of the collector's text store: events refer to their text there rather than each
-// holding strings of their own. The store holds less than 4 GiB: answers are read whole within
-// a cap of megabytes.
-struct Piece {
-    std::uint32_t at = 0;
-    std::uint32_t size = 0;
-};
-
-struct Event {
-    Kind kind = Kind::Text;
-    Element element = Element::Other;
-    unsigned number = 0;  // Heading: its level; NumberedList: its start; cells: their alignment
-    Piece text;           // Text and Code: the content; Link: the target; CodeBlock: the language
-    Piece title;          // Link only
-};
-
-Event enter(Element element) {
-    return Event{Kind::Enter, element, 0, {}, {}};
-}
-Event leave(Element element) {
-    return Event{Kind::Leave, element, 0, {}, {}};
-}
+// ---- Links --------------------------------------------------------------------------------
 
 constexpr std::string_view kNeutralTarget = "#";
 
@@ -93,243 +49,16 @@ void append_href(std::string& out, std::string_view target) {
     }
 }
 
-// Whether a link target may stay: a web page, or one of our own paths as it will be written,
+// The target a link keeps: a web page, or one of our own paths as it will be written,
 // percent-encoded. Everything else (other schemes, protocol-relative "//host", the empty target)
-// is replaced.
-bool is_trusted_target(std::string_view target) {
-    std::string tested = ascii_lower(trim_unicode_space(target));
-    if (tested.starts_with("http://") || tested.starts_with("https://")) return true;
+// is replaced by a neutral one.
+std::string_view trusted_target(std::string_view target) {
+    const std::string_view trimmed = trim_unicode_space(target);
+    std::string tested = ascii_lower(trimmed);
+    if (tested.starts_with("http://") || tested.starts_with("https://")) return trimmed;
     std::string written;
     append_href(written, tested);
-    return is_site_path(written);
-}
-
-// Collects md4c's events, already changed as the renderer needs them: raw HTML and images
-// become text, untrusted targets "#", soft breaks hard ones, and runs of text merged.
-//
-// md4c can report the end of a span it never opened (an emphasis or strikethrough opener inside
-// a link's destination), so the collector keeps its own stack of open spans: an end that matches
-// no open span is dropped, and spans still open when their block ends are closed there.
-struct OpenSpan {
-    Element element;
-    std::size_t block_depth;
-};
-
-struct Collector {
-    // A list of one-letter items makes an event of every other byte: kept small and in blocks,
-    // they are never copied to a larger array as they grow.
-    std::deque<Event> events;
-    std::string texts;  // every event's text, one after another
-    bool in_code_span = false;
-    Piece code_span;
-    std::vector<OpenSpan> open_spans;
-    std::size_t block_depth = 0;
-
-    std::string_view view(Piece piece) const {
-        return std::string_view(texts).substr(piece.at, piece.size);
-    }
-
-    Piece keep(std::string_view text) {
-        const Piece piece{static_cast<std::uint32_t>(texts.size()),
-                          static_cast<std::uint32_t>(text.size())};
-        texts += text;
-        return piece;
-    }
-
-    // Adds text to a piece, which must then end the store: it is moved there when something was
-    // kept after it.
-    void extend(Piece& piece, std::string_view text) {
-        if (piece.at + piece.size != texts.size()) {
-            const std::string moved(view(piece));
-            piece = keep(moved);
-        }
-        texts += text;
-        piece.size += static_cast<std::uint32_t>(text.size());
-    }
-
-    void close_spans_from(std::size_t index) {
-        while (open_spans.size() > index) {
-            events.push_back(leave(open_spans.back().element));
-            open_spans.pop_back();
-        }
-    }
-
-    void push_text(std::string_view text) {
-        if (in_code_span) {
-            extend(code_span, text);
-            return;
-        }
-        if (!events.empty() && events.back().kind == Kind::Text) {
-            extend(events.back().text, text);
-            return;
-        }
-        events.push_back(Event{Kind::Text, Element::Other, 0, keep(text), {}});
-    }
-};
-
-Element block_element(MD_BLOCKTYPE type) {
-    switch (type) {
-        case MD_BLOCK_QUOTE:
-            return Element::Quote;
-        case MD_BLOCK_UL:
-            return Element::BulletList;
-        case MD_BLOCK_OL:
-            return Element::NumberedList;
-        case MD_BLOCK_LI:
-            return Element::Item;
-        case MD_BLOCK_HR:
-            return Element::Rule;
-        case MD_BLOCK_H:
-            return Element::Heading;
-        case MD_BLOCK_CODE:
-            return Element::CodeBlock;
-        case MD_BLOCK_HTML:
-            return Element::HtmlBlock;
-        case MD_BLOCK_P:
-            return Element::Paragraph;
-        case MD_BLOCK_TABLE:
-            return Element::Table;
-        case MD_BLOCK_THEAD:
-            return Element::TableHead;
-        case MD_BLOCK_TBODY:
-            return Element::TableBody;
-        case MD_BLOCK_TR:
-            return Element::Row;
-        case MD_BLOCK_TH:
-            return Element::HeaderCell;
-        case MD_BLOCK_TD:
-            return Element::Cell;
-        default:
-            return Element::Other;
-    }
-}
-
-Element span_element(MD_SPANTYPE type) {
-    switch (type) {
-        case MD_SPAN_EM:
-            return Element::Emphasis;
-        case MD_SPAN_STRONG:
-            return Element::Strong;
-        case MD_SPAN_A:
-            return Element::Link;
-        case MD_SPAN_DEL:
-            return Element::Strikethrough;
-        default:
-            return Element::Other;
-    }
-}
-
-int on_enter_block(MD_BLOCKTYPE type, void* detail, void* data) {
-    auto& collector = *static_cast<Collector*>(data);
-    Element element = block_element(type);
-    if (element == Element::Other) return 0;
-    Event event = enter(element);
-    if (type == MD_BLOCK_H) event.number = static_cast<MD_BLOCK_H_DETAIL*>(detail)->level;
-    if (type == MD_BLOCK_OL) event.number = static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start;
-    if (type == MD_BLOCK_CODE)
-        event.text =
-            collector.keep(attribute_text(static_cast<MD_BLOCK_CODE_DETAIL*>(detail)->lang));
-    if (type == MD_BLOCK_TH || type == MD_BLOCK_TD)
-        event.number = static_cast<unsigned>(static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align);
-    collector.events.push_back(std::move(event));
-    ++collector.block_depth;
-    return 0;
-}
-
-int on_leave_block(MD_BLOCKTYPE type, void*, void* data) {
-    auto& collector = *static_cast<Collector*>(data);
-    Element element = block_element(type);
-    if (element == Element::Other) return 0;
-    std::size_t first_inside = 0;
-    while (first_inside < collector.open_spans.size() &&
-           collector.open_spans[first_inside].block_depth < collector.block_depth)
-        ++first_inside;
-    collector.close_spans_from(first_inside);
-    if (collector.block_depth > 0) --collector.block_depth;
-    collector.events.push_back(leave(element));
-    return 0;
-}
-
-int on_enter_span(MD_SPANTYPE type, void* detail, void* data) {
-    auto& collector = *static_cast<Collector*>(data);
-    if (type == MD_SPAN_CODE) {
-        collector.in_code_span = true;
-        collector.code_span = Piece{static_cast<std::uint32_t>(collector.texts.size()), 0};
-        return 0;
-    }
-    Element element = span_element(type);
-    if (element == Element::Other) return 0;  // images among them: their description stays text
-    Event event = enter(element);
-    if (type == MD_SPAN_A) {
-        auto* link = static_cast<MD_SPAN_A_DETAIL*>(detail);
-        std::string target = attribute_text(link->href);
-        event.text =
-            collector.keep(is_trusted_target(target) ? trim_unicode_space(target) : kNeutralTarget);
-        event.title = collector.keep(attribute_text(link->title));
-    }
-    collector.events.push_back(std::move(event));
-    collector.open_spans.push_back({element, collector.block_depth});
-    return 0;
-}
-
-int on_leave_span(MD_SPANTYPE type, void*, void* data) {
-    auto& collector = *static_cast<Collector*>(data);
-    if (type == MD_SPAN_CODE) {
-        if (collector.in_code_span)
-            collector.events.push_back(
-                Event{Kind::Code, Element::Other, 0, collector.code_span, {}});
-        collector.in_code_span = false;
-        collector.code_span = {};
-        return 0;
-    }
-    Element element = span_element(type);
-    for (std::size_t i = collector.open_spans.size(); i-- > 0;) {
-        if (collector.open_spans[i].element == element) {
-            collector.close_spans_from(i);
-            break;
-        }
-    }
-    return 0;
-}
-
-int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) {
-    auto& collector = *static_cast<Collector*>(data);
-    std::string_view piece(text, size);
-    switch (type) {
-        case MD_TEXT_NULLCHAR:
-            collector.push_text(kReplacementUtf8);
-            break;
-        case MD_TEXT_ENTITY:
-            collector.push_text(decode_html_entity(piece));
-            break;
-        case MD_TEXT_BR:
-        case MD_TEXT_SOFTBR:
-            if (collector.in_code_span)
-                collector.push_text(" ");
-            else
-                collector.events.push_back(Event{Kind::LineBreak, Element::Other, 0, {}, {}});
-            break;
-        default:
-            collector.push_text(piece);
-            break;  // normal, code and raw HTML alike
-    }
-    return 0;
-}
-
-Collector parse_events(std::string_view markdown) {
-    Collector collector;
-    // The text's own size of text, and some for decoded references and link targets.
-    collector.texts.reserve(markdown.size() + markdown.size() / 8);
-    MD_PARSER parser{};
-    parser.flags = kMarkdownFlags;
-    parser.enter_block = on_enter_block;
-    parser.leave_block = on_leave_block;
-    parser.enter_span = on_enter_span;
-    parser.leave_span = on_leave_span;
-    parser.text = on_text;
-    std::string text = markdown_parser_text(markdown);
-    md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &collector);
-    return collector;
+    return is_site_path(written) ? trimmed : kNeutralTarget;
 }
 
 // ---- Bare web addresses -------------------------------------------------------------------
@@ -439,7 +168,7 @@ std::string_view alignment_attribute(unsigned align) {
     }
 }
 
-void write_enter(std::string& out, const Event& event, const Collector& collector) {
+void write_enter(std::string& out, const Event& event, const MarkdownEvents& collector) {
     switch (event.element) {
         case Element::Quote:
             new_line(out), out += "<blockquote>\n";
@@ -511,9 +240,11 @@ void write_enter(std::string& out, const Event& event, const Collector& collecto
         case Element::Strikethrough:
             out += "<del>";
             break;
+        case Element::Image:
+            break;
         case Element::Link:
             out += "<a href=\"";
-            append_href(out, collector.view(event.text));
+            append_href(out, trusted_target(collector.view(event.text)));
             out += '"';
             if (event.title.size > 0) {
                 out += " title=\"";
@@ -584,12 +315,13 @@ void write_leave(std::string& out, const Event& event) {
             out += "</a>";
             break;
         case Element::Rule:
+        case Element::Image:
         case Element::Other:
             break;
     }
 }
 
-std::string write_html(const Collector& collector, std::size_t size_hint) {
+std::string write_html(const MarkdownEvents& collector, std::size_t size_hint) {
     std::string out;
     out.reserve(size_hint + size_hint / 4);
     std::vector<unsigned> headings;  // md4c's leave event of a heading carries no level
@@ -599,7 +331,9 @@ std::string write_html(const Collector& collector, std::size_t size_hint) {
     auto step = [](unsigned& depth, bool up) {
         depth = up ? depth + 1 : (depth > 0 ? depth - 1 : 0);
     };
-    for (const Event& event : collector.events) {
+    const std::deque<Event>& events = collector.events;
+    for (std::size_t at = 0; at < events.size(); ++at) {
+        const Event& event = events[at];
         if (event.element == Element::CodeBlock) step(code_depth, event.kind == Kind::Enter);
         if (event.element == Element::Link) step(link_depth, event.kind == Kind::Enter);
         switch (event.kind) {
@@ -617,12 +351,23 @@ std::string write_html(const Collector& collector, std::size_t size_hint) {
                     write_leave(out, event);
                 }
                 break;
-            case Kind::Text:
+            case Kind::Text: {
+                std::string_view text = collector.view(event.text);
+                // An image leaves only its description, which reads on with the text around it.
+                std::string joined;
+                while (at + 1 < events.size() && (events[at + 1].element == Element::Image ||
+                                                  events[at + 1].kind == Kind::Text)) {
+                    if (events[++at].kind != Kind::Text) continue;
+                    if (joined.empty()) joined = text;
+                    joined += collector.view(events[at].text);
+                    text = joined;
+                }
                 if (code_depth == 0 && link_depth == 0)
-                    write_linked_text(out, collector.view(event.text));
+                    write_linked_text(out, text);
                 else
-                    append_escaped(out, collector.view(event.text));
+                    append_escaped(out, text);
                 break;
+            }
             case Kind::Code:
                 out += "<code>";
                 append_escaped(out, collector.view(event.text));

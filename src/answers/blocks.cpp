@@ -1,10 +1,9 @@
 #include "answers/blocks.h"
 
+#include "answers/markdown_events.h"
 #include "answers/markdown_text.h"
-#include "base/unicode_text.h"
 
 #include <fmt/format.h>
-#include <md4c.h>
 
 namespace quov {
 namespace {
@@ -22,8 +21,8 @@ bool is_blank(std::string_view text) {
     return trim_unicode_space(text).empty();
 }
 
-// The walk's state. Text arrives from md4c in pieces (split at references and the like); it is
-// gathered and added as one run when anything else happens.
+// The walk's state. Text that arrives next to an image's description is gathered and added as
+// one run when anything else happens.
 struct Walk {
     std::vector<DocBlock> blocks;
     std::vector<DocRun> open_runs;
@@ -40,7 +39,6 @@ struct Walk {
     DocRow open_row;
     std::optional<std::string> pending_link;
     std::string gathered;
-    bool in_code_span = false;
 
     void push_run(std::string text, bool code) {
         if (text.empty()) return;
@@ -66,9 +64,7 @@ struct Walk {
         if (gathered.empty()) return;
         std::string text = std::move(gathered);
         gathered.clear();
-        if (in_code_span) {
-            push_run(std::move(text), true);
-        } else if (in_code_block) {
+        if (in_code_block) {
             std::size_t start = 0;
             for (bool first = true;; first = false) {
                 std::size_t end = text.find('\n', start);
@@ -95,80 +91,83 @@ struct Walk {
     }
 };
 
-int on_enter_block(MD_BLOCKTYPE type, void* detail, void* data) {
-    auto& walk = *static_cast<Walk*>(data);
-    walk.flush();
-    switch (type) {
-        case MD_BLOCK_H: {
+using Kind = MarkdownKind;
+using Element = MarkdownElement;
+
+void enter(Walk& walk, const MarkdownEvent& event) {
+    switch (event.element) {
+        case Element::Heading: {
             walk.end_paragraph();
-            unsigned level = static_cast<MD_BLOCK_H_DETAIL*>(detail)->level;
+            const unsigned level = event.number;
             walk.pending_style = level == 1 ? "Heading1" : level == 2 ? "Heading2" : "Heading3";
             break;
         }
-        case MD_BLOCK_QUOTE:
+        case Element::Quote:
             walk.end_paragraph(), ++walk.quote_depth;
             break;
-        case MD_BLOCK_CODE:
+        case Element::CodeBlock:
             walk.end_paragraph(), walk.in_code_block = true;
             break;
-        case MD_BLOCK_UL:
+        case Element::BulletList:
             walk.end_paragraph(), walk.lists.push_back({false, 0});
             break;
-        case MD_BLOCK_OL:
-            walk.end_paragraph();
-            walk.lists.push_back({true, static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start});
+        case Element::NumberedList:
+            walk.end_paragraph(), walk.lists.push_back({true, event.number});
             break;
-        case MD_BLOCK_LI:
+        case Element::Item:
             walk.end_paragraph();
             if (!walk.lists.empty() && walk.lists.back().numbered)
                 walk.pending_marker = fmt::format("{}.", walk.lists.back().next_number++);
             else
                 walk.pending_marker = std::string(kBulletMarker);
             break;
-        case MD_BLOCK_TABLE:
+        case Element::Table:
             walk.end_paragraph(), walk.open_table = DocTable{};
             break;
-        case MD_BLOCK_THEAD:
+        case Element::TableHead:
             walk.in_table_head = true;
             break;
-        case MD_BLOCK_TR:
+        case Element::Row:
             walk.in_header_row = walk.in_table_head;
             break;
-        case MD_BLOCK_HR:
+        case Element::Rule:
             walk.end_paragraph();
+            break;
+        case Element::Emphasis:
+            ++walk.emphasis_depth;
+            break;
+        case Element::Strong:
+            ++walk.strong_depth;
             break;
         default:
             break;
     }
-    return 0;
 }
 
-int on_leave_block(MD_BLOCKTYPE type, void*, void* data) {
-    auto& walk = *static_cast<Walk*>(data);
-    walk.flush();
-    switch (type) {
-        case MD_BLOCK_H:
+void leave(Walk& walk, const MarkdownEvent& event) {
+    switch (event.element) {
+        case Element::Heading:
             walk.end_paragraph(), walk.pending_style.reset();
             break;
-        case MD_BLOCK_P:
-        case MD_BLOCK_LI:
+        case Element::Paragraph:
+        case Element::Item:
             walk.end_paragraph();
             break;
-        case MD_BLOCK_QUOTE:
+        case Element::Quote:
             walk.end_paragraph(), step_down(walk.quote_depth);
             break;
-        case MD_BLOCK_CODE:
+        case Element::CodeBlock:
             walk.end_paragraph(), walk.in_code_block = false;
             break;
-        case MD_BLOCK_UL:
-        case MD_BLOCK_OL:
+        case Element::BulletList:
+        case Element::NumberedList:
             walk.end_paragraph();
             if (!walk.lists.empty()) walk.lists.pop_back();
             break;
-        case MD_BLOCK_THEAD:
+        case Element::TableHead:
             walk.in_table_head = false;
             break;
-        case MD_BLOCK_TR:
+        case Element::Row:
             // md4c fills a short body row up with empty cells; the row keeps its own length.
             while (!walk.in_header_row && !walk.open_row.empty() && walk.open_row.back().empty())
                 walk.open_row.pop_back();
@@ -179,90 +178,24 @@ int on_leave_block(MD_BLOCKTYPE type, void*, void* data) {
             walk.open_row.clear();
             walk.in_header_row = false;
             break;
-        case MD_BLOCK_TH:
-        case MD_BLOCK_TD:
+        case Element::HeaderCell:
+        case Element::Cell:
             walk.open_row.push_back(std::move(walk.open_runs));
             walk.open_runs.clear();
             break;
-        case MD_BLOCK_TABLE:
+        case Element::Table:
             if (walk.open_table) walk.blocks.emplace_back(std::move(*walk.open_table));
             walk.open_table.reset();
             break;
-        default:
-            break;
-    }
-    return 0;
-}
-
-int on_enter_span(MD_SPANTYPE type, void* detail, void* data) {
-    auto& walk = *static_cast<Walk*>(data);
-    walk.flush();
-    switch (type) {
-        case MD_SPAN_EM:
-            ++walk.emphasis_depth;
-            break;
-        case MD_SPAN_STRONG:
-            ++walk.strong_depth;
-            break;
-        case MD_SPAN_A:
-            walk.pending_link = attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
-            break;
-        case MD_SPAN_CODE:
-            walk.in_code_span = true;
-            break;
-        default:
-            break;
-    }
-    return 0;
-}
-
-int on_leave_span(MD_SPANTYPE type, void*, void* data) {
-    auto& walk = *static_cast<Walk*>(data);
-    if (type == MD_SPAN_A) {
-        walk.end_link();
-        return 0;
-    }
-    walk.flush();
-    switch (type) {
-        case MD_SPAN_EM:
+        case Element::Emphasis:
             step_down(walk.emphasis_depth);
             break;
-        case MD_SPAN_STRONG:
+        case Element::Strong:
             step_down(walk.strong_depth);
             break;
-        case MD_SPAN_CODE:
-            walk.in_code_span = false;
-            break;
         default:
             break;
     }
-    return 0;
-}
-
-int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) {
-    auto& walk = *static_cast<Walk*>(data);
-    std::string_view piece(text, size);
-    switch (type) {
-        case MD_TEXT_NULLCHAR:
-            walk.gathered += kReplacementUtf8;
-            break;
-        case MD_TEXT_ENTITY:
-            walk.gathered += decode_html_entity(piece);
-            break;
-        case MD_TEXT_BR:
-        case MD_TEXT_SOFTBR:
-            if (walk.in_code_span) {
-                walk.gathered += ' ';
-            } else {
-                walk.flush();
-                walk.push_run("\n", false);
-            }
-            break;
-        default:
-            walk.gathered += piece;
-            break;  // normal, code and raw HTML alike
-    }
-    return 0;
 }
 
 }  // namespace
@@ -274,16 +207,36 @@ std::string runs_text(const std::vector<DocRun>& runs) {
 }
 
 std::vector<DocBlock> markdown_blocks(std::string_view markdown) {
+    const MarkdownEvents parsed = parse_events(markdown);
     Walk walk;
-    MD_PARSER parser{};
-    parser.flags = kMarkdownFlags;
-    parser.enter_block = on_enter_block;
-    parser.leave_block = on_leave_block;
-    parser.enter_span = on_enter_span;
-    parser.leave_span = on_leave_span;
-    parser.text = on_text;
-    std::string text = markdown_parser_text(markdown);
-    md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &walk);
+    for (const MarkdownEvent& event : parsed.events) {
+        switch (event.kind) {
+            case Kind::Text:
+                walk.gathered += parsed.view(event.text);
+                break;
+            case Kind::Code:
+                walk.flush();
+                walk.push_run(std::string(parsed.view(event.text)), true);
+                break;
+            case Kind::LineBreak:
+                walk.flush();
+                walk.push_run("\n", false);
+                break;
+            case Kind::Enter:
+                walk.flush();
+                if (event.element == Element::Link)
+                    walk.pending_link = std::string(parsed.view(event.text));
+                else
+                    enter(walk, event);
+                break;
+            case Kind::Leave:
+                if (event.element == Element::Link)
+                    walk.end_link();
+                else
+                    walk.flush(), leave(walk, event);
+                break;
+        }
+    }
     walk.end_paragraph();
     return std::move(walk.blocks);
 }
@@ -305,22 +258,9 @@ std::vector<AnswerTable> answer_tables(std::string_view markdown) {
 }
 
 bool has_answer_table(std::string_view markdown) {
-    MD_PARSER parser{};
-    parser.flags = kMarkdownFlags;
-    // A callback's non-zero answer ends the parse.
-    parser.enter_block = [](MD_BLOCKTYPE type, void*, void* found) {
-        if (type != MD_BLOCK_TABLE) return 0;
-        *static_cast<bool*>(found) = true;
-        return 1;
-    };
-    parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
-    parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
-    parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
-    parser.text = [](MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; };
-    bool found = false;
-    std::string text = markdown_parser_text(markdown);
-    md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &found);
-    return found;
+    for (const MarkdownEvent& event : parse_events(markdown, true).events)
+        if (event.kind == Kind::Enter && event.element == Element::Table) return true;
+    return false;
 }
 
 }  // namespace quov
