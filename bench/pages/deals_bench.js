@@ -91,8 +91,11 @@ function referencePages() {
   for (const name of fs.readdirSync(path.join(ROOT, 'pages'))) {
     fs.copyFileSync(path.join(ROOT, 'pages', name), path.join(folder, name));
   }
-  const old = execFileSync('git', ['-C', ROOT, 'show', `${REFERENCE}:pages/deals.js`]);
-  fs.writeFileSync(path.join(folder, 'deals.js'), old);
+  // The page as it was, with the scripts it loaded then: its files have since been split.
+  const names = execFileSync('git', ['-C', ROOT, 'ls-tree', '--name-only', `${REFERENCE}:pages`], { encoding: 'utf8' });
+  for (const name of names.split('\n').filter(Boolean)) {
+    fs.writeFileSync(path.join(folder, name), execFileSync('git', ['-C', ROOT, 'show', `${REFERENCE}:pages/${name}`]));
+  }
   return folder;
 }
 
