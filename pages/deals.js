@@ -2,6 +2,8 @@
 // company, events and saved documents) or the log of everything sent from all folders. Every text
 // from the user's files or the service is written as text; only the program's answer HTML is
 // inserted as HTML. The screen shell and the result labels are used when the page has them.
+// This file is the page's frame: texts, state, the folder list, the header and the tabs; the
+// tabs and panes are drawn by deals_ask.js, deals_files.js, deals_sent.js and deals_context.js.
 (function () {
   'use strict';
 
@@ -184,43 +186,14 @@
     }
   };
 
-  var BADGES = { pdf: 'PDF', word: 'Word', powerpoint: 'PPT', excel: 'Excel', text: 'Text', email: 'Email' };
-  var NO_BADGE = '—';
   var SENT = 'sent';
   var ASK = 'ask';
   var POLL_READING_MS = 1000;
   var POLL_IDLE_MS = 5000;
   var REMOVE_ARMED_MS = 4000;
   var NOTICE_MS = 6000;
-  var SEARCH_WAIT_MS = 250;
-  var MOST_HITS = 6;
-  var SUMMARY_CHARS = 120;
   // Refusals of an added folder that say what to do, by their code.
   var ADD_REFUSALS = { too_broad: 'tooBroad', made_in_picker: 'madeInPicker' };
-  var TICK_MS = 1000;
-  var REVIEW = 'review';
-  var QUESTION = 'question';
-  var DECK_KINDS = ['pdf', 'powerpoint'];
-  var SAVES = [
-    { format: 'word', text: 'saveWord' },
-    { format: 'powerpoint', text: 'savePowerPoint' },
-    { format: 'excel', text: 'saveExcel', needsTable: true }
-  ];
-  // A rejected question's code and the text shown for it; any other code is errFailed.
-  var ERRORS = {
-    signed_out: 'errSignedOut',
-    no_region: 'errSignedOut',
-    credits: 'errCredits',
-    busy: 'errBusy',
-    not_available: 'errNotAvailable',
-    network: 'errNetwork',
-    timeout: 'errTimeout',
-    needs_input: 'errNeedsInput',
-    finished_without_text: 'errNoText',
-    log: 'errLog',
-    question: 'errQuestion'
-  };
-  var COMPANIES = 'companies';
 
   var language = (navigator.language || 'en').toLowerCase().indexOf('zh') === 0 ? 'zh' : 'en';
   var locale = language === 'zh' ? 'zh-CN' : 'en';
@@ -243,9 +216,29 @@
   var armTimer = null;
   var noticeTimer = null;
   var pollTimer = null;
-  var searchNumber = 0;
-  var searchTimer = null;
-  var pendingAsks = 0;
+
+  // What the tab files (deals_*.js) use of the frame; theirs they put here too.
+  var D = window.quovDeals = {
+    '$': $,
+    ASK: ASK,
+    SENT: SENT,
+    T: T,
+    chars: chars,
+    clear: clear,
+    currentFolder: currentFolder,
+    element: element,
+    fileName: fileName,
+    fill: fill,
+    invoke: invoke,
+    language: language,
+    linkButton: linkButton,
+    locale: locale,
+    logged: logged,
+    refreshFolders: refreshFolders,
+    renderMain: renderMain,
+    showNotice: showNotice,
+    state: state
+  };
 
   // ---- small helpers ----
 
@@ -384,7 +377,7 @@
       var before = state.reviewing[folder.id] || 0;
       if (now < before && state.loaded[folder.id]) {
         delete state.loaded[folder.id];
-        if (folder.id === state.selected && state.tab === ASK) showConversation(folder.id);
+        if (folder.id === state.selected && state.tab === ASK) D.showConversation(folder.id);
       }
       state.reviewing[folder.id] = now;
     });
@@ -443,12 +436,12 @@
     drawHeader(folder);
     drawTabs();
     if (folder) {
-      loadFiles(folder, reload || viewChanged);
-      loadContext(folder, false);
+      D.loadFiles(folder, reload || viewChanged);
+      D.loadContext(folder, false);
     }
     if (reload || viewChanged) {
-      if (state.tab === SENT) renderSent();
-      else if (folder) showConversation(folder.id);
+      if (state.tab === SENT) D.renderSent();
+      else if (folder) D.showConversation(folder.id);
     }
   }
 
@@ -485,261 +478,6 @@
   function selectTab(tab) {
     state.tab = tab;
     renderMain(true);
-  }
-
-  // ---- the Ask tab ----
-
-  // A folder's stored turns are read once per page life (again after one of its reviews ended);
-  // questions asked meanwhile stay after them.
-  function showConversation(id) {
-    var loading = Promise.resolve();
-    if (!state.loaded[id]) {
-      state.loaded[id] = true;
-      var container = element('div', 'turns');
-      state.turns[id] = container;
-      loading = invoke('deals_history', { id: id }).then(function (views) {
-        var list = Array.isArray(views) ? views : [];
-        var stored = document.createDocumentFragment();
-        list.forEach(function (view) { stored.appendChild(turnElement(view, id)); });
-        container.insertBefore(stored, container.firstChild);
-        continueLastQuestion(id, list);
-      }, function (error) {
-        logged('deals_history')(error);
-        if (state.turns[id] === container) delete state.loaded[id];
-      });
-    }
-    putConversation(id);
-    return loading.then(function () { putConversation(id); });
-  }
-
-  function continueLastQuestion(id, views) {
-    if (Object.prototype.hasOwnProperty.call(state.conversations, id)) return;
-    var questions = views.filter(function (view) { return view && view.kind === QUESTION; });
-    if (questions.length) state.conversations[id] = questions[questions.length - 1].conversation_id || null;
-  }
-
-  function putConversation(id) {
-    if (state.selected !== id || !state.turns[id]) return;
-    var area = $('.conversation');
-    if (area.firstChild !== state.turns[id]) {
-      clear(area);
-      area.appendChild(state.turns[id]);
-    }
-    area.scrollTop = area.scrollHeight;
-    if (state.tab === ASK) $('.question').focus();
-  }
-
-  function turnElement(view, folderId) {
-    var turn = element('div', 'turn');
-    var asked = view.kind === REVIEW ? fill(T.firstLook, { name: fileName(view.question) }) : view.question;
-    turn.appendChild(element('div', 'question-bubble', asked));
-    var card = element('div', 'answer');
-    renderAnswer(card, view, folderId);
-    turn.appendChild(card);
-    return turn;
-  }
-
-  function sourcePlace(source) {
-    if (source.unit === 'page') return fill(T.page, { n: source.page });
-    if (source.unit === 'slide') return fill(T.slide, { n: source.page });
-    if (source.name) return source.name;
-    return fill(T.part, { n: source.page });
-  }
-
-  function openSource(folderId, source) {
-    invoke('deals_open_source', { id: folderId, path: source.file, page: source.page, quote: source.text })
-      .catch(logged('deals_open_source'));
-  }
-
-  function openLink(url) {
-    invoke('deals_open_link', { url: url }).catch(logged('deals_open_link'));
-  }
-
-  // The answer's HTML is the program's own rendering; everything else is drawn as text.
-  function renderAnswer(card, view, folderId) {
-    var sources = Array.isArray(view.sources) ? view.sources : [];
-    clear(card);
-    var body = element('div', 'answer-body');
-    body.innerHTML = typeof view.html === 'string' ? view.html : '';
-    body.addEventListener('click', function (event) {
-      var cite = event.target.closest('button.cite[data-ref]');
-      if (cite && body.contains(cite)) {
-        var source = sources[Number(cite.getAttribute('data-ref')) - 1];
-        if (source) openSource(folderId, source);
-        return;
-      }
-      var link = event.target.closest('a[href]');
-      if (!link || !body.contains(link)) return;
-      event.preventDefault();
-      var href = link.getAttribute('href');
-      if (href && href !== '#') openLink(href);
-    });
-    card.appendChild(body);
-    card.appendChild(answerMeta(view));
-    var saved = element('div', 'saved-files');
-    card.appendChild(saveRow(view, folderId, saved));
-    card.appendChild(saved);
-    drawSavedFiles(saved, view, folderId);
-    card.appendChild(sources.length ? sourceList(sources, folderId) : element('p', 'muted no-passages', T.noPassages));
-  }
-
-  function answerMeta(view) {
-    var meta = element('p', 'answer-meta');
-    if (view.partial) {
-      meta.appendChild(element('span', 'warning', T.partial));
-      meta.appendChild(document.createTextNode(' '));
-    }
-    meta.appendChild(document.createTextNode(T.savedIn + ' '));
-    if (view.conversation_url) {
-      meta.appendChild(linkButton(T.openInQuov, 'open-chat', function () { openLink(view.conversation_url); }));
-    }
-    return meta;
-  }
-
-  function saveRow(view, folderId, saved) {
-    var row = element('div', 'answer-actions');
-    SAVES.forEach(function (save) {
-      if (save.needsTable && !view.has_table) return;
-      var button = element('button', 'button save-' + save.format, T[save.text]);
-      button.type = 'button';
-      button.addEventListener('click', function () {
-        button.disabled = true;
-        invoke('deals_save_answer', { turnId: view.id, format: save.format }).then(function (path) {
-          view.files = (Array.isArray(view.files) ? view.files : []).concat([path]);
-          drawSavedFiles(saved, view, folderId);
-        }, function (error) {
-          logged('deals_save_answer')(error);
-          showNotice(T.saveFailed);
-        }).then(function () { button.disabled = false; });
-      });
-      row.appendChild(button);
-    });
-    return row;
-  }
-
-  function drawSavedFiles(list, view, folderId) {
-    var files = Array.isArray(view.files) ? view.files : [];
-    clear(list);
-    files.forEach(function (path) {
-      list.appendChild(linkButton('↳ ' + path, 'saved-file', function () {
-        invoke('deals_open_file', { id: folderId, path: path }).catch(logged('deals_open_file'));
-      }));
-    });
-    list.hidden = !files.length;
-  }
-
-  function sourceList(sources, folderId) {
-    var block = element('details', 'sources');
-    block.appendChild(element('summary', null, fill(T.fromFiles, { n: sources.length })));
-    var list = element('ol', 'source-list');
-    sources.forEach(function (source) {
-      var item = element('li', 'source');
-      item.setAttribute('data-ref', String(source.number));
-      var label = '[L' + source.number + '] ' + fileName(source.file) + ' · ' + sourcePlace(source);
-      item.appendChild(linkButton(label, 'source-cite', function () { openSource(folderId, source); }));
-      item.appendChild(element('p', 'source-text', source.text));
-      list.appendChild(item);
-    });
-    block.appendChild(list);
-    return block;
-  }
-
-  function elapsed(ms) {
-    var seconds = Math.max(0, Math.floor(ms / 1000));
-    var rest = seconds % 60;
-    return Math.floor(seconds / 60) + ':' + (rest < 10 ? '0' : '') + rest;
-  }
-
-  function errorText(rejection) {
-    var key = typeof rejection === 'string' && Object.prototype.hasOwnProperty.call(ERRORS, rejection)
-      ? ERRORS[rejection] : 'errFailed';
-    return T[key];
-  }
-
-  // Each question has its own card: its answer lands there, whichever folder is shown by then.
-  function ask(text) {
-    var folder = currentFolder();
-    if (!folder || !String(text).trim()) return Promise.resolve();
-    var id = folder.id;
-    if (!state.turns[id]) showConversation(id);
-    var turn = element('div', 'turn');
-    turn.appendChild(element('div', 'question-bubble', text));
-    var card = element('div', 'answer');
-    var waiting = element('p', 'muted answering', fill(T.answering, { time: elapsed(0) }));
-    card.appendChild(waiting);
-    turn.appendChild(card);
-    state.turns[id].appendChild(turn);
-    turn.scrollIntoView({ block: 'end' });
-    var started = Date.now();
-    var timer = setInterval(function () {
-      waiting.textContent = fill(T.answering, { time: elapsed(Date.now() - started) });
-    }, TICK_MS);
-    var button = $('.ask-button');
-    pendingAsks += 1;
-    button.disabled = true;
-    var conversation = state.conversations[id];
-    return invoke('deals_ask', {
-      id: id, question: text, conversationId: conversation === undefined ? null : conversation
-    }).then(function (view) {
-      state.conversations[id] = view && view.conversation_id ? view.conversation_id : null;
-      renderAnswer(card, view || {}, id);
-    }, function (rejection) {
-      clear(card);
-      card.appendChild(element('p', 'warning ask-error', errorText(rejection)));
-    }).then(function () {
-      clearInterval(timer);
-      pendingAsks -= 1;
-      // The button waits for every question still out; Enter never waits.
-      button.disabled = pendingAsks > 0;
-      if (state.tab === SENT || state.selected === SENT) renderSent();
-      turn.scrollIntoView({ block: 'end' });
-    });
-  }
-
-  // Sending empties the box, so a second press of Enter finds nothing to send.
-  function sendQuestion() {
-    var box = $('.question');
-    var text = box.value;
-    box.value = '';
-    return ask(text);
-  }
-
-  function newConversation() {
-    var folder = currentFolder();
-    if (!folder) return;
-    state.conversations[folder.id] = null;
-    var container = state.turns[folder.id];
-    if (container && container.lastChild && container.lastChild.classList.contains('turn')) {
-      container.appendChild(element('div', 'divider', T.newChat));
-    }
-    $('.question').focus();
-  }
-
-  function reviewButton(folder, file) {
-    var button = element('button', 'button review-deck', T.reviewDeck);
-    button.type = 'button';
-    button.disabled = (folder.reviewing || []).indexOf(file.path) >= 0;
-    button.addEventListener('click', function () {
-      button.disabled = true;
-      invoke('deals_review', { id: folder.id, path: file.path }).then(function () {
-        delete files.drawn[file.path];  // drawn again from the folder's review state
-        files.drawnFrom = null;
-        showNotice(fill(T.reviewStarted, { name: fileName(file.path) }));
-        return refreshFolders();
-      }, function (error) {
-        logged('deals_review')(error);
-        button.disabled = false;
-      });
-    });
-    return button;
-  }
-
-  function askAbout(text) {
-    state.tab = ASK;
-    renderMain(true);
-    var box = $('.question');
-    box.value = text;
-    box.focus();
   }
 
   // ---- adding and removing ----
@@ -799,329 +537,6 @@
     }, logged('deals_remove_folder'));
   }
 
-  // ---- the file pane ----
-
-  // A big folder's list is costly to answer and to draw (20,000 rows are 2 MB), so it is read
-  // again only when the folder changed: its counts or scan in the overview, or its newest events
-  // (a rename or a re-read leaves the counts alone but not the events). While a scan runs, fetches
-  // keep a gap of FILES_COST_GAP times what the last one took, at most FILES_GAP_MOST_MS, so a
-  // small folder still follows every poll.
-  var FILES_COST_GAP = 20;
-  var FILES_GAP_MOST_MS = 5000;
-  var fileRows = [];
-  var files = {
-    folder: null, fetchedFolder: null, fetchedEvents: null, events: null,
-    eventsPending: false, number: 0, fetchedAt: 0, cost: 0, drawn: {}, drawnFrom: null
-  };
-
-  function folderSign(folder) {
-    return JSON.stringify([folder.present, folder.counts, folder.reading]);
-  }
-
-  function filesStale(folder) {
-    if (files.folder !== folder.id) return true;
-    return files.fetchedFolder !== folderSign(folder) ||
-      (files.events !== null && files.fetchedEvents !== files.events);
-  }
-
-  function fileStatus(file) {
-    switch (file.status) {
-      case 'read': return fill(T.fileRead, { n: file.passages });
-      case 'no_text': return T.fileNoText;
-      case 'failed': return fill(T.fileFailed, { detail: file.detail });
-      case 'too_large': return T.fileTooLarge;
-      default: return T.fileUnsupported;
-    }
-  }
-
-  // `force`: the folder was just selected or its content asked for again.
-  function loadFiles(folder, force) {
-    var otherFolder = files.folder !== folder.id;
-    if (!force && !otherFolder && !filesStale(folder)) return drawFiles(folder);
-    var now = Date.now();
-    if (!force && !otherFolder && folder.reading &&
-        now - files.fetchedAt < Math.min(FILES_GAP_MOST_MS, FILES_COST_GAP * files.cost)) {
-      return drawFiles(folder);
-    }
-    if (otherFolder) {
-      files.folder = folder.id;
-      files.events = null;
-      fileRows = [];
-      files.drawn = {};
-      files.drawnFrom = null;
-    }
-    var number = ++files.number;
-    files.fetchedAt = now;
-    files.fetchedFolder = folderSign(folder);
-    files.fetchedEvents = files.events;
-    files.eventsPending = true;
-    return invoke('deals_files', { id: folder.id }).then(function (answer) {
-      files.cost = Date.now() - now;
-      if (state.selected !== folder.id || number !== files.number) return;
-      fileRows = Array.isArray(answer) ? answer : [];
-      drawFiles(currentFolder() || folder);
-    }, function (error) {
-      if (number === files.number) files.fetchedFolder = null;  // the next poll tries again
-      logged('deals_files')(error);
-    });
-  }
-
-  // Called with each context answer: new events mean new or re-read files. A fetch started since
-  // the last context answer already covers them.
-  function noteEvents(folder, events) {
-    if (files.folder !== folder.id) return;
-    var covered = files.eventsPending || files.fetchedEvents === null;
-    files.eventsPending = false;
-    files.events = JSON.stringify(events);
-    if (covered) files.fetchedEvents = files.events;
-    else if (files.fetchedEvents !== files.events) loadFiles(folder, false);
-  }
-
-  function fileItem(folder, file) {
-    var item = element('li', 'file-item');
-    item.appendChild(element('span', 'badge', file.kind ? (BADGES[file.kind] || NO_BADGE) : NO_BADGE));
-    var body = element('div', 'file-body');
-    body.appendChild(linkButton(file.path, 'file-link', function () {
-      invoke('deals_open_file', { id: folder.id, path: file.path }).catch(logged('deals_open_file'));
-    }));
-    body.appendChild(element('span', 'file-status status-' + file.status, fileStatus(file)));
-    item.appendChild(body);
-    if (file.status === 'read' && DECK_KINDS.indexOf(file.kind) >= 0) item.appendChild(reviewButton(folder, file));
-    return item;
-  }
-
-  // Only rows whose file or review state changed are built again; the others stay in place.
-  function drawFiles(folder) {
-    var list = $('.file-list');
-    var showOther = $('.show-other').checked;
-    var reviewing = folder.reviewing || [];
-    var from = [fileRows, showOther, JSON.stringify(reviewing)];
-    var last = files.drawnFrom;
-    if (last && last[0] === from[0] && last[1] === from[1] && last[2] === from[2]) return;
-    files.drawnFrom = from;
-    var kept = files.drawn;
-    var drawn = {};
-    var items = [];
-    fileRows.forEach(function (file) {
-      if (file.status === 'unsupported' && !showOther) return;
-      var key = JSON.stringify([file.kind, file.status, file.detail, file.passages,
-        reviewing.indexOf(file.path) >= 0]);
-      var old = kept[file.path];
-      var reuse = old && old.key === key && !drawn[file.path];
-      var item = reuse ? old.item : fileItem(folder, file);
-      drawn[file.path] = { key: key, item: item };
-      items.push(item);
-    });
-    // Rows gone or built anew leave first, so that the walk below only inserts.
-    var keptPaths = Object.keys(kept);
-    if (!keptPaths.length) clear(list);
-    keptPaths.forEach(function (path) {
-      var old = kept[path].item;
-      if ((!drawn[path] || drawn[path].item !== old) && old.parentNode === list) list.removeChild(old);
-    });
-    var cursor = list.firstChild;
-    items.forEach(function (item) {
-      if (item === cursor) cursor = cursor.nextSibling;
-      else list.insertBefore(item, cursor);
-    });
-    while (cursor) {
-      var next = cursor.nextSibling;
-      list.removeChild(cursor);
-      cursor = next;
-    }
-    files.drawn = drawn;
-  }
-
-  // ---- the Sent panel ----
-
-  function renderSent() {
-    var folder = currentFolder();
-    var id = folder ? folder.id : null;
-    $('.sent-intro').textContent = folder ? T.sentIntro : T.sentIntroAll;
-    var shownFor = state.selected;
-    return invoke('deals_sent', { id: id }).then(function (entries) {
-      if (state.selected !== shownFor) return;
-      drawSent(Array.isArray(entries) ? entries : []);
-    }, logged('deals_sent'));
-  }
-
-  function drawSent(entries) {
-    var list = $('.sent-list');
-    clear(list);
-    if (!entries.length) {
-      list.appendChild(element('li', 'sent-empty', T.sentEmpty));
-      return;
-    }
-    var when = new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' });
-    entries.forEach(function (entry) {
-      var item = element('li', 'sent-entry');
-      var head = element('div', 'sent-head');
-      head.appendChild(element('span', 'sent-time', when.format(new Date(entry.sent_at * 1000))));
-      head.appendChild(element('span', 'sent-place', fileName(entry.file) + ' · ' + entry.locator));
-      item.appendChild(head);
-      item.appendChild(element('p', 'sent-question', entry.question));
-      var text = chars(entry.text);
-      var block = element('details', 'sent-text');
-      block.appendChild(element('summary', null,
-        text.slice(0, SUMMARY_CHARS).join('') + (text.length > SUMMARY_CHARS ? '…' : '')));
-      block.appendChild(element('p', 'sent-full', entry.text));
-      item.appendChild(block);
-      list.appendChild(item);
-    });
-  }
-
-  // ---- the context pane ----
-
-  function loadContext(folder, force) {
-    return invoke('deals_context', { id: folder.id }).then(function (context) {
-      if (state.selected !== folder.id) return;
-      var otherFolder = state.contextFolder !== folder.id;
-      state.contextFolder = folder.id;
-      drawCompany(folder, context && context.company, force || otherFolder);
-      var events = context && Array.isArray(context.events) ? context.events : [];
-      drawEvents(events);
-      noteEvents(folder, events);
-      drawOutputs(folder, context && Array.isArray(context.outputs) ? context.outputs : []);
-    }, logged('deals_context'));
-  }
-
-  function drawCompany(folder, company, force) {
-    var box = $('.company-box');
-    if (company && !state.changingCompany) {
-      clear(box);
-      var card = element('div', 'company-card');
-      card.appendChild(element('p', 'card-kicker', T.counterparty));
-      card.appendChild(element('p', 'company-name', company.name));
-      if (company.detail) card.appendChild(element('p', 'company-detail', company.detail));
-      var actions = element('div', 'company-actions');
-      actions.appendChild(linkButton(T.openInQuovSite, 'open-company', function () {
-        invoke('deals_open_link', { url: company.link }).catch(logged('deals_open_link'));
-      }));
-      actions.appendChild(linkButton(T.askAboutCompany, 'ask-company', function () {
-        askAbout(fill(T.askAboutQuestion, { name: company.name }));
-      }));
-      actions.appendChild(linkButton(T.change, 'change-company', function () {
-        state.changingCompany = true;
-        drawCompany(folder, null, true);
-        $('.company-search').focus();
-      }));
-      card.appendChild(actions);
-      box.appendChild(card);
-      return;
-    }
-    if (!force && box.querySelector('.company-search')) return;
-    clear(box);
-    var search = element('div', 'company-card searching');
-    search.appendChild(element('p', 'card-kicker', T.counterparty));
-    search.appendChild(element('p', 'company-hint', T.linkHint));
-    var input = element('input', 'company-search');
-    input.type = 'search';
-    input.placeholder = T.companySearch;
-    input.setAttribute('aria-label', T.companySearch);
-    input.addEventListener('input', function () {
-      clearTimeout(searchTimer);
-      searchTimer = setTimeout(function () { searchCompanies(folder, input.value); }, SEARCH_WAIT_MS);
-    });
-    search.appendChild(input);
-    search.appendChild(element('ul', 'company-hits'));
-    box.appendChild(search);
-  }
-
-  function hitLabels(hit) {
-    if (window.quovResults && window.quovResults.labels) {
-      return window.quovResults.labels(COMPANIES, hit, language);
-    }
-    var display = hit && hit.display && typeof hit.display === 'object' ? hit.display : {};
-    var values = Object.keys(display).map(function (key) { return display[key]; })
-      .filter(function (value) { return typeof value === 'string' && value !== ''; });
-    return { primary: values[0] || '', secondary: values.slice(1).join(' · ') };
-  }
-
-  function searchCompanies(folder, typed) {
-    var number = ++searchNumber;
-    var hits = document.querySelector('.company-hits');
-    var query = typed.trim();
-    if (!hits) return Promise.resolve();
-    if (!query) {
-      clear(hits);
-      return Promise.resolve();
-    }
-    return invoke('lookup_search', { query: query }).then(function (answer) {
-      if (number !== searchNumber) return;
-      var found = (answer && Array.isArray(answer[COMPANIES]) ? answer[COMPANIES] : [])
-        .filter(function (hit) { return hit && typeof hit.link === 'string'; })
-        .slice(0, MOST_HITS);
-      clear(hits);
-      if (!found.length) {
-        hits.appendChild(element('li', 'company-none', T.noCompanies));
-        return;
-      }
-      found.forEach(function (hit) {
-        var label = hitLabels(hit);
-        var item = element('li', 'company-hit');
-        var choose = element('button', 'hit-button');
-        choose.type = 'button';
-        choose.appendChild(element('span', 'hit-primary', label.primary));
-        if (label.secondary) choose.appendChild(element('span', 'hit-secondary', label.secondary));
-        choose.addEventListener('click', function () { linkCompany(folder, hit, label); });
-        item.appendChild(choose);
-        hits.appendChild(item);
-      });
-    }, function (error) {
-      logged('lookup_search')(error);
-      if (number !== searchNumber) return;
-      clear(hits);
-      hits.appendChild(element('li', 'company-none', T.searchFailed));
-    });
-  }
-
-  function linkCompany(folder, hit, label) {
-    return invoke('deals_link_company', {
-      id: folder.id, name: label.primary, detail: label.secondary, link: hit.link
-    }).then(function () {
-      state.changingCompany = false;
-      if (state.selected === folder.id) return loadContext(folder, true);
-    }, logged('deals_link_company'));
-  }
-
-  function shortDay(at) {
-    return new Intl.DateTimeFormat(locale, { month: 'short', day: 'numeric' }).format(new Date(at * 1000));
-  }
-
-  function drawEvents(events) {
-    var list = $('.event-list');
-    clear(list);
-    if (!events.length) {
-      list.appendChild(element('li', 'muted', T.historyEmpty));
-      return;
-    }
-    events.forEach(function (event) {
-      var text = event.kind === 'file' ? fill(T.eventFile, { file: fileName(event.text) })
-        : event.kind === 'review' ? fill(T.eventReview, { file: fileName(event.text) })
-          : fill(T.eventQuestion, { text: event.text });
-      var item = element('li', 'event');
-      item.appendChild(element('span', 'event-day', shortDay(event.at)));
-      item.appendChild(element('span', 'event-text', text));
-      list.appendChild(item);
-    });
-  }
-
-  function drawOutputs(folder, outputs) {
-    var list = $('.output-list');
-    clear(list);
-    if (!outputs.length) {
-      list.appendChild(element('li', 'muted', T.outputsEmpty));
-      return;
-    }
-    outputs.forEach(function (output) {
-      var item = element('li', 'output');
-      item.appendChild(linkButton(fileName(output.path), 'output-link', function () {
-        invoke('deals_open_file', { id: folder.id, path: output.path }).catch(logged('deals_open_file'));
-      }));
-      list.appendChild(item);
-    });
-  }
-
   // ---- start ----
 
   function fillStaticTexts() {
@@ -1156,19 +571,19 @@
     });
     $('.show-other').addEventListener('change', function () {
       var folder = currentFolder();
-      if (folder) drawFiles(folder);
+      if (folder) D.drawFiles(folder);
     });
     $('.ask-form').addEventListener('submit', function (event) {
       event.preventDefault();
-      sendQuestion();
+      D.sendQuestion();
     });
     // Enter sends, Shift+Enter breaks the line, and neither while an input method composes.
     $('.question').addEventListener('keydown', function (event) {
       if (event.key !== 'Enter' || event.shiftKey || event.isComposing || event.keyCode === 229) return;
       event.preventDefault();
-      sendQuestion();
+      D.sendQuestion();
     });
-    $('.new-chat').addEventListener('click', newConversation);
+    $('.new-chat').addEventListener('click', D.newConversation);
   }
 
   function wantedView(query) {
@@ -1200,7 +615,7 @@
       if (wanted === SENT) select(SENT);
       else if (state.selected === null && state.folders.length) select(state.folders[0].id);
       else select(state.selected);
-      if (query.has('ask') && currentFolder()) askAbout(query.get('ask'));
+      if (query.has('ask') && currentFolder()) D.askAbout(query.get('ask'));
       schedulePoll();
     });
     document.addEventListener('visibilitychange', function () {
@@ -1211,5 +626,6 @@
   window.quovDrag = function (on) { showDropOverlay(!!on); };
   window.quovDropped = function (count) { return takeDropped(count); };
 
-  start();
+  // The tab files load after this one; the page starts once they all ran.
+  document.addEventListener('DOMContentLoaded', start);
 })();
