@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/ui_texts.h"
 #include "platform/web.h"
+#include "shell/palette_window.h"
 #include "shell/site_pages.h"
 #include "shell/windows.h"
 
@@ -46,11 +47,6 @@ void store_state(LookupState state) {
     current_state = std::move(state);
 }
 
-bool is_visible(const std::string& window) {
-    auto geometry = web::geometry(window);
-    return geometry && geometry->visible;
-}
-
 // The window's top-left corner, in physical pixels, that centres it on the monitor.
 std::pair<int, int> centred_on(const web::Monitor& m, int width, int height) {
     double x = m.x + (m.width - width) / 2.0;
@@ -63,18 +59,6 @@ Result<void> centre_lookup() {
     if (!monitor) return fail("no monitor under the pointer");
     auto [x, y] = centred_on(*monitor, kLookupWidth, kLookupHeight);
     return web::move_to(lookup_label, x, y);
-}
-
-Result<void> build_lookup_window() {
-    web::WindowSpec spec;
-    spec.label = lookup_label;
-    spec.url = page_url(kLookupPage);
-    spec.title = std::string(ui_texts().lookup_title);
-    spec.width = kLookupWidth;
-    spec.height = kLookupHeight;
-    spec.visible = false;
-    if (auto built = web::create_window(std::move(spec)); !built) return built;
-    return web::make_palette(lookup_label);
 }
 
 ordered_json nothing() {
@@ -222,7 +206,7 @@ void on_lookup_shortcut(const hotkey::Press& press) {
 }
 
 void toggle_lookup(std::uint32_t event_time) {
-    if (web::window_exists(lookup_label) && is_visible(lookup_label)) {
+    if (web::window_exists(lookup_label) && palette_shown(lookup_label)) {
         auto active = web::is_active(lookup_label);
         if (active && *active) {
             hide_lookup(true);
@@ -255,10 +239,9 @@ void lookup_task(bool had_focus, std::uint32_t event_time, web::ForeignWindow pr
 }
 
 bool prepare_lookup_window() {
-    if (web::window_exists(lookup_label)) return true;
-    auto built = build_lookup_window();
-    if (!built) log_error(kTarget, "could not create the look-up panel: {}", built.error_text());
-    return bool(built);
+    PaletteWindow window{lookup_label, kLookupPage, std::string(ui_texts().lookup_title),
+                         kLookupWidth, kLookupHeight};
+    return prepare_palette_window(window, kTarget, "create the look-up panel");
 }
 
 void show_lookup_window() {
@@ -270,7 +253,7 @@ void show_lookup_window() {
 }
 
 void hide_lookup(bool restore) {
-    if (!web::window_exists(lookup_label) || !is_visible(lookup_label)) return;
+    if (!web::window_exists(lookup_label) || !palette_shown(lookup_label)) return;
     log_failure(kHideStep, web::hide(lookup_label));
     auto state = lookup_state_now();
     if (!state || !restore || !state->opened_over_other_app || !state->previous_window) return;

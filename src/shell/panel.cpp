@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/tasks.h"
 #include "platform/palettes.h"
+#include "shell/palette_window.h"
 #include "shell/windows.h"
 
 #include <atomic>
@@ -36,23 +37,6 @@ std::atomic<Clock::duration::rep> panel_hidden_at{0};
 
 Clock::duration since_start() {
     return clock().now().time_since_epoch();
-}
-
-bool is_visible(const std::string& window) {
-    auto geometry = web::geometry(window);
-    return geometry && geometry->visible;
-}
-
-Result<void> build_panel() {
-    web::WindowSpec spec;
-    spec.label = panel_label;
-    spec.url = page_url(kPanelPage);
-    spec.title = std::string(kTitle);
-    spec.width = int(kPanelWidth);
-    spec.height = int(kPanelHeight);
-    spec.visible = false;
-    if (auto built = web::create_window(std::move(spec)); !built) return built;
-    return web::make_palette(panel_label);
 }
 
 bool contains(const web::Monitor& m, double x, double y, bool logical) {
@@ -107,7 +91,7 @@ void toggle_panel(const IconEvent& event) {
     if (event.kind != IconEventKind::Click || event.button != MouseButton::Left || !event.released)
         return;
     if (!prepare_panel()) return;
-    if (is_visible(panel_label)) {
+    if (palette_shown(panel_label)) {
         hide_panel();
         return;
     }
@@ -120,14 +104,13 @@ void toggle_panel(const IconEvent& event) {
 }
 
 bool prepare_panel() {
-    if (web::window_exists(panel_label)) return true;
-    auto built = build_panel();
-    if (!built) log_error(kTarget, "could not open the menu bar panel: {}", built.error_text());
-    return bool(built);
+    PaletteWindow window{panel_label, kPanelPage, std::string(kTitle), int(kPanelWidth),
+                         int(kPanelHeight)};
+    return prepare_palette_window(window, kTarget, "open the menu bar panel");
 }
 
 void hide_panel() {
-    if (!web::window_exists(panel_label) || !is_visible(panel_label)) return;
+    if (!web::window_exists(panel_label) || !palette_shown(panel_label)) return;
     panel_hidden_at.store(since_start().count());
     log_failure(kHideStep, web::hide(panel_label));
 }
