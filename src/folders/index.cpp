@@ -86,8 +86,7 @@ void indexer_worker(WorkerState state) {
 }
 
 void debounce_changes(UnboundedReceiver<FolderId> changes, UnboundedSender<FolderId> worker,
-                      std::chrono::milliseconds quiet_time, std::chrono::milliseconds poll_wait,
-                      const QuietFoldersCallback& on_quiet) {
+                      std::chrono::milliseconds quiet_time, std::chrono::milliseconds poll_wait) {
     name_this_thread(kWatchThreadName);
     using Clock = std::chrono::steady_clock;
     std::map<FolderId, Clock::time_point> latest_change;
@@ -113,17 +112,15 @@ void debounce_changes(UnboundedReceiver<FolderId> changes, UnboundedSender<Folde
                 return;
         }
         const auto now = Clock::now();
-        std::vector<FolderId> quiet;
         for (auto it = latest_change.begin(); it != latest_change.end();) {
             if (now - it->second < quiet_time) {
                 ++it;
                 continue;
             }
-            quiet.push_back(it->first);
+            const FolderId quiet = it->first;
             it = latest_change.erase(it);
-            if (!worker.send(quiet.back())) return;
+            if (!worker.send(quiet)) return;
         }
-        if (!quiet.empty() && on_quiet) on_quiet(quiet);
     }
 }
 
@@ -187,9 +184,8 @@ Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_f
         });
         start_thread(
             [changes = std::make_shared<UnboundedReceiver<FolderId>>(std::move(watch_receive)),
-             to_worker = index->worker, quiet = options.quiet_time, poll = options.poll_wait,
-             on_quiet = options.on_quiet] {
-                debounce_changes(std::move(*changes), to_worker, quiet, poll, on_quiet);
+             to_worker = index->worker, quiet = options.quiet_time, poll = options.poll_wait] {
+                debounce_changes(std::move(*changes), to_worker, quiet, poll);
             });
     } catch (const std::system_error& e) {
         failure = e.what();

@@ -31,7 +31,6 @@ struct DeckReviewHooks {
 
 using NewFilesCallback =
     std::function<void(FolderId folder, const std::vector<std::string>& files)>;
-using QuietFoldersCallback = std::function<void(const std::vector<FolderId>& folders)>;
 
 struct FolderIndexOptions {
     Extractor extract;  // the reader child when empty
@@ -39,9 +38,6 @@ struct FolderIndexOptions {
     std::chrono::milliseconds poll_wait{500};
     DeckReviewHooks reviews;
     NewFilesCallback on_new_files;  // `on_new_files` with `reviews` when empty
-    // Told on the debounce thread, at each look that finds folders gone quiet, which they are, once
-    // their scans are queued: a test learns when a quiet time has passed without waiting it out.
-    QuietFoldersCallback on_quiet;
     // Starts a detached thread running the body; a std::thread when empty. It throws
     // std::system_error when the thread cannot be started (tests stand in for that).
     std::function<void(std::function<void()> body)> start_thread;

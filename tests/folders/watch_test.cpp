@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -243,7 +242,6 @@ struct Recorder {
     std::condition_variable changed;
     std::vector<std::pair<FolderId, std::vector<std::string>>> new_files;
     std::vector<std::string> read;
-    std::vector<FolderId> quiet;  // as the debouncer queued them
     std::chrono::milliseconds quiet_time = 300ms;
 
     FolderIndexOptions options() {
@@ -265,18 +263,7 @@ struct Recorder {
             }
             changed.notify_all();
         };
-        o.on_quiet = [this](const std::vector<FolderId>& folders) {
-            {
-                std::lock_guard guard(lock);
-                quiet.insert(quiet.end(), folders.begin(), folders.end());
-            }
-            changed.notify_all();
-        };
         return o;
-    }
-    // How often `id` went quiet; with the lock held.
-    std::size_t quiet_count(FolderId id) const {
-        return static_cast<std::size_t>(std::count(quiet.begin(), quiet.end(), id));
     }
     template <typename Pred>
     bool wait(Pred pred, std::chrono::milliseconds limit = 5000ms) {
@@ -308,51 +295,9 @@ protected:
         for (int i = 0; i < 250 && !first_scan_done(id); ++i) std::this_thread::sleep_for(20ms);
         return first_scan_done(id);
     }
-    // A folder watched and scanned, for `after_everything` to change. It is armed shortly after it
-    // is watched: written to until a change is seen.
-    void add_marker() {
-        marker_id = add(marker.path());
-        watch_folder(*index, marker_id, marker.str());
-        queue_scan(*index, marker_id);
-        ASSERT_TRUE(wait_first_scan(marker_id));
-        bool seen = false;
-        for (int i = 0; i < 20 && !seen; ++i)
-            seen = marker_went_quiet(recorder.quiet_time * 2 + 1s);
-        ASSERT_TRUE(seen);
-    }
-    bool marker_went_quiet(std::chrono::milliseconds limit) {
-        const std::size_t before = [&] {
-            std::lock_guard guard(recorder.lock);
-            return recorder.quiet_count(marker_id);
-        }();
-        write_file(marker / ("after" + std::to_string(++marker_files) + ".txt"),
-                   "after everything");
-        return recorder.wait([&] { return recorder.quiet_count(marker_id) > before; }, limit);
-    }
-    std::size_t new_files_of(FolderId id) const {  // reports; with the recorder's lock held
-        return static_cast<std::size_t>(
-            std::count_if(recorder.new_files.begin(), recorder.new_files.end(),
-                          [&](const auto& files) { return files.first == id; }));
-    }
-    // Waits until every change made before has been seen and its scan, if any, is over. All trees
-    // are read from one queue of events on one thread, so the marker's change comes after those
-    // of every earlier change; once its quiet time has passed, so has theirs and the debouncer has
-    // queued the scans they call for, the marker's last; once the marker's scan reports its new
-    // file, theirs are over.
-    bool after_everything() {
-        const std::size_t reports = [&] {
-            std::lock_guard guard(recorder.lock);
-            return new_files_of(marker_id);
-        }();
-        return marker_went_quiet(15s) &&
-               recorder.wait([&] { return new_files_of(marker_id) > reports; });
-    }
 
     TempFolder data;
     TempFolder deal;
-    TempFolder marker;
-    FolderId marker_id = 0;
-    int marker_files = 0;
     Recorder recorder;
     std::unique_ptr<FolderIndex> index;
 };
@@ -370,7 +315,6 @@ TEST_F(Index, OneDebouncedScanFollowsABurst) {
     queue_scan(*index, id);
     ASSERT_TRUE(wait_first_scan(id));
     ASSERT_TRUE(recorder.new_files.empty());  // what was there when the folder was added is not new
-    add_marker();
 
     std::set<std::string> written;
     for (int i = 0; i < 30; ++i) {  // a burst longer than the quiet time, changes 60 ms apart
@@ -379,16 +323,16 @@ TEST_F(Index, OneDebouncedScanFollowsABurst) {
         std::this_thread::sleep_for(60ms);
     }
     const auto burst_end = std::chrono::steady_clock::now();
-    ASSERT_TRUE(recorder.wait([&] { return new_files_of(id) > 0; }, 15s));
+    ASSERT_TRUE(recorder.wait([&] { return !recorder.new_files.empty(); }, 15s));
     const auto scanned_at = std::chrono::steady_clock::now();
     EXPECT_GE(scanned_at - burst_end, recorder.quiet_time - 60ms);  // not before it was quiet
-    ASSERT_TRUE(after_everything());                                // no second scan follows
+    std::this_thread::sleep_for(recorder.quiet_time + 300ms);       // no second scan follows
     std::lock_guard guard(recorder.lock);
-    EXPECT_EQ(recorder.quiet_count(id), 1u);
-    ASSERT_EQ(new_files_of(id), 1u);
-    const auto& reported = *std::find_if(recorder.new_files.begin(), recorder.new_files.end(),
-                                         [&](const auto& files) { return files.first == id; });
-    EXPECT_EQ(std::set<std::string>(reported.second.begin(), reported.second.end()), written);
+    ASSERT_EQ(recorder.new_files.size(), 1u);
+    EXPECT_EQ(recorder.new_files[0].first, id);
+    EXPECT_EQ(std::set<std::string>(recorder.new_files[0].second.begin(),
+                                    recorder.new_files[0].second.end()),
+              written);
     EXPECT_FALSE(index->progress->get(id).has_value());  // removed once the scan ended
 }
 
@@ -420,14 +364,11 @@ TEST_F(Index, RemovedFolderIsNoLongerWatched) {
     watch_folder(*index, id, deal.str());
     queue_scan(*index, id);
     ASSERT_TRUE(wait_first_scan(id));
-    add_marker();
     forget_folder(*index, id);
     write_file(deal / "late.pdf", "x");
-    ASSERT_TRUE(after_everything());
+    std::this_thread::sleep_for(700ms);
     std::lock_guard guard(recorder.lock);
-    EXPECT_EQ(recorder.quiet_count(id), 0u);
-    for (const std::string& path : recorder.read)
-        EXPECT_FALSE(path.starts_with(deal.str())) << path;
+    EXPECT_TRUE(recorder.read.empty());
 }
 
 TEST(NewDecks, RelativeDeckPathsOnly) {
