@@ -5,7 +5,8 @@
 //   on standard output (the test build writes console messages there), where the script reads it;
 // - until(name, args, done): calls the command every 200 ms until `done` holds for its answer;
 //   a refusal counts as not yet;
-// - always: a `done` that takes the first answer.
+// - always: a `done` that takes the first answer;
+// - signIn(): signs the program in at the fake service's site; answers the account.
 window.quovE2eSteps = function (prefix) {
   'use strict';
   var bridge = window.__QUOV__;
@@ -29,5 +30,12 @@ window.quovE2eSteps = function (prefix) {
 
   function always() { return true; }
 
-  return { report: report, until: until, always: always };
+  // Opens the service's site in the `web` window, where the fake service signs the program in;
+  // answers the account once it is.
+  function signIn() {
+    bridge.invoke('app_open_website', { path: '/chat' });
+    return until('app_account', {}, always);
+  }
+
+  return { report: report, until: until, always: always, signIn: signIn };
 };

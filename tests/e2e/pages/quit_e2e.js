@@ -7,7 +7,7 @@
   var bridge = window.__QUOV__;
   var params = new URLSearchParams(location.search);
   var steps = window.quovE2eSteps('QUOV-QUIT');
-  var report = steps.report, until = steps.until, always = steps.always;
+  var report = steps.report, until = steps.until;
 
   function follow(task) {
     var channel = new bridge.Channel();
@@ -30,8 +30,7 @@
     report('FAILED', 'no bridge');
     return;
   }
-  bridge.invoke('app_open_website', { path: '/chat' });
-  until('app_account', {}, always).then(function (account) {
+  steps.signIn().then(function (account) {
     report('SIGNED-IN', account);
     if (params.get('follow')) return follow(params.get('follow'));
     if (params.get('review')) return review(Number(params.get('review')), params.get('path'));

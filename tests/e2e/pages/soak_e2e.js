@@ -8,7 +8,7 @@
   var bridge = window.__QUOV__;
   var params = new URLSearchParams(location.search);
   var steps = window.quovE2eSteps('QUOV-SOAK');
-  var report = steps.report, until = steps.until, always = steps.always;
+  var report = steps.report;
   var AT_ONCE = 64;
 
   // A value of every kind of character the bridge carries: quotes, line ends, non-ASCII.
@@ -59,8 +59,7 @@
     report('FAILED', 'no bridge');
     return;
   }
-  bridge.invoke('app_open_website', { path: '/chat' });
-  until('app_account', {}, always).then(function (account) {
+  steps.signIn().then(function (account) {
     report('SIGNED-IN', account);
     return roundTrips(Number(params.get('calls')) || 0);
   }).then(function (calls) {
