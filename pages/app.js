@@ -625,19 +625,27 @@
       { weekday: 'long', month: 'long', day: 'numeric' });
   }
 
+  function drawCards() {
+    drawReports();
+    drawFolders();
+    drawBrief();
+    drawMeetings();
+  }
+
   function start() {
     fillStaticTexts();
     $('.today-sign-in-button').addEventListener('click', function () { shell.signIn(); });
     shell.onChange(onShellChange);
-    drawReports();
-    drawFolders();
-    drawBrief();
-    // From the state the shell kept: once the calendar was found, the card is there from the
-    // first drawing instead of pushing the folders down when the first answer comes. Its list is
-    // local and needs nothing of the mount, whose account read may wait on the network.
-    drawMeetings();
+    var mounted = Promise.resolve(shell.mount(TODAY_KEY)).catch(logged('mount'));
+    // The Meeting briefs card is there only when the program offers meeting prep, which the
+    // state tells. From a state the shell kept the cards are drawn at once; without one, once
+    // the mount has read it, so that the card never pushes the folders down when it comes.
+    if (shell.shared.state) drawCards();
+    else shell.whenStateRead().then(drawCards);
+    // Its list is local and needs nothing of the mount, whose account read may wait on the
+    // network.
     loadMeetingBriefs();
-    Promise.resolve(shell.mount(TODAY_KEY)).catch(logged('mount')).then(function () {
+    mounted.then(function () {
       loadBrief();
       loadReports();
     });

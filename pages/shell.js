@@ -731,6 +731,8 @@
     });
   }
 
+  var stateRead = null;
+
   function mount(active) {
     shared.active = active || '';
     document.addEventListener('keydown', onShortcut);
@@ -743,10 +745,11 @@
     }
     wireMarkedElements();
     drawSidebar();
-    return invoke('app_state').then(function (state) {
+    stateRead = invoke('app_state').then(function (state) {
       shared.state = state;
       remember('state', state);
-    }, logged('app_state')).then(function () {
+    }, logged('app_state'));
+    return stateRead.then(function () {
       drawSidebar();
       return Promise.all([refreshFolders(), refreshAccount()]);
     }).then(function () {
@@ -757,6 +760,11 @@
         }
       });
     });
+  }
+
+  // The mount's first read of the program's state, settled when it was answered or refused.
+  function whenStateRead() {
+    return stateRead || Promise.resolve();
   }
 
   // The program asks for this when what app_state answers has changed under the page, as when
@@ -772,6 +780,7 @@
   window.quovShell = {
     mount: mount,
     refreshState: refreshState,
+    whenStateRead: whenStateRead,
     openPalette: openPalette,
     closePalette: closePalette,
     refreshFolders: refreshFolders,

@@ -36,7 +36,7 @@ ordered_json nothing() {
     return ordered_json(nullptr);
 }
 
-Result<ordered_json> app_state(const CommandArgs&, const Caller&) {
+ordered_json app_state_now() {
     Settings settings = load_settings();
     ordered_json answer = ordered_json::object();
     answer["region"] = settings.region ? ordered_json(region_word(*settings.region)) : nothing();
@@ -50,7 +50,7 @@ Result<ordered_json> app_state(const CommandArgs&, const Caller&) {
     return answer;
 }
 
-Result<ordered_json> app_setup_state(const CommandArgs&, const Caller&) {
+ordered_json app_setup_state_now() {
     Settings settings = load_settings();
     auto login = autostart::is_enabled();
     ordered_json answer = ordered_json::object();
@@ -60,6 +60,16 @@ Result<ordered_json> app_setup_state(const CommandArgs&, const Caller&) {
     answer["meeting_prep_available"] = calendar_usage_declared();
     answer["meeting_prep_on"] = meeting_prep_active();
     return answer;
+}
+
+// Both states tell whether meeting prep is offered, which the first calendar probe decides; a
+// screen drawn from an answer given before it would change under the user when it ends.
+void app_state(const CommandArgs&, const Caller&, LaterAnswer answer) {
+    after_first_calendar_probe([answer] { answer(app_state_now()); });
+}
+
+void app_setup_state(const CommandArgs&, const Caller&, LaterAnswer answer) {
+    after_first_calendar_probe([answer] { answer(app_setup_state_now()); });
 }
 
 Result<ordered_json> choose_region(const CommandArgs& args, const Caller& caller) {
@@ -158,8 +168,8 @@ void quit_app() {
 }
 
 void register_app_commands() {
-    attach_command_body("app_state", app_state);
-    attach_command_body("app_setup_state", app_setup_state);
+    attach_deferred_command_body("app_state", app_state);
+    attach_deferred_command_body("app_setup_state", app_setup_state);
     attach_command_body("choose_region", choose_region);
     attach_command_body("app_finish_setup", app_finish_setup);
     attach_command_body("app_quit", app_quit);

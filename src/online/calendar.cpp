@@ -22,6 +22,9 @@ constexpr std::string_view kMailto = "mailto:";
 constexpr std::int64_t kLookBackSeconds = 30;
 // How long a probe's answer serves before the next one is started.
 constexpr std::chrono::seconds kAccessKeptFor{30};
+// How long a screen's first state waits for the first probe: the service answers in well under a
+// second when it is there, and the screen reads nothing else until its state has come.
+constexpr std::chrono::seconds kFirstProbeWaitedFor{2};
 constexpr char kReadStateAgain[] =
     "window.quovShell && window.quovShell.refreshState && window.quovShell.refreshState()";
 
@@ -35,6 +38,8 @@ struct KeptAccess {
     std::optional<calendar::Access> access;
     Clock::time_point probed_at{};
     std::atomic<bool> probing{false};
+    bool settled = false;  // the first probe has ended, or the wait for it ran out
+    std::vector<std::function<void()>> waiting;  // for the first probe to end
 };
 
 KeptAccess& kept() {
@@ -46,16 +51,33 @@ bool is_stale(KeptAccess& k) {
     return !k.access || clock().now() - k.probed_at >= kAccessKeptFor;
 }
 
-calendar::Access kept_access_refreshing() {
-    KeptAccess& k = kept();
-    std::lock_guard guard(k.lock);
+// Under the lock.
+void start_probe_if_stale(KeptAccess& k) {
     if (is_stale(k) && !k.probing.exchange(true)) {
         spawn_blocking([] {
             refresh_calendar_access();
             kept().probing = false;
         });
     }
+}
+
+calendar::Access kept_access_refreshing() {
+    KeptAccess& k = kept();
+    std::lock_guard guard(k.lock);
+    start_probe_if_stale(k);
     return k.access.value_or(calendar::Access{});
+}
+
+// Hands what waited for the first probe to the main thread, once; from now on nothing waits.
+void settle() {
+    std::vector<std::function<void()>> waiting;
+    {
+        KeptAccess& k = kept();
+        std::lock_guard guard(k.lock);
+        k.settled = true;
+        waiting.swap(k.waiting);
+    }
+    for (auto& then : waiting) web::run_on_main(std::move(then));
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -126,6 +148,7 @@ calendar::Access refresh_calendar_access() {
         k.access = access;
         k.probed_at = clock().now();
     }
+    settle();
     // The status-bar menu and the screens offer meeting prep only while the calendar service is
     // there. The first probe ends while the first screen loads, which has read it as missing.
     if (offer_changed) {
@@ -152,6 +175,26 @@ void refresh_calendar_access_from_task() {
     });
     if (!refreshed)
         log_warn(kCalendarTarget, "could not check the calendar: {}", refreshed.error_text());
+}
+
+void after_first_calendar_probe(std::function<void()> then) {
+    {
+        KeptAccess& k = kept();
+        std::lock_guard guard(k.lock);
+        if (!k.settled) {
+            k.waiting.push_back(std::move(then));
+            start_probe_if_stale(k);
+            if (k.waiting.size() == 1) {
+                // Real time: this wait is the user's, whatever clock the loops run on.
+                spawn_blocking([] {
+                    real_clock().sleep_until(real_clock().now() + kFirstProbeWaitedFor);
+                    settle();
+                });
+            }
+            return;
+        }
+    }
+    then();
 }
 
 bool calendar_usage_declared() {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ calendar::Access refresh_calendar_access();
 void refresh_calendar_access_if_stale();
 // The same from a task of the worker pool: the probe runs on the blocking pool, waited for.
 void refresh_calendar_access_from_task();
+// Runs `then` once the first probe has answered: at once when it has, else on the main thread
+// when it ends, or after kFirstProbeWaitedFor should it take longer (a screen that changes with
+// the answer is then told again when it comes). For the state a screen draws first from.
+void after_first_calendar_probe(std::function<void()> then);
 
 // The events starting from 30 s ago to `minutes` ahead, soonest first, or kCalendarNotAllowed.
 // Blocking: on the blocking pool only.

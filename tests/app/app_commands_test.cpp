@@ -11,6 +11,7 @@
 #include "core/commands.h"
 #include "core/region.h"
 #include "core/settings.h"
+#include "online/calendar.h"
 #include "platform/autostart.h"
 #include "platform/fake/web_fake.h"
 #include "support/settings_support.h"
@@ -37,6 +38,8 @@ protected:
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         setenv("QUOV_TEST_SERVICE_PORT", "4567", 1);
         fake_web::reset();
+        // The states wait for the first calendar probe; the fake's answers at once.
+        refresh_calendar_access();
         detach_all_command_bodies();
         register_app_commands();
     }

@@ -120,6 +120,13 @@ def run(program):
         running.append(meetings)
         started = time.monotonic()
 
+        # Today has the Meeting briefs card from its first drawing: the state it is drawn from
+        # waits for the first look for the calendar service.
+        first = wait_for("Today's first drawing", lambda: [
+            s for s in page_shots(meetings, "app.html")
+            if "Add deal folder" in (s["cards"].get("today-folders") or "")][:1], 60)[0]
+        check("today-meetings" in first["cards"], f"Today's first drawing has no Meeting briefs card: {first['cards']}")
+
         # Settings offer meeting prep once the calendar service is found.
         click_words(meetings, "app.html", "links", lambda w: w == "Settings", "the Settings link")
         click_words(meetings, "setup.html", "buttons", lambda w: w == "Turn on", "the Turn on button")

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,22 @@ TEST(CalendarAccess, TheMainWindowReadsItsStateAgainWhenTheServiceTurnsUpOrGoes)
     refresh_calendar_access();
     EXPECT_EQ(scripts_run().size(), 2u);
     fake_web::reset();
+}
+
+// A screen's first state tells what the first probe found, not the "no service" of before it.
+TEST(CalendarAccess, TheFirstStateWaitsForTheFirstProbe) {
+    fake_calendar::reset();
+    fake_calendar::set_access({true, true});
+    std::promise<bool> first;
+    after_first_calendar_probe([&first] { first.set_value(calendar_usage_declared()); });
+    auto answered = first.get_future();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(answered.get());
+    EXPECT_EQ(fake_calendar::probes(), 1u);
+    // Once it has ended, nothing waits.
+    bool at_once = false;
+    after_first_calendar_probe([&at_once] { at_once = true; });
+    EXPECT_TRUE(at_once);
 }
 
 TEST(CalendarEvents, StartsRoundToMinutesAndThePastIsLeftOut) {

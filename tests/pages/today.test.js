@@ -350,6 +350,24 @@ test('meeting briefs: drawn in the first drawing from the kept state, listed bef
   await view.close();
 });
 
+test('meeting briefs: with no state kept, the first drawing waits for the state and has the card', async () => {
+  const waiting = {
+    app_state: { pending: true }, app_account: { pending: true }, deals_overview: { pending: true },
+    app_reports: { pending: true }, app_brief: { pending: true }, app_meeting_briefs: { pending: true },
+  };
+  const view = await harness.open('app.html', { clock: 'paused', at: AT, fixtures: fixtures(waiting) });
+  const { page } = view;
+  await page.waitForFunction(() => window.__stand_in.calls.some((call) => call.name === 'app_state'));
+  assert.equal(await page.$$eval('.today-folders .card-body > *', (nodes) => nodes.length), 0);
+  await view.settle('app_state', { value: STATE });
+  await page.waitForSelector('.today-folders .card-body > *');
+  // Drawn together: the card does not come after the folders.
+  assert.equal(await page.isVisible('.today-meetings'), true);
+  assert.match(await page.textContent('.today-meetings .card-body'), /^No briefs yet/);
+  assert.deepEqual(view.errors, []);
+  await view.close();
+});
+
 test('polls run only while the window is visible, and failures keep or empty their sections', async () => {
   const brief = { name: 'Meeting brief – Acme.docx', modified: NOW - HOUR };
   const view = await open({
