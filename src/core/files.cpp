@@ -73,6 +73,17 @@ std::string errno_text(int code) {
 constexpr std::string_view kTemporaryPrefix = ".quov-saving-";
 constexpr int kTemporaryNameAttempts = 100;
 
+#ifdef QUOV_TEST_BUILD
+std::atomic<bool> temporary_names_forced{false};
+bool unnamed_files_tried() {
+    return !temporary_names_forced.load();
+}
+#else
+constexpr bool unnamed_files_tried() {
+    return true;
+}
+#endif
+
 unsigned next_temporary_number() {
     static std::atomic<unsigned> counter{0};
     return counter.fetch_add(1);
@@ -181,14 +192,23 @@ std::string safe_file_name(std::string_view title, std::string_view extension) {
     return stem + ending;
 }
 
+#ifdef QUOV_TEST_BUILD
+void force_temporary_names_for_tests(bool forced) {
+    temporary_names_forced.store(forced);
+}
+#endif
+
 Result<NewFile> create_new_file(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) return NewFile{folder, {}, fd};
-    // ENOENT and the like are the folder's own failures; others say the file system has no
-    // unnamed files.
-    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS ||
-        errno == ENOSPC || errno == EDQUOT)
-        return fail(errno_text(errno));
+    int fd = -1;
+    if (unnamed_files_tried()) {
+        fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) return NewFile{folder, {}, fd};
+        // ENOENT and the like are the folder's own failures; others say the file system has no
+        // unnamed files.
+        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS ||
+            errno == ENOSPC || errno == EDQUOT)
+            return fail(errno_text(errno));
+    }
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         std::filesystem::path temporary =
             folder / fmt::format("{}{}-{}", kTemporaryPrefix, ::getpid(), next_temporary_number());

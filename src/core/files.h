@@ -32,6 +32,12 @@ struct NewFile {
 // The folder is not created.
 Result<NewFile> create_new_file(const std::filesystem::path& folder);
 
+#ifdef QUOV_TEST_BUILD
+// For tests, whose folders always have unnamed files: true makes create_new_file take a hidden
+// temporary name, as on a file system without them; false goes back to unnamed files.
+void force_temporary_names_for_tests(bool forced);
+#endif
+
 // Closes the written file and gives it `name`, or the first free of "stem (2).ext" up to
 // "stem (100).ext", never replacing a file; any failure other than "exists" ends the search at
 // once. The file's bytes are on the disk before it has a name. On failure the file is dropped.

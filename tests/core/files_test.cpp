@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "support/settings_support.h"
+#include "support/test_build.h"
 
 namespace quov {
 namespace {
@@ -75,7 +76,38 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-TEST(NewFile, NumbersTakenNames) {
+// Each new-file case runs with an unnamed file and with a hidden temporary name, the way taken on
+// file systems without unnamed files (the tests' folders always have them).
+enum class Naming { Unnamed, TemporaryName };
+
+const char* name_of(Naming naming) {
+    return naming == Naming::Unnamed ? "Unnamed" : "TemporaryName";
+}
+
+void PrintTo(Naming naming, std::ostream* out) {
+    *out << name_of(naming);
+}
+
+class NewFiles : public ::testing::TestWithParam<Naming> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Naming::Unnamed) return;
+        QUOV_NEEDS_TEST_BUILD("only there can the temporary name be forced");
+#ifdef QUOV_TEST_BUILD
+        force_temporary_names_for_tests(true);
+#endif
+    }
+    void TearDown() override {
+#ifdef QUOV_TEST_BUILD
+        force_temporary_names_for_tests(false);
+#endif
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, NewFiles, ::testing::Values(Naming::Unnamed, Naming::TemporaryName),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
+TEST_P(NewFiles, NumbersTakenNames) {
     struct Case {
         std::vector<std::string> present;
         std::string name;
@@ -96,10 +128,14 @@ TEST(NewFile, NumbersTakenNames) {
         EXPECT_EQ(file.value(), folder.path() / c.created);
         for (const auto& name : c.present) EXPECT_EQ(read_file(folder.path() / name), "kept");
         EXPECT_EQ(read_file(file.value()), "new");
+        std::vector<std::string> expected = c.present;
+        expected.push_back(c.created);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(folder.path()), expected) << c.name;
     }
 }
 
-TEST(NewFile, GivesUpAfterOneHundredNames) {
+TEST_P(NewFiles, GivesUpAfterOneHundredNames) {
     TempFolder folder;
     write_file(folder.path() / "x.pdf", "");
     for (int n = 2; n <= 100; ++n)
@@ -111,7 +147,7 @@ TEST(NewFile, GivesUpAfterOneHundredNames) {
     EXPECT_EQ(names_in(folder.path()), before);
 }
 
-TEST(NewFile, OtherFailuresEndAtOnce) {
+TEST_P(NewFiles, OtherFailuresEndAtOnce) {
     TempFolder folder;
     auto missing = create_new_file(folder.path() / "missing");
     ASSERT_FALSE(missing.ok());
@@ -124,10 +160,11 @@ TEST(NewFile, OtherFailuresEndAtOnce) {
 }
 
 // A program that ends while the file is written (a quit, a kill) leaves nothing under the name.
-TEST(NewFile, HasNoNameUntilItIsWhole) {
+TEST_P(NewFiles, HasNoNameUntilItIsWhole) {
     TempFolder folder;
     auto file = create_new_file(folder.path());
     ASSERT_TRUE(file.ok()) << file.error_text();
+    EXPECT_EQ(file->temporary.empty(), GetParam() == Naming::Unnamed);
     ASSERT_EQ(::write(file->fd, "half", 4), 4);
     for (const auto& name : names_in(folder.path())) EXPECT_TRUE(name.starts_with(".")) << name;
     auto named = name_new_file(*file, "report.pdf");
@@ -141,7 +178,7 @@ TEST(NewFile, HasNoNameUntilItIsWhole) {
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"report.pdf"});
 }
 
-TEST(SaveNewFile, WritesANewFileBesideTakenOnes) {
+TEST_P(NewFiles, SaveWritesANewFileBesideTakenOnes) {
     TempFolder folder;
     write_file(folder.path() / "brief.docx", "old");
     auto saved = save_new_file(folder.path(), "brief.docx", "fresh bytes");
@@ -153,7 +190,7 @@ TEST(SaveNewFile, WritesANewFileBesideTakenOnes) {
               fs::perms::owner_read);
 }
 
-TEST(SaveNewFile, FailedWriteRemovesTheFile) {
+TEST_P(NewFiles, FailedSaveRemovesTheFile) {
     TempFolder folder;
     // A file size limit makes the write fail part-way, as a full disk would.
     struct rlimit old_limit {};
