@@ -1,5 +1,6 @@
 #include "folders/index_writes.h"
 
+#include "base/debug_check.h"
 #include "folders/store.h"
 
 #include <sqlite3.h>
@@ -139,6 +140,7 @@ FollowedWrite FollowedWrite::begin(sqlite3* db, std::optional<std::int64_t> file
         write.change_.removed = std::move(removed.value());
     }
     write.data_version_ = *version;
+    write.rows_before_ = state->rows;
     write.change_.before = std::move(state->key);
     write.followed_ = true;
     Journal& j = journal();
@@ -150,6 +152,7 @@ FollowedWrite FollowedWrite::begin(sqlite3* db, std::optional<std::int64_t> file
 FollowedWrite::FollowedWrite(FollowedWrite&& other) noexcept
     : followed_(std::exchange(other.followed_, false)),
       data_version_(other.data_version_),
+      rows_before_(other.rows_before_),
       change_(std::move(other.change_)) {}
 
 FollowedWrite::~FollowedWrite() {
@@ -183,6 +186,11 @@ void FollowedWrite::publish(sqlite3* db) {
         (void)exec_sql(db, "COMMIT");
     }
     if (after && after->key != change_.before) {
+        // FTS5 counts each row added to a contentless table and none removed, so the rows between
+        // the two states are the ones the change adds: a reader brought along it misses none.
+        QUOV_DEBUG_CHECK(
+            after->rows - rows_before_ == static_cast<std::int64_t>(change_.added.size()),
+            "a published write names every row it added");
         change_.after = std::move(after->key);
         add_to_journal(std::make_shared<const IndexChange>(std::move(change_)));
     }

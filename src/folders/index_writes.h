@@ -64,6 +64,7 @@ private:
 
     bool followed_ = false;
     std::int64_t data_version_ = 0;
+    std::int64_t rows_before_ = 0;  // FTS5's row count
     IndexChange change_;
 };
 

@@ -1,5 +1,6 @@
 #include "folders/index_writes.h"
 
+#include "base/debug_check.h"
 #include "folders/records.h"
 #include "folders/scan.h"
 #include "folders/store.h"
@@ -233,6 +234,24 @@ TEST_F(IndexWrites, AJournalWithAGapAnswersUnknown) {
     EXPECT_EQ(later.changes[0]->after, later.changes[1]->before);
     EXPECT_TRUE(later.changes[1]->added.empty());
     EXPECT_EQ(later.changes[1]->removed.size(), 2u);
+}
+
+// Where checks run, a write published without a row it added is stopped: a search brought along
+// it would never see the row.
+TEST_F(IndexWrites, AWriteThatLeavesOutAnAddedRowIsAProgrammingError) {
+    if (!QUOV_DEBUG_CHECKS) GTEST_SKIP() << "a build without checks";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    follow_index_writes();
+    EXPECT_DEATH(
+        {
+            auto transaction = Transaction::begin(db);
+            FollowedWrite write = FollowedWrite::begin(db, std::nullopt);
+            write_by_hand("left out");
+            write.finish(db, std::nullopt);
+            (void)transaction->commit();
+            write.publish(db);
+        },
+        "a published write names every row it added");
 }
 
 }  // namespace
