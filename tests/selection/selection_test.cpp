@@ -3,6 +3,7 @@
 // only, silent, incremental). No GTK: the reader uses its own Xlib connection.
 #include "platform/gtk/x11_selection.h"
 #include "platform/selection_text.h"
+#include "support/x_server.h"
 
 // Before Xlib, whose macros (None, Bool) would break its templates.
 #include <gtest/gtest.h>
@@ -10,15 +11,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,46 +25,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One Xvfb for the whole run, on a display number it chooses itself.
-class XServer : public ::testing::Environment {
+// The helper answers a requestor that may have gone already (a read that gave up): Xlib's default
+// handler would end the whole test for that.
+class XServer : public testing_support::XServer {
 public:
     void SetUp() override {
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that crashed
-            std::string fd = std::to_string(ready[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset",
-                   "-screen", "0", "800x600x24", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        char number[16] = {};
-        pollfd waiting{ready[0], POLLIN, 0};
-        ASSERT_GT(poll(&waiting, 1, 10000), 0) << "Xvfb did not start";
-        ASSERT_GT(read(ready[0], number, sizeof number - 1), 0);
-        close(ready[0]);
-        setenv("DISPLAY", (":" + std::string(number, strcspn(number, "\n"))).c_str(), 1);
-        // The number can come a moment before the server takes connections.
-        Display* probe = nullptr;
-        for (int i = 0; i < 100 && !(probe = XOpenDisplay(nullptr)); ++i)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_NE(probe, nullptr) << "Xvfb takes no connections";
-        XCloseDisplay(probe);
-        // The helper answers a requestor that may have gone already (a read that gave up):
-        // Xlib's default handler would end the whole test for that.
+        testing_support::XServer::SetUp();
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
 };
 
 enum class Answer { Utf8, StringOnly, Silent, Incremental };
