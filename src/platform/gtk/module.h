@@ -62,6 +62,18 @@ inline int fail_with(QuovShellError* error, const std::string& text) {
     return -1;
 }
 
+// A palette's view lent out to draw its first frame out of sight (palette_stage.cpp).
+struct Stage {
+    GtkWidget* popup = nullptr;  // while lent
+    guint ceiling = 0;           // gives the view back when no frame came
+    guint back = 0;              // gives the view back once its first frame is drawn
+    bool done = false;           // one turn per window: lent already, or shown first
+    bool drawn = false;          // the view's first frame is on the stage
+    // Where a draw's mark went, in the drawing surface's pixels; x < 0 when none went down.
+    int mark_x = -1;
+    int mark_y = -1;
+};
+
 // One window of ours: a GtkWindow holding one web view.
 struct Window {
     std::string label;
@@ -74,6 +86,7 @@ struct Window {
     int press_root_x = 0;
     int press_root_y = 0;
     guint32 press_time = GDK_CURRENT_TIME;
+    Stage stage;
 };
 
 // A window of the table or a pop-up (links.cpp), on the main thread.
