@@ -18,6 +18,14 @@
 #include <thread>
 
 namespace quov {
+
+// The debounce thread outlives the index that started it, so its report is held apart: the
+// index's drop clears it under the lock, after a report under way has returned.
+struct QuietReport {
+    std::mutex lock;
+    QuietFoldersCallback call;
+};
+
 namespace {
 
 constexpr char kFoldersTarget[] = "quov_desktop::folders";
@@ -85,8 +93,14 @@ void indexer_worker(WorkerState state) {
     }
 }
 
+void report_quiet(QuietReport& report, const std::vector<FolderId>& folders) {
+    std::lock_guard guard(report.lock);
+    if (report.call) report.call(folders);
+}
+
 void debounce_changes(UnboundedReceiver<FolderId> changes, UnboundedSender<FolderId> worker,
-                      std::chrono::milliseconds quiet_time, std::chrono::milliseconds poll_wait) {
+                      std::chrono::milliseconds quiet_time, std::chrono::milliseconds poll_wait,
+                      const std::shared_ptr<QuietReport>& report) {
     name_this_thread(kWatchThreadName);
     using Clock = std::chrono::steady_clock;
     std::map<FolderId, Clock::time_point> latest_change;
@@ -112,15 +126,17 @@ void debounce_changes(UnboundedReceiver<FolderId> changes, UnboundedSender<Folde
                 return;
         }
         const auto now = Clock::now();
+        std::vector<FolderId> quiet;
         for (auto it = latest_change.begin(); it != latest_change.end();) {
             if (now - it->second < quiet_time) {
                 ++it;
                 continue;
             }
-            const FolderId quiet = it->first;
+            quiet.push_back(it->first);
             it = latest_change.erase(it);
-            if (!worker.send(quiet)) return;
+            if (!worker.send(quiet.back())) return;
         }
+        if (!quiet.empty()) report_quiet(*report, quiet);
     }
 }
 
@@ -129,6 +145,12 @@ void start_detached(std::function<void()> body) {
 }
 
 }  // namespace
+
+FolderIndex::~FolderIndex() {
+    if (!quiet_report) return;
+    std::lock_guard guard(quiet_report->lock);
+    quiet_report->call = nullptr;
+}
 
 const FolderIndex* running_folder_index() {
     return g_index.load(std::memory_order_acquire);
@@ -163,6 +185,8 @@ Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_f
     index->watch = watch_send;
     index->store_path = store_path;
     index->progress = std::make_shared<ScanProgress>();
+    index->quiet_report = std::make_shared<QuietReport>();
+    index->quiet_report->call = options.on_quiet;
 
     NewFilesCallback new_files = options.on_new_files;
     if (!new_files) {
@@ -184,8 +208,9 @@ Result<std::unique_ptr<FolderIndex>> make_folder_index(const std::string& data_f
         });
         start_thread(
             [changes = std::make_shared<UnboundedReceiver<FolderId>>(std::move(watch_receive)),
-             to_worker = index->worker, quiet = options.quiet_time, poll = options.poll_wait] {
-                debounce_changes(std::move(*changes), to_worker, quiet, poll);
+             to_worker = index->worker, quiet = options.quiet_time, poll = options.poll_wait,
+             report = index->quiet_report] {
+                debounce_changes(std::move(*changes), to_worker, quiet, poll, report);
             });
     } catch (const std::system_error& e) {
         failure = e.what();

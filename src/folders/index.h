@@ -31,6 +31,7 @@ struct DeckReviewHooks {
 
 using NewFilesCallback =
     std::function<void(FolderId folder, const std::vector<std::string>& files)>;
+using QuietFoldersCallback = std::function<void(const std::vector<FolderId>& folders)>;
 
 struct FolderIndexOptions {
     Extractor extract;  // the reader child when empty
@@ -38,18 +39,26 @@ struct FolderIndexOptions {
     std::chrono::milliseconds poll_wait{500};
     DeckReviewHooks reviews;
     NewFilesCallback on_new_files;  // `on_new_files` with `reviews` when empty
+    // Told on the debounce thread, at each look that finds folders gone quiet, which they are, once
+    // their scans are queued: a test learns when a quiet time has passed without waiting it out.
+    // Never told once the index has been dropped.
+    QuietFoldersCallback on_quiet;
     // Starts a detached thread running the body; a std::thread when empty. It throws
     // std::system_error when the thread cannot be started (tests stand in for that).
     std::function<void(std::function<void()> body)> start_thread;
 };
 
+struct QuietReport;
+
 struct FolderIndex {
+    ~FolderIndex();  // once it has returned, `on_quiet` is not told again
     UnboundedSender<FolderId> worker;
     UnboundedSender<FolderId> watch;
     std::string store_path;
     std::shared_ptr<ScanProgress> progress;
     mutable std::mutex watchers_lock;
     mutable std::map<FolderId, std::unique_ptr<fswatch::Watcher>> watchers;
+    std::shared_ptr<QuietReport> quiet_report;
 };
 
 // The index of this process, or null while deal folders are off.

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -237,33 +239,24 @@ TEST(Watcher, RootThatGoesIsWatchedAgainWhenItIsBack) {
 
 // ---- the index threads ----
 
+// What the index's threads report. Every callback holds it, so a thread still at work when a test
+// ends (the index does not wait for its threads) never reaches a recorder that is gone.
 struct Recorder {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::pair<FolderId, std::vector<std::string>>> new_files;
     std::vector<std::string> read;
+    std::vector<FolderId> quiet;  // as the debouncer queued them
     std::chrono::milliseconds quiet_time = 300ms;
 
-    FolderIndexOptions options() {
-        FolderIndexOptions o;
-        o.quiet_time = quiet_time;
-        o.poll_wait = 50ms;
-        o.extract = [this](const std::string& path) -> Outcome {
-            {
-                std::lock_guard guard(lock);
-                read.push_back(path);
-            }
-            changed.notify_all();
-            return OutcomeRead{{Section{Unit::Page, 1, std::nullopt, "text of " + path}}};
-        };
-        o.on_new_files = [this](FolderId id, const std::vector<std::string>& files) {
-            {
-                std::lock_guard guard(lock);
-                new_files.push_back({id, files});
-            }
-            changed.notify_all();
-        };
-        return o;
+    // How often `id` went quiet, and how often its scan found new files; with the lock held.
+    std::size_t quiet_count(FolderId id) const {
+        return static_cast<std::size_t>(std::count(quiet.begin(), quiet.end(), id));
+    }
+    std::size_t new_files_count(FolderId id) const {
+        return static_cast<std::size_t>(
+            std::count_if(new_files.begin(), new_files.end(),
+                          [&](const auto& files) { return files.first == id; }));
     }
     template <typename Pred>
     bool wait(Pred pred, std::chrono::milliseconds limit = 5000ms) {
@@ -272,10 +265,42 @@ struct Recorder {
     }
 };
 
+FolderIndexOptions recording(const std::shared_ptr<Recorder>& recorder) {
+    FolderIndexOptions o;
+    o.quiet_time = recorder->quiet_time;
+    o.poll_wait = 50ms;
+    o.extract = [recorder](const std::string& path) -> Outcome {
+        {
+            std::lock_guard guard(recorder->lock);
+            recorder->read.push_back(path);
+        }
+        recorder->changed.notify_all();
+        return OutcomeRead{{Section{Unit::Page, 1, std::nullopt, "text of " + path}}};
+    };
+    o.on_new_files = [recorder](FolderId id, const std::vector<std::string>& files) {
+        {
+            std::lock_guard guard(recorder->lock);
+            recorder->new_files.push_back({id, files});
+        }
+        recorder->changed.notify_all();
+    };
+    o.on_quiet = [recorder](const std::vector<FolderId>& folders) {
+        {
+            std::lock_guard guard(recorder->lock);
+            recorder->quiet.insert(recorder->quiet.end(), folders.begin(), folders.end());
+        }
+        recorder->changed.notify_all();
+    };
+    return o;
+}
+
 class Index : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto made = make_folder_index((data / "data").string(), recorder.options());
+    void SetUp() override { start_index("data"); }
+    // Drops the running index, if any, first: its quiet reports end with it.
+    void start_index(const std::string& data_name) {
+        index.reset();
+        auto made = make_folder_index((data / data_name).string(), recording(recorder));
         ASSERT_TRUE(made.ok()) << made.error_text();
         index = std::move(made.value());
     }
@@ -295,26 +320,68 @@ protected:
         for (int i = 0; i < 250 && !first_scan_done(id); ++i) std::this_thread::sleep_for(20ms);
         return first_scan_done(id);
     }
+    // A folder watched and scanned, added after every other, for `after_everything` to change.
+    void add_marker() {
+        marker_id = add(marker.path());
+        watch_folder(*index, marker_id, marker.str());
+        queue_scan(*index, marker_id);
+        ASSERT_TRUE(wait_first_scan(marker_id));
+        // Trees are armed on the watching thread in the order asked for: once a tree watched after
+        // the marker reports a change, the marker is armed too, and nothing was written into it.
+        TempFolder probe;
+        EventCounter events;
+        auto watcher = fswatch::watch_tree(probe.str(), events.handler());
+        ASSERT_TRUE(watcher.ok()) << watcher.error_text();
+        wait_until_watching(probe.path(), events);
+    }
+    // Waits until every change made before has been seen and its scan, if any, is over. All trees
+    // are read from one queue of events on one thread, so the marker's change comes after those
+    // of every earlier change; once its quiet time has passed, so has theirs and the debouncer has
+    // queued the scans they call for, the marker's last (folders that go quiet together are queued
+    // in the order of their ids); once the marker's scan reports its new file, theirs are over.
+    // The file is moved in, which is one event: no part of this change reaches the debouncer later
+    // and passes for the next one's.
+    bool after_everything() {
+        std::size_t quiet_before = 0;
+        std::size_t reports_before = 0;
+        {
+            std::lock_guard guard(recorder->lock);
+            quiet_before = recorder->quiet_count(marker_id);
+            reports_before = recorder->new_files_count(marker_id);
+        }
+        const fs::path staged = data / "marker.txt";
+        write_file(staged, "after everything");
+        fs::rename(staged, marker / ("after" + std::to_string(++marker_files) + ".txt"));
+        return recorder->wait([&] { return recorder->quiet_count(marker_id) > quiet_before; },
+                              15s) &&
+               recorder->wait(
+                   [&] { return recorder->new_files_count(marker_id) > reports_before; }, 15s);
+    }
 
     TempFolder data;
     TempFolder deal;
-    Recorder recorder;
-    std::unique_ptr<FolderIndex> index;
+    TempFolder marker;
+    FolderId marker_id = 0;
+    int marker_files = 0;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::unique_ptr<FolderIndex> index;  // dropped first: no quiet report follows
 };
 
 TEST_F(Index, OneDebouncedScanFollowsABurst) {
     // A quiet time well above the burst's gaps, so that a loaded machine's late wake-ups do not
     // split the burst.
-    recorder.quiet_time = 1500ms;
-    auto made = make_folder_index((data / "data-slow").string(), recorder.options());
-    ASSERT_TRUE(made.ok()) << made.error_text();
-    index = std::move(made.value());
+    recorder->quiet_time = 1500ms;
+    start_index("data-slow");
     write_file(deal / "existing.txt", "x");
     const FolderId id = add(deal.path());
     watch_folder(*index, id, deal.str());
     queue_scan(*index, id);
     ASSERT_TRUE(wait_first_scan(id));
-    ASSERT_TRUE(recorder.new_files.empty());  // what was there when the folder was added is not new
+    add_marker();
+    {
+        std::lock_guard guard(recorder->lock);
+        ASSERT_TRUE(recorder->new_files.empty());  // what was there when it was added is not new
+    }
 
     std::set<std::string> written;
     for (int i = 0; i < 30; ++i) {  // a burst longer than the quiet time, changes 60 ms apart
@@ -323,16 +390,16 @@ TEST_F(Index, OneDebouncedScanFollowsABurst) {
         std::this_thread::sleep_for(60ms);
     }
     const auto burst_end = std::chrono::steady_clock::now();
-    ASSERT_TRUE(recorder.wait([&] { return !recorder.new_files.empty(); }, 15s));
+    ASSERT_TRUE(recorder->wait([&] { return recorder->new_files_count(id) > 0; }, 15s));
     const auto scanned_at = std::chrono::steady_clock::now();
-    EXPECT_GE(scanned_at - burst_end, recorder.quiet_time - 60ms);  // not before it was quiet
-    std::this_thread::sleep_for(recorder.quiet_time + 300ms);       // no second scan follows
-    std::lock_guard guard(recorder.lock);
-    ASSERT_EQ(recorder.new_files.size(), 1u);
-    EXPECT_EQ(recorder.new_files[0].first, id);
-    EXPECT_EQ(std::set<std::string>(recorder.new_files[0].second.begin(),
-                                    recorder.new_files[0].second.end()),
-              written);
+    EXPECT_GE(scanned_at - burst_end, recorder->quiet_time - 60ms);  // not before it was quiet
+    ASSERT_TRUE(after_everything());                                 // no second scan follows
+    std::lock_guard guard(recorder->lock);
+    EXPECT_EQ(recorder->quiet_count(id), 1u);
+    ASSERT_EQ(recorder->new_files_count(id), 1u);
+    const auto& reported = *std::find_if(recorder->new_files.begin(), recorder->new_files.end(),
+                                         [&](const auto& files) { return files.first == id; });
+    EXPECT_EQ(std::set<std::string>(reported.second.begin(), reported.second.end()), written);
     EXPECT_FALSE(index->progress->get(id).has_value());  // removed once the scan ended
 }
 
@@ -364,11 +431,14 @@ TEST_F(Index, RemovedFolderIsNoLongerWatched) {
     watch_folder(*index, id, deal.str());
     queue_scan(*index, id);
     ASSERT_TRUE(wait_first_scan(id));
+    add_marker();
     forget_folder(*index, id);
     write_file(deal / "late.pdf", "x");
-    std::this_thread::sleep_for(700ms);
-    std::lock_guard guard(recorder.lock);
-    EXPECT_TRUE(recorder.read.empty());
+    ASSERT_TRUE(after_everything());
+    std::lock_guard guard(recorder->lock);
+    EXPECT_EQ(recorder->quiet_count(id), 0u);
+    for (const std::string& path : recorder->read)
+        EXPECT_FALSE(path.starts_with(deal.str() + "/")) << path;
 }
 
 TEST(NewDecks, RelativeDeckPathsOnly) {
