@@ -384,16 +384,18 @@ TEST_F(Index, OneDebouncedScanFollowsABurst) {
     }
 
     std::set<std::string> written;
+    // Taken before the last write began, so that no event of it can come earlier.
+    std::chrono::steady_clock::time_point last_write;
     for (int i = 0; i < 30; ++i) {  // a burst longer than the quiet time, changes 60 ms apart
+        std::this_thread::sleep_for(60ms);
+        last_write = std::chrono::steady_clock::now();
         write_file(deal / ("burst" + std::to_string(i) + ".pdf"), "deck");
         written.insert((deal / ("burst" + std::to_string(i) + ".pdf")).string());
-        std::this_thread::sleep_for(60ms);
     }
-    const auto burst_end = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder->wait([&] { return recorder->new_files_count(id) > 0; }, 15s));
     const auto scanned_at = std::chrono::steady_clock::now();
-    EXPECT_GE(scanned_at - burst_end, recorder->quiet_time - 60ms);  // not before it was quiet
-    ASSERT_TRUE(after_everything());                                 // no second scan follows
+    EXPECT_GE(scanned_at - last_write, recorder->quiet_time);  // not before it was quiet
+    ASSERT_TRUE(after_everything());                           // no second scan follows
     std::lock_guard guard(recorder->lock);
     EXPECT_EQ(recorder->quiet_count(id), 1u);
     ASSERT_EQ(recorder->new_files_count(id), 1u);
