@@ -11,14 +11,13 @@ Usage: ask_e2e.py <quov-desktop>   (starts its own X server and session bus when
 """
 import json
 import os
-import subprocess
 import sys
 import urllib.parse
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    Program, check, page_step, program_test_main, run_against_service, wait_for)
+    Program, answer_picker, check, fake, fake_requests, page_step, program_test_main, run_against_service,
+    wait_for)
 
 QUESTION = "What are the upfront payment and the milestone?"
 FILES = {
@@ -26,36 +25,11 @@ FILES = {
     "milestones.md": "# Milestones\n\nA development milestone of USD 5 million is due at the first "
                      "Phase 2 dosing.\n",
 }
-PICKER_TITLE = "Choose a deal folder for QUOV to read"
 ASK_PATHS = ("/api/desktop/passages", "/api/chat/ask")
 
 
-def fake(port, path, body=None):
-    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=body,
-                                     method="POST" if body is not None else "GET")
-    with urllib.request.urlopen(request) as answer:
-        return json.load(answer)
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.split()
-
-
-def answer_picker(folder):
-    """Types the folder's path into the picker's location entry and presses Return. No window
-    manager runs, so the picker is given the focus here. The path ends in "/": the entry completes
-    a folder's name with one as it is typed, and then with the name of a folder inside it."""
-    picker = wait_for("the folder picker", lambda: xdotool("search", "--onlyvisible", "--name",
-                                                           PICKER_TITLE))[0]
-    xdotool("windowfocus", "--sync", picker)
-    xdotool("key", "--clearmodifiers", "ctrl+l")
-    xdotool("key", "--clearmodifiers", "ctrl+a")
-    xdotool("type", "--delay", "10", folder + "/")
-    xdotool("key", "--clearmodifiers", "Return")
-
-
 def ask_requests(port):
-    return [r for r in fake(port, "/fake/requests") if r["path"].startswith(ASK_PATHS)]
+    return [r for r in fake_requests(port) if r["path"].startswith(ASK_PATHS)]
 
 
 def check_service_saw(port, turn):

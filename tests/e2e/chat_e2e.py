@@ -18,8 +18,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    Program, check, click_in_page, page_shots, program_test_main, run_against_service, wait_for)
-from ask_e2e import fake  # noqa: E402
+    Program, check, click_in_page, fake, fake_requests, page_shots, program_test_main, run_against_service,
+    wait_for)
 
 WORDS = ["Acme", "Bio", "licensed", "AB-101", "to", "Beta", "Pharma", "for", "USD", "300",
          "million", "upfront."]
@@ -107,8 +107,7 @@ def streams(program, home, env, port, running):
     check(final["step"] == "" and final["stop"] is None, f"the final card: {final}")
     check("Acme Bio licensed" not in final["body"] and "<strong>" in final["html"],
           f"the final answer did not replace the streamed one: {final}")
-    streams = [r["query"] for r in fake(port, "/fake/requests")
-               if r["path"] == "/api/chat/tasks/task-1/stream"]
+    streams = [r["query"] for r in fake_requests(port, "/api/chat/tasks/task-1/stream")]
     check(streams == ["since=0", f"since={DROP_AFTER}"], f"the stream was opened with {streams}")
 
     # Stop: the card's button, while the stream holds on.
@@ -120,7 +119,7 @@ def streams(program, home, env, port, running):
     stopped = wait_for("the stopped card", lambda: [a for a in answer_shots(chat, 1)
                                                     if a["step"] == STOPPED], 30)[0]
     check(stopped["stop"] is None and stopped["body"] == "Stop me here", f"the stopped card: {stopped}")
-    cancels = [r for r in fake(port, "/fake/requests") if r["path"] == "/api/chat/tasks/task-2/cancel"]
+    cancels = fake_requests(port, "/api/chat/tasks/task-2/cancel")
     check(len(cancels) == 1 and cancels[0]["method"] == "POST", f"cancels: {cancels}")
 
     # 401 when the dropped stream is reopened: the text stays, the sign-in note follows.

@@ -12,7 +12,6 @@ Usage: deals_e2e.py <quov-desktop>   (starts its own X server and session bus wh
 """
 import os
 import sys
-import threading
 import urllib.parse
 import zipfile
 
@@ -20,15 +19,11 @@ import dbus
 import dbus.service
 import docx
 import openpyxl
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    Failure, Program, against_service, check, opened, page_step, pdf_bytes, program_test_main,
-    recording_opener, report_failure, wait_for)
-from lookup_e2e import x  # noqa: E402
-from ask_e2e import answer_picker  # noqa: E402
+    Failure, Program, against_service, answer_picker, check, opened, page_step, pdf_bytes,
+    program_test_main, recording_opener, report_failure, session_bus, wait_for, x)
 from tray_e2e import NOTIFICATIONS, Notifications  # noqa: E402
 from viewer import highlight_pixels, ENOUGH_PIXELS  # noqa: E402
 
@@ -121,10 +116,7 @@ def check_review_notice(notifications, folder, deck):
 
 
 def run(program):
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    loop = GLib.MainLoop()
-    threading.Thread(target=loop.run, daemon=True).start()
+    bus, loop = session_bus()
     notifications_name = dbus.service.BusName(NOTIFICATIONS, bus)  # noqa: F841 (ours while held)
     notifications = Notifications(bus)
     try:

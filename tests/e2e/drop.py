@@ -10,20 +10,11 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import x_server  # noqa: E402
+from shell_e2e import built_beside, x_server  # noqa: E402
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: drop.py <quov-desktop>", file=sys.stderr)
-        sys.exit(2)
-    folder = os.path.dirname(os.path.abspath(sys.argv[1]))
-    probe = os.path.join(folder, "quov-drop-probe")
-    source = os.path.join(folder, "quov-drag-source")
-    for needed in (probe, source):
-        if not os.path.exists(needed):
-            print(f"drop: {needed} is not built", file=sys.stderr)
-            sys.exit(1)
+    probe, source = built_beside(["quov-drop-probe", "quov-drag-source"], "drop.py <quov-desktop>")
     sys.exit(subprocess.call([*x_server(), probe, source]))
 
 

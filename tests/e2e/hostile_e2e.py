@@ -20,13 +20,11 @@ import json
 import os
 import sys
 import urllib.parse
-import urllib.request
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    Program, check, page_step, pdf_bytes, program_test_main, run_against_service)
-from ask_e2e import answer_picker  # noqa: E402
+    Program, answer_picker, check, fake, page_step, pdf_bytes, program_test_main, run_against_service)
 
 LONGEST_STALL_MS = 1000
 # HOSTILE_CASES=json,chat runs some of them only (by hand, while looking into one).
@@ -37,15 +35,6 @@ FINAL_ANSWER = 3_000_000
 ANSWER_CAP = 500_000  # the chat answer cap of the program
 TOO_DEEP = "invalid args `value` for command `test_echo`: the arguments nest deeper than 64 levels"
 TOO_LONG = "invalid args `value` for command `test_echo`: the arguments are longer than 1 MiB"
-
-
-def fake(port, path, body=None):
-    # Not form data, which the fake service takes only up to 8 KiB.
-    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=body,
-                                     method="POST" if body is not None else "GET",
-                                     headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(request) as answer:
-        return answer.read()
 
 
 def set_up_service(port):

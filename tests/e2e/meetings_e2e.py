@@ -15,7 +15,6 @@ Usage: meetings_e2e.py <quov-desktop>   (starts its own X server when DISPLAY is
 import datetime
 import json
 import os
-import shutil
 import subprocess
 import sys
 import threading
@@ -31,9 +30,8 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    Failure, Program, check, click_in_page, english_home, opened, page_shots, program_test_main,
-    recording_opener, report_failure, start_service, wait_for)
-from ask_e2e import fake  # noqa: E402
+    Program, check, click_words, fake_requests, opened, page_shots, program_test_main,
+    recording_opener, run_against_service, settings_of, wait_for)
 from tray_e2e import NOTIFICATIONS, Notifications  # noqa: E402
 
 COMPANY = "Acme Bio"
@@ -68,140 +66,113 @@ def start_bus(home, env):
     return daemon, f"unix:path={socket}"
 
 
-def click_words(run, page, kind, pick, what):
-    """Clicks the first `kind` ("buttons" or "links") of `page` whose words `pick` accepts."""
-    def found():
-        for shot in reversed(page_shots(run, page)):
-            for words, place in shot.get(kind, {}).items():
-                if pick(words):
-                    return [(shot, place)]
-        return None
-    shot, place = wait_for(what, found, 60)[0]
-    click_in_page(shot, place)
-
-
-def settings_of(home):
-    try:
-        with open(f"{home}/config/com.quov.desktop/settings.json", encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return {}
-
-
 def run(program):
     DBusGMainLoop(set_as_default=True)
-    build = os.path.dirname(program)
-    home, env = english_home("quov-meetings-e2e-", {"region": "global", "setup_done": True})
+    return run_against_service("meetings_e2e", program, "quov-meetings-e2e-", on_its_own_bus)
+
+
+def on_its_own_bus(program, home, env, port, running):
+    """The test's steps with the calendar services and the notification server on a session bus
+    of the test's own, ended after them."""
     env.update(TZ="UTC", GSETTINGS_BACKEND="memory", XDG_DATA_DIRS="/usr/share")
     now = datetime.datetime.now(datetime.timezone.utc).replace(second=0, microsecond=0)
     start = now + datetime.timedelta(minutes=100)
-    clock = start.strftime("%H:%M")
     seed_calendar(home, start)
-    record = recording_opener(home, env, [DOCX_TYPE])
-    running = []
-    service = None
-    daemon = None
+    daemon, address = start_bus(home, env)
     bus = None
     name = None
     loop = GLib.MainLoop()
     try:
-        daemon, address = start_bus(home, env)
         env["DBUS_SESSION_BUS_ADDRESS"] = address
         bus = dbus.bus.BusConnection(address)
         threading.Thread(target=loop.run, daemon=True).start()
         name = dbus.service.BusName(NOTIFICATIONS, bus)  # held while the test runs
         notifications = Notifications(bus, ("actions", "body"), 900)
-
-        service, port = start_service(build, env)
-        env["QUOV_TEST_SERVICE_PORT"] = str(port)
-        # The test page opens the site's /chat in the `web` window, which signs in, then shows Today.
-        env["QUOV_TEST_START_PAGE"] = "e2e.html?open=%2Fchat&screen=app.html"
-        meetings = Program(program, env, "meetings")
-        running.append(meetings)
-        started = time.monotonic()
-
-        # Today has the Meeting briefs card from its first drawing: the state it is drawn from
-        # waits for the first look for the calendar service.
-        first = wait_for("Today's first drawing", lambda: [
-            s for s in page_shots(meetings, "app.html")
-            if "Add deal folder" in (s["cards"].get("today-folders") or "")][:1], 60)[0]
-        check("today-meetings" in first["cards"], f"Today's first drawing has no Meeting briefs card: {first['cards']}")
-
-        # Settings offer meeting prep once the calendar service is found.
-        click_words(meetings, "app.html", "links", lambda w: w == "Settings", "the Settings link")
-        click_words(meetings, "setup.html", "buttons", lambda w: w == "Turn on", "the Turn on button")
-        wait_for("meeting prep stored as on", lambda: settings_of(home).get("meeting_prep") is True, 60)
-        # A pass that finds meeting prep off waits 300 s for the next.
-        turned_on = time.monotonic() - started
-        check(turned_on < 44, f"meeting prep was turned on {turned_on:.0f} s after start, after the first pass")
-        wait_for("the notice that meeting prep is on",
-                 lambda: [n for n in notifications.shown if n["summary"] == "Meeting prep is on"], 30)
-
-        # The first pass runs 45 s after start.
-        shown = wait_for("the brief's notification", lambda: [
-            n for n in notifications.shown if n["summary"] == f"Meeting brief ready: {COMPANY}"], 100)[0]
-        check(shown["body"] == clock, f"the body {shown['body']!r}, not the meeting's time {clock}")
-        folder = os.path.join(home, "Documents", "QUOV Reports", "Meeting briefs")
-        briefs = [n for n in os.listdir(folder) if n.endswith(".docx")]
-        check(len(briefs) == 1, f"the briefs folder holds {briefs}")
-        brief = os.path.join(folder, briefs[0])
-        check(briefs[0].startswith(f"Meeting brief – {COMPANY} – ") and clock.replace(":", "") in briefs[0],
-              f"the brief's name {briefs[0]!r}")
-        with zipfile.ZipFile(brief) as archive:
-            document = archive.read("word/document.xml").decode()
-        check(f"Meeting brief – {COMPANY}" in document, "the brief's title is in the document")
-        check("The upfront payment is USD 20 million" in document, "the service's answer is in the document")
-
-        # Only the company's name and the meeting's time were sent.
-        seen = fake(port, "/fake/requests")
-        lookups = [urllib.parse.parse_qs(r["query"]) for r in seen if r["path"] == "/api/search/global"]
-        check({"q": ["acmebio"], "limit": ["3"], "categories": ["companies"]} in lookups,
-              f"the company look-ups {lookups}")
-        asked = [json.loads(r["body"]) for r in seen if r["path"] == "/api/chat/ask" and r["method"] == "POST"]
-        check(len(asked) == 1, f"{len(asked)} questions asked")
-        question = asked[0]["question"]
-        check(question.startswith(f"Prepare me for a meeting with {COMPANY} today at {clock}."),
-              f"the question {question!r}")
-        for private in ("acmebio.com", "ann@", "ourco", TITLE):
-            check(private not in json.dumps(asked[0]), f"{private!r} was sent: {asked[0]}")
-
-        # A click on the notification opens the brief in the default application for Word files.
-        notifications.ActionInvoked(dbus.UInt32(shown["id"]), "default")
-        wait_for("the brief opened", lambda: opened(record), 30)
-        check(opened(record) == [brief], f"the opener was given {opened(record)!r}")
-
-        # The Meetings screen lists the meeting with its brief.
-        click_words(meetings, "setup.html", "links", lambda w: w == "Meetings", "the Meetings link")
-        listed = wait_for("the meeting on the Meetings screen", lambda: [
-            s for s in page_shots(meetings, "meetings.html")
-            if COMPANY in (s["text"] or "") and "Brief ready" in (s["text"] or "")], 60)[-1]
-        # The screen writes the time in the page's locale, on a 12- or 24-hour clock.
-        twelve = f"{(start.hour % 12) or 12:02}:{start.minute:02}"
-        check((clock in listed["text"] or twelve in listed["text"]) and "Open brief" in listed["buttons"],
-              f"the screen shows {listed['text']!r}")
-        check(os.path.splitext(briefs[0])[0] in listed["text"], f"the saved brief is not listed: {listed['text']!r}")
-        meetings.quit()
-        running.remove(meetings)
-        print("meetings_e2e: meeting prep turned on at setup, a brief written for the calendar's meeting, "
-              "announced, opened from its notification and listed on the Meetings screen")
-        return 0
-    except Failure as failure:
-        return report_failure("meetings_e2e", failure, running)
+        return brief_prepared(program, home, env, port, running, start, notifications)
     finally:
-        for program_run in running:
-            program_run.kill()
-        if service:
-            service.stdin.close()
-            service.wait(timeout=10)
         loop.quit()
         if bus:
             name = None  # gives the name back while the bus is there
             bus.close()
-        if daemon:
-            # The calendar services end with their bus.
-            daemon.terminate()
-            daemon.wait(timeout=10)
-        shutil.rmtree(home, ignore_errors=True)
+        # The calendar services end with their bus.
+        daemon.terminate()
+        daemon.wait(timeout=10)
+
+
+def brief_prepared(program, home, env, port, running, start, notifications):
+    clock = start.strftime("%H:%M")
+    record = recording_opener(home, env, [DOCX_TYPE])
+    # The test page opens the site's /chat in the `web` window, which signs in, then shows Today.
+    env["QUOV_TEST_START_PAGE"] = "e2e.html?open=%2Fchat&screen=app.html"
+    meetings = Program(program, env, "meetings")
+    running.append(meetings)
+    started = time.monotonic()
+
+    # Today has the Meeting briefs card from its first drawing: the state it is drawn from waits
+    # for the first look for the calendar service.
+    first = wait_for("Today's first drawing", lambda: [
+        s for s in page_shots(meetings, "app.html")
+        if "Add deal folder" in (s["cards"].get("today-folders") or "")][:1], 60)[0]
+    check("today-meetings" in first["cards"], f"Today's first drawing has no Meeting briefs card: {first['cards']}")
+
+    # Settings offer meeting prep once the calendar service is found.
+    click_words(meetings, "app.html", "links", "Settings")
+    click_words(meetings, "setup.html", "buttons", "Turn on")
+    wait_for("meeting prep stored as on", lambda: settings_of(home).get("meeting_prep") is True, 60)
+    # A pass that finds meeting prep off waits 300 s for the next.
+    turned_on = time.monotonic() - started
+    check(turned_on < 44, f"meeting prep was turned on {turned_on:.0f} s after start, after the first pass")
+    wait_for("the notice that meeting prep is on",
+             lambda: [n for n in notifications.shown if n["summary"] == "Meeting prep is on"], 30)
+
+    # The first pass runs 45 s after start.
+    shown = wait_for("the brief's notification", lambda: [
+        n for n in notifications.shown if n["summary"] == f"Meeting brief ready: {COMPANY}"], 100)[0]
+    check(shown["body"] == clock, f"the body {shown['body']!r}, not the meeting's time {clock}")
+    folder = os.path.join(home, "Documents", "QUOV Reports", "Meeting briefs")
+    briefs = [n for n in os.listdir(folder) if n.endswith(".docx")]
+    check(len(briefs) == 1, f"the briefs folder holds {briefs}")
+    brief = os.path.join(folder, briefs[0])
+    check(briefs[0].startswith(f"Meeting brief – {COMPANY} – ") and clock.replace(":", "") in briefs[0],
+          f"the brief's name {briefs[0]!r}")
+    with zipfile.ZipFile(brief) as archive:
+        document = archive.read("word/document.xml").decode()
+    check(f"Meeting brief – {COMPANY}" in document, "the brief's title is in the document")
+    check("The upfront payment is USD 20 million" in document, "the service's answer is in the document")
+
+    # Only the company's name and the meeting's time were sent.
+    seen = fake_requests(port)
+    lookups = [urllib.parse.parse_qs(r["query"]) for r in seen if r["path"] == "/api/search/global"]
+    check({"q": ["acmebio"], "limit": ["3"], "categories": ["companies"]} in lookups,
+          f"the company look-ups {lookups}")
+    asked = [json.loads(r["body"]) for r in seen if r["path"] == "/api/chat/ask" and r["method"] == "POST"]
+    check(len(asked) == 1, f"{len(asked)} questions asked")
+    question = asked[0]["question"]
+    check(question.startswith(f"Prepare me for a meeting with {COMPANY} today at {clock}."),
+          f"the question {question!r}")
+    for private in ("acmebio.com", "ann@", "ourco", TITLE):
+        check(private not in json.dumps(asked[0]), f"{private!r} was sent: {asked[0]}")
+
+    # A click on the notification opens the brief in the default application for Word files.
+    notifications.ActionInvoked(dbus.UInt32(shown["id"]), "default")
+    wait_for("the brief opened", lambda: opened(record), 30)
+    check(opened(record) == [brief], f"the opener was given {opened(record)!r}")
+
+    # The Meetings screen lists the meeting with its brief.
+    click_words(meetings, "setup.html", "links", "Meetings")
+    listed = wait_for("the meeting on the Meetings screen", lambda: [
+        s for s in page_shots(meetings, "meetings.html")
+        if COMPANY in (s["text"] or "") and "Brief ready" in (s["text"] or "")], 60)[-1]
+    # The screen writes the time in the page's locale, on a 12- or 24-hour clock.
+    twelve = f"{(start.hour % 12) or 12:02}:{start.minute:02}"
+    check((clock in listed["text"] or twelve in listed["text"]) and "Open brief" in listed["buttons"],
+          f"the screen shows {listed['text']!r}")
+    check(os.path.splitext(briefs[0])[0] in listed["text"], f"the saved brief is not listed: {listed['text']!r}")
+    meetings.quit()
+    running.remove(meetings)
+    print("meetings_e2e: meeting prep turned on at setup, a brief written for the calendar's meeting, "
+          "announced, opened from its notification and listed on the Meetings screen")
+    return 0
 
 
 if __name__ == "__main__":

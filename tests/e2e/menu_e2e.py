@@ -7,19 +7,18 @@ Return; Ctrl+Q ends the program with status 0.
 The feed is update_e2e.py's; the page shown is read from the lines of tests/e2e/pages/e2e_watch.js.
 Usage: menu_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
 """
+import functools
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    Failure, Program, check, english_home, page_shots, press_keys, program_test_main,
-    report_failure, wait_for, windows)
-from update_e2e import dialogs, serve  # noqa: E402
+    SET_UP, Failure, Program, centre, check, dialogs, home_env, locale_env, main_window, page_shots,
+    press_keys, program_test_main, run_in_home, serve, wait_for)
 
 FEED = "/desktop/latest.json"
 
@@ -38,52 +37,49 @@ def run(program):
     files[FEED] = json.dumps({
         "version": running_version(), "notes": "", "pub_date": "2026-01-01T00:00:00Z",
         "platforms": {"linux-x86_64": {"url": f"http://127.0.0.1:{port}/q.zip", "signature": "c2ln"}}}).encode()
-    home, env = english_home("quov-menu-e2e-", {"region": "global", "setup_done": True})
-    env.update(QUOV_TEST_SERVICE_PORT=str(port), QUOV_TEST_START_PAGE="chat.html")
-    running = []
     try:
-        quov = Program(program, env, "menu")
-        running.append(quov)
-        wait_for("the chat screen", lambda: page_shots(quov, "chat.html"), 60)
-        main = wait_for("the main window", lambda: [w for w in windows() if w[1:3] == (1360, 860)])[0]
-        centre = (main[3] + main[1] // 2, main[4] + main[2] // 2)
-
-        # View > Today by its key.
-        press_keys(*centre, "Control_L", "1")
-        wait_for("Today", lambda: page_shots(quov, "app.html"), 30)
-
-        # QUOV > Check for Updates…: F10 opens the bar's first menu; Home goes to its first entry
-        # (About QUOV) wherever F10 left the selection, and the next one is the check.
-        check(not dialogs(), f"a dialog before the check: {dialogs()}")
-        for key in ("F10", "Down", "Home", "Down", "Return"):
-            press_keys(*centre, key)
-            time.sleep(0.3)  # one key after the other, as typed
-        # The menu's own window goes as the entry is chosen; the check asks the feed, then says so.
-        wait_for("the feed to be asked", lambda: FEED in server.asked, 30)
-        shown = wait_for("the up-to-date dialog", dialogs, 30)[0]
-        # No window manager gives the dialog the focus: it is given it here.
-        subprocess.run(["xdotool", "windowfocus", "--sync", shown[0]], check=True)
-        press_keys(shown[3] + shown[1] // 2, shown[4] + shown[2] // 2, "Return")
-        wait_for("the dialog to close", lambda: not dialogs(), 15)
-
-        # QUOV > Quit by its key.
-        press_keys(*centre, "Control_L", "q")
-        try:
-            status = quov.process.wait(timeout=20)
-        except Exception:
-            raise Failure("Ctrl+Q did not end the program")
-        running.remove(quov)
-        check(status == 0, f"Ctrl+Q ended the program with {status}")
-        print("menu_e2e: Ctrl+1 showed Today, Check for Updates… asked the feed and said up to date, "
-              "Ctrl+Q quit with 0")
-        return 0
-    except Failure as failure:
-        return report_failure("menu_e2e", failure, running)
+        return run_in_home("menu_e2e", "quov-menu-e2e-", functools.partial(by_keys, program, server))
     finally:
-        for program_run in running:
-            program_run.kill()
         server.shutdown()
-        shutil.rmtree(home, ignore_errors=True)
+
+
+def by_keys(program, server, home, running):
+    env = home_env(home, SET_UP, QUOV_TEST_SERVICE_PORT=str(server.server_address[1]),
+                   QUOV_TEST_START_PAGE="chat.html", **locale_env("en_US.UTF-8"))
+    quov = Program(program, env, "menu")
+    running.append(quov)
+    wait_for("the chat screen", lambda: page_shots(quov, "chat.html"), 60)
+    keys_at = centre(main_window())
+
+    # View > Today by its key.
+    press_keys(*keys_at, "Control_L", "1")
+    wait_for("Today", lambda: page_shots(quov, "app.html"), 30)
+
+    # QUOV > Check for Updates…: F10 opens the bar's first menu; Home goes to its first entry
+    # (About QUOV) wherever F10 left the selection, and the next one is the check.
+    check(not dialogs(), f"a dialog before the check: {dialogs()}")
+    for key in ("F10", "Down", "Home", "Down", "Return"):
+        press_keys(*keys_at, key)
+        time.sleep(0.3)  # one key after the other, as typed
+    # The menu's own window goes as the entry is chosen; the check asks the feed, then says so.
+    wait_for("the feed to be asked", lambda: FEED in server.asked, 30)
+    shown = wait_for("the up-to-date dialog", dialogs, 30)[0]
+    # No window manager gives the dialog the focus: it is given it here.
+    subprocess.run(["xdotool", "windowfocus", "--sync", shown[0]], check=True)
+    press_keys(*centre(shown), "Return")
+    wait_for("the dialog to close", lambda: not dialogs(), 15)
+
+    # QUOV > Quit by its key.
+    press_keys(*keys_at, "Control_L", "q")
+    try:
+        status = quov.process.wait(timeout=20)
+    except Exception:
+        raise Failure("Ctrl+Q did not end the program")
+    running.remove(quov)
+    check(status == 0, f"Ctrl+Q ended the program with {status}")
+    print("menu_e2e: Ctrl+1 showed Today, Check for Updates… asked the feed and said up to date, "
+          "Ctrl+Q quit with 0")
+    return 0
 
 
 if __name__ == "__main__":

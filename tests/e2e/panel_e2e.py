@@ -11,24 +11,20 @@ program hide it. (The panel has no Escape key of its own: it closes by a click e
 
 Usage: panel_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
 """
+import functools
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, check, english_home, program_test_main, start_service, wait_for  # noqa: E402
-from lookup_e2e import Run, frame_viewable, helper, start_window_manager, window_with_role, x  # noqa: E402
+from shell_e2e import (  # noqa: E402
+    SHOWN_SHARE, Failure, Program, check, click, docked_icon, map_state, panel_place, program_test_main,
+    run_against_service, screen_colours, selection_helper, session_bus, standing_out, start_window_manager,
+    wait_for, window_with_role, x)
 from tray_e2e import WATCHER, Watcher  # noqa: E402
-from xembed_e2e import EDGE, GAP, PANEL, SHOWN_SHARE, click, docked_icon, standing_out  # noqa: E402
 
 SCREEN = (1800, 1400)
 # After a hiding the panel ignores clicks for 400 ms (the click that took its focus away).
@@ -51,41 +47,25 @@ def placed(window):
             int(info["Width"]), int(info["Height"]))
 
 
-def expected_place(ix, iy, iw, ih, scale):
-    """Centred under the icon (above it in the lower half), kept 8 points off the sides."""
-    width, height = PANEL[0] * scale, PANEL[1] * scale
-    lo = EDGE * scale
-    hi = max(SCREEN[0] - width - EDGE * scale, lo)
-    px = min(max(ix + iw // 2 - width // 2, lo), hi)
-    py = iy + ih + GAP * scale if iy < SCREEN[1] // 2 else iy - height - GAP * scale
-    return px, py, width, height
-
-
 def expect_shown(where, want):
     window = panel_window()
-    wait_for(f"the panel shown {where}", lambda: frame_viewable(window), 20)
+    wait_for(f"the panel shown {where}", lambda: map_state(window) == "IsViewable", 20)
     # The page is drawn: a blank or unpainted window is one colour.
-    wait_for(f"the panel page drawn {where}", lambda: colours(placed(window)) > 8, 20)
+    wait_for(f"the panel page drawn {where}", lambda: screen_colours(placed(window)) > 8, 20)
     at = placed(window)
     check(all(abs(a - b) <= 1 for a, b in zip(at, want)), f"{where}: the panel is at {at}, not {want}")
     return window
 
 
 def expect_hidden(window, why):
-    wait_for(f"the panel hidden by {why}", lambda: not frame_viewable(window), 15)
-
-
-def colours(area):
-    px, py, width, height = area
-    shot = subprocess.run(["import", "-silent", "-window", "root", "-crop", f"{width}x{height}+{px}+{py}",
-                           "-format", "%k", "info:-"], capture_output=True, text=True).stdout
-    return int(shot or 0)
+    wait_for(f"the panel hidden by {why}", lambda: map_state(window) != "IsViewable", 15)
 
 
 def start_trayer(env, tint):
-    return Run(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                "--height", "32", "--SetDockType", "true", "--expand", "false",
-                "--transparent", "true", "--alpha", "0", "--tint", TINTS[tint]], env, f"trayer-{tint}")
+    return Program("trayer", env, f"trayer-{tint}",
+                   ["--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                    "--SetDockType", "true", "--expand", "false", "--transparent", "true", "--alpha", "0",
+                    "--tint", TINTS[tint]])
 
 
 def expect_standing_out(tint):
@@ -112,7 +92,7 @@ def click_on(window):
 
 
 def start_program(program, env, name, scale):
-    return Run([program, "--background"], dict(env, GDK_SCALE=str(scale)), name)
+    return Program(program, dict(env, GDK_SCALE=str(scale)), name, ["--background"])
 
 
 def through_trayer(program, env, other):
@@ -125,7 +105,7 @@ def through_trayer(program, env, other):
         tray.stop()
         tray = start_trayer(env, "dark")
         icon = expect_standing_out("dark")
-        want = expected_place(*icon, 1)
+        want = panel_place(*icon, 1, SCREEN)
         click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
         panel = expect_shown("under the trayer icon", want)
         # The second click takes the focus from the panel, hiding it; the click then finds it
@@ -133,7 +113,7 @@ def through_trayer(program, env, other):
         click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
         expect_hidden(panel, "a second click on the icon")
         time.sleep(REOPEN_GUARD + 1)
-        check(not frame_viewable(panel), "the second click on the icon showed the panel again")
+        check(map_state(panel) != "IsViewable", "the second click on the icon showed the panel again")
         click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
         expect_shown("under the trayer icon again", want)
         click_on(other)
@@ -158,14 +138,14 @@ def through_watcher(program, env, bus, watcher, other, scale):
         # The host gives the pointer's place on the screen, in pixels.
         top = (SCREEN[0] - 300, 12)
         activate(*top)
-        panel = expect_shown(f"under the pointer at scale {scale}", expected_place(*top, 0, 0, scale))
+        panel = expect_shown(f"under the pointer at scale {scale}", panel_place(*top, 0, 0, scale, SCREEN))
         activate(*top)
         expect_hidden(panel, "a second Activate")
 
         time.sleep(REOPEN_GUARD)
         bottom = (40, SCREEN[1] - 12)
         activate(*bottom)
-        expect_shown(f"above the pointer at scale {scale}", expected_place(*bottom, 0, 0, scale))
+        expect_shown(f"above the pointer at scale {scale}", panel_place(*bottom, 0, 0, scale, SCREEN))
         click_on(other)
         expect_hidden(panel, "a click on another program")
     except Failure as failure:
@@ -175,45 +155,30 @@ def through_watcher(program, env, bus, watcher, other, scale):
 
 
 def run(program):
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    loop = GLib.MainLoop()
-    threading.Thread(target=loop.run, daemon=True).start()
-    build = os.path.dirname(program)
-    home, env = english_home("quov-panel-e2e-", {"region": "global", "setup_done": True})
-    running = []
-    service = None
+    bus, loop = session_bus()
     try:
-        start_window_manager(env, running)
-        service, port = start_service(build, env)
-        env["QUOV_TEST_SERVICE_PORT"] = str(port)
-        # Another program on the screen, to click away from the panel.
-        other_run, other = helper(build, env)
-        running.append(other_run)
-
-        through_trayer(program, env, other)
-        watcher_name = dbus.service.BusName(WATCHER, bus)  # noqa: F841 (held: the name is ours while it lives)
-        watcher = Watcher(bus)
-        for scale in (1, 2):
-            through_watcher(program, env, bus, watcher, other, scale)
-        print("panel_e2e: the icon stands out from trayer's dark and light tints; trayer's click "
-              "drops the panel under the icon, a second click and a click elsewhere hide it; "
-              "Activate drops it under or above the pointer at scale 1 and 2, a second Activate "
-              "and a click elsewhere hide it")
-        return 0
-    except Failure as failure:
-        print(f"panel_e2e: {failure}", file=sys.stderr)
-        for r in running:
-            print(f"--- {r.path}\n{r.output()[-2000:]}", file=sys.stderr)
-        return 1
+        return run_against_service("panel_e2e", program, "quov-panel-e2e-",
+                                   functools.partial(through_both_hosts, bus))
     finally:
-        for r in reversed(running):
-            r.stop()
-        if service:
-            service.stdin.close()
-            service.wait(timeout=10)
         loop.quit()
-        shutil.rmtree(home, ignore_errors=True)
+
+
+def through_both_hosts(bus, program, home, env, port, running):
+    start_window_manager(env, running)
+    # Another program on the screen, to click away from the panel.
+    other_run, other = selection_helper(os.path.dirname(program), env, "another program")
+    running.append(other_run)
+
+    through_trayer(program, env, other)
+    watcher_name = dbus.service.BusName(WATCHER, bus)  # noqa: F841 (held: the name is ours while it lives)
+    watcher = Watcher(bus)
+    for scale in (1, 2):
+        through_watcher(program, env, bus, watcher, other, scale)
+    print("panel_e2e: the icon stands out from trayer's dark and light tints; trayer's click "
+          "drops the panel under the icon, a second click and a click elsewhere hide it; "
+          "Activate drops it under or above the pointer at scale 1 and 2, a second Activate "
+          "and a click elsewhere hide it")
+    return 0
 
 
 if __name__ == "__main__":

@@ -19,12 +19,11 @@ import sqlite3
 import sys
 import time
 import urllib.parse
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    SET_UP, Failure, Program, adopt_orphans, check, pdf_bytes, program_test_main,
-    run_against_service, running_descendants, wait_for)
+    SET_UP, Failure, Program, adopt_orphans, check, fake, fake_requests, handler_ready, pdf_bytes,
+    program_test_main, run_against_service, running_descendants, wait_for)
 
 FILES = 10_000
 QUIT_LIMIT = 3.0  # seconds from the quit request to the process's end
@@ -34,18 +33,6 @@ MOMENTS = [("seconds", 0.5), ("rows", 1), ("rows", 40), ("seconds", 0.0), ("rows
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 STORE = "data/com.quov.desktop/deal-folders.sqlite3"
 REPORTS = "Documents/QUOV Reports"
-
-
-def fake(port, path, body=b""):
-    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=body, method="POST",
-                                     headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(request) as answer:
-        return json.load(answer)
-
-
-def requested(port):
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}/fake/requests") as answer:
-        return [r["path"] for r in json.load(answer)]
 
 
 def described(pids):
@@ -66,11 +53,7 @@ def described(pids):
 def quit_handler_ready(run):
     """The test build's SIGUSR2 handler is set just before the main loop starts: a signal before
     it would kill the process as the signal's default does."""
-    with open(f"/proc/{run.process.pid}/status", encoding="ascii") as status:
-        for line in status:
-            if line.startswith("SigCgt:"):
-                return int(line.split()[1], 16) & (1 << (signal.SIGUSR2 - 1)) != 0
-    return False
+    return handler_ready(run, signal.SIGUSR2)
 
 
 def quit_within_limit(run, program, what):
@@ -274,7 +257,7 @@ def quits_while_the_service_holds(program, home, env, port, running):
     fake(port, "/fake/fail?path=%2Fapi%2Fdesktop%2Fpassages&failure=slow")
     quit_while_held(program, env, f"quit_e2e.html?review={deck_id}&path=deck.pdf",
                     "a deck review waits on the service",
-                    lambda run: "/api/desktop/passages" in requested(port), running=running)
+                    lambda run: fake_requests(port, "/api/desktop/passages"), running=running)
     left = [n for n in os.listdir(deck_folder) if n != "deck.pdf"]
     check(not left, f"the review left files in the deck's folder: {left}")
 
@@ -291,7 +274,7 @@ def quits_while_the_service_holds(program, home, env, port, running):
     download = "/api/reports/download/T-9/docx"
     fake(port, "/fake/fail?path=" + urllib.parse.quote(download, safe="") + "&failure=slow-body")
     quit_while_held(program, env, "quit_e2e.html", "a report downloads",
-                    lambda run: download in requested(port), running=running)
+                    lambda run: fake_requests(port, download), running=running)
     reports = os.path.join(home, REPORTS)
     saved = os.listdir(reports) if os.path.isdir(reports) else []
     check(not saved, f"a report file was left: {saved}")

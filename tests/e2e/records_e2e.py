@@ -6,16 +6,12 @@ record has been drawn. The site's /chat in the `web` window signs in first.
 
 Usage: records_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
 """
-import json
 import os
-import shutil
 import sys
 import urllib.parse
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, check, english_home, program_test_main, start_service, wait_for  # noqa: E402
-from lookup_e2e import Run  # noqa: E402
+from shell_e2e import Program, check, fake_requests, program_test_main, run_against_service, wait_for  # noqa: E402
 
 RECORD = "/companies/Acme%2520Bio"
 LISTS = ["/api/companies/Acme Bio/assets", "/api/companies/Acme Bio/deals",
@@ -23,41 +19,26 @@ LISTS = ["/api/companies/Acme Bio/assets", "/api/companies/Acme Bio/deals",
 
 
 def requested(port):
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}/fake/requests") as answer:
-        return [r["path"] for r in json.load(answer)]
+    return [r["path"] for r in fake_requests(port)]
 
 
 def run(program):
-    build = os.path.dirname(program)
-    home, env = english_home("quov-records-e2e-", {"region": "global", "setup_done": True})
-    program_run = None
-    service = None
-    try:
-        service, port = start_service(build, env)
-        env["QUOV_TEST_SERVICE_PORT"] = str(port)
-        env["QUOV_TEST_START_PAGE"] = "e2e.html?open=%2Fchat&site=" + urllib.parse.quote(RECORD, safe="")
-        program_run = Run([program], env, "program")
-        # The record screen may load before the sign-in cookie is set: it then shows the sign-in
-        # banner and loads again once the shell sees the sign-in (a poll every 5 s).
-        wait_for("the record's lists", lambda: all(p in requested(port) for p in LISTS), 60)
-        seen = requested(port)
-        check("/api/companies/Acme Bio" in seen, f"the record was not fetched: {seen}")
-        check("QUOV-E2E-SITE-FAILED" not in program_run.output(), program_run.output())
-        check("/brief" not in seen, "a site page was opened")
-        print("records_e2e: the record path opened the record screen and its lists")
-        return 0
-    except Failure as failure:
-        print(f"records_e2e: {failure}", file=sys.stderr)
-        if program_run:
-            print(program_run.output()[-4000:], file=sys.stderr)
-        return 1
-    finally:
-        if program_run:
-            program_run.stop()
-        if service:
-            service.stdin.close()
-            service.wait(timeout=10)
-        shutil.rmtree(home, ignore_errors=True)
+    return run_against_service("records_e2e", program, "quov-records-e2e-", record_opened)
+
+
+def record_opened(program, home, env, port, running):
+    env["QUOV_TEST_START_PAGE"] = "e2e.html?open=%2Fchat&site=" + urllib.parse.quote(RECORD, safe="")
+    program_run = Program(program, env, "program")
+    running.append(program_run)
+    # The record screen may load before the sign-in cookie is set: it then shows the sign-in
+    # banner and loads again once the shell sees the sign-in (a poll every 5 s).
+    wait_for("the record's lists", lambda: all(p in requested(port) for p in LISTS), 60)
+    seen = requested(port)
+    check("/api/companies/Acme Bio" in seen, f"the record was not fetched: {seen}")
+    check("QUOV-E2E-SITE-FAILED" not in program_run.output(), program_run.output())
+    check("/brief" not in seen, "a site page was opened")
+    print("records_e2e: the record path opened the record screen and its lists")
+    return 0
 
 
 if __name__ == "__main__":

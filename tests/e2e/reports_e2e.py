@@ -7,24 +7,20 @@ notification server this script runs on a private session bus.
 Usage: reports_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
 """
 import base64
+import functools
 import io
 import json
 import os
-import shutil
 import sys
-import threading
 import time
-import urllib.request
 import zipfile
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, check, english_home, program_test_main, start_service, wait_for  # noqa: E402
-from lookup_e2e import Run  # noqa: E402
+from shell_e2e import (  # noqa: E402
+    SET_UP, Program, check, fake, program_test_main, run_against_service, session_bus, settings_of, wait_for)
 from tray_e2e import NOTIFICATIONS, Notifications  # noqa: E402
 
 TITLE = "Acme Bio <licensing> landscape"
@@ -53,77 +49,53 @@ def small_docx():
     return buffer.getvalue()
 
 
-def post(port, path, body):
-    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=json.dumps(body).encode(),
-                                     method="POST", headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(request) as answer:
-        check(answer.status == 200, f"{path} answered {answer.status}")
-
-
 def run(program):
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    loop = GLib.MainLoop()
-    threading.Thread(target=loop.run, daemon=True).start()
+    bus, loop = session_bus()
     name = dbus.service.BusName(NOTIFICATIONS, bus)  # noqa: F841 (held while the test runs)
     notifications = Notifications(bus, ("actions", "body"), 900)
-
-    build = os.path.dirname(program)
-    # The baseline is taken already, so the first check announces what finished.
-    home, env = english_home("quov-reports-e2e-", {"region": "global", "setup_done": True, "reports_baseline": True})
-    running = []
-    service = None
     try:
-        service, port = start_service(build, env)
-        docx = small_docx()
-        finished = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
-        post(port, "/fake/reports", {
-            "tasks": [{"items": [{"task_id": "T-7", "slug": "deal-scan", "status": "done",
-                                  "title": TITLE, "finished_at": finished}]}],
-            "status": {"T-7": {"status": "done", "result": {"files": [
-                {"filename": "Acme: landscape.pdf", "format": "pdf"},
-                {"filename": "../Acme: landscape.docx", "format": "docx"}]}}},
-            "files": [{"task": "T-7", "format": "docx", "base64": base64.b64encode(docx).decode()}],
-        })
-        env["QUOV_TEST_SERVICE_PORT"] = str(port)
-        # The test page opens the site's /chat in the `web` window, which signs in (a cookie).
-        env["QUOV_TEST_START_PAGE"] = "e2e.html?open=%2Fchat"
-        program_run = Run([program], env, "program")
-        running.append(program_run)
-
-        # A check before the sign-in has landed waits 90 s for the next; other notices (the
-        # morning brief) may come first.
-        shown = wait_for("the notification", lambda: [n for n in notifications.shown
-                                                      if n["summary"] == "Report ready"], 150)[0]
-        check(shown["body"] == f"{TITLE}\nSaved in QUOV Reports. Click to open.", f"the body {shown['body']!r}")
-        saved = os.path.join(home, "Documents", "QUOV Reports", "Acme_ landscape.docx")
-        check(os.path.isfile(saved), f"no {saved}: {os.listdir(os.path.dirname(saved))}")
-        with open(saved, "rb") as f:
-            check(f.read() == docx, "the saved file holds the downloaded bytes")
-        with zipfile.ZipFile(saved) as archive:
-            check("word/document.xml" in archive.namelist(), "the saved file is a Word document")
-        check(not os.path.exists(os.path.join(home, "Documents", "QUOV Reports", "Acme_ landscape.pdf")),
-              "the PDF beside a Word file is not saved")
-        with open(f"{home}/config/com.quov.desktop/settings.json", encoding="utf-8") as f:
-            settings = json.load(f)
-        check(settings.get("handled_reports") == ["T-7"], f"handled {settings.get('handled_reports')}")
-        check(settings.get("saved_reports") == [{"task_id": "T-7", "path": saved}],
-              f"saved {settings.get('saved_reports')}")
-        print("reports_e2e: a finished report saved as Word into QUOV Reports and announced")
-        return 0
-    except Failure as failure:
-        print(f"reports_e2e: {failure}", file=sys.stderr)
-        for program_run in running:
-            print(f"--- {program_run.path}\n{program_run.output()[-4000:]}", file=sys.stderr)
-        return 1
+        # The baseline is taken already, so the first check announces what finished.
+        return run_against_service("reports_e2e", program, "quov-reports-e2e-",
+                                   functools.partial(saved_and_announced, notifications),
+                                   dict(SET_UP, reports_baseline=True))
     finally:
-        for program_run in running:
-            program_run.stop()
-        if service:
-            service.stdin.close()
-            service.wait(timeout=10)
         loop.quit()
-        shutil.rmtree(home, ignore_errors=True)
+
+
+def saved_and_announced(notifications, program, home, env, port, running):
+    docx = small_docx()
+    finished = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+    fake(port, "/fake/reports", json.dumps({
+        "tasks": [{"items": [{"task_id": "T-7", "slug": "deal-scan", "status": "done",
+                              "title": TITLE, "finished_at": finished}]}],
+        "status": {"T-7": {"status": "done", "result": {"files": [
+            {"filename": "Acme: landscape.pdf", "format": "pdf"},
+            {"filename": "../Acme: landscape.docx", "format": "docx"}]}}},
+        "files": [{"task": "T-7", "format": "docx", "base64": base64.b64encode(docx).decode()}],
+    }).encode())
+    # The test page opens the site's /chat in the `web` window, which signs in (a cookie).
+    env["QUOV_TEST_START_PAGE"] = "e2e.html?open=%2Fchat"
+    running.append(Program(program, env, "program"))
+
+    # A check before the sign-in has landed waits 90 s for the next; other notices (the
+    # morning brief) may come first.
+    shown = wait_for("the notification", lambda: [n for n in notifications.shown
+                                                  if n["summary"] == "Report ready"], 150)[0]
+    check(shown["body"] == f"{TITLE}\nSaved in QUOV Reports. Click to open.", f"the body {shown['body']!r}")
+    saved = os.path.join(home, "Documents", "QUOV Reports", "Acme_ landscape.docx")
+    check(os.path.isfile(saved), f"no {saved}: {os.listdir(os.path.dirname(saved))}")
+    with open(saved, "rb") as f:
+        check(f.read() == docx, "the saved file holds the downloaded bytes")
+    with zipfile.ZipFile(saved) as archive:
+        check("word/document.xml" in archive.namelist(), "the saved file is a Word document")
+    check(not os.path.exists(os.path.join(home, "Documents", "QUOV Reports", "Acme_ landscape.pdf")),
+          "the PDF beside a Word file is not saved")
+    settings = settings_of(home)
+    check(settings.get("handled_reports") == ["T-7"], f"handled {settings.get('handled_reports')}")
+    check(settings.get("saved_reports") == [{"task_id": "T-7", "path": saved}],
+          f"saved {settings.get('saved_reports')}")
+    print("reports_e2e: a finished report saved as Word into QUOV Reports and announced")
+    return 0
 
 
 if __name__ == "__main__":

@@ -7,11 +7,10 @@ with --background.
 Usage: second_launch.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is
 unset)
 """
+import functools
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -21,49 +20,42 @@ LATER_LAUNCHES = 40
 
 
 def run(program):
-    home = tempfile.mkdtemp(prefix="quov-e2e-second-")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
-               XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_RUNTIME_DIR=f"{home}/run", QUOV_TEST_START_PAGE="e2e.html")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    return e2e.run_in_home("second_launch", "quov-e2e-second-",
+                           functools.partial(launched_while_starting, program))
+
+
+def launched_while_starting(program, home, running):
+    env = e2e.home_env(home, QUOV_TEST_START_PAGE="e2e.html")
     socket_path = f"{env['XDG_RUNTIME_DIR']}/com.quov.desktop.sock"
-    running = []
-    try:
-        first = e2e.Program(program, env, "first", ["--background"])
-        running.append(first)
-        e2e.wait_for("the first launch's claim", lambda: os.path.exists(socket_path), 15)
-        # Later launches one after another from the moment of the claim, so that some arrive
-        # before the first one's setup and some after it.
-        for n in range(LATER_LAUNCHES):
-            if first.process.poll() is not None or first.line("QUOV-E2E"):
-                break
-            later = e2e.Program(program, env, f"later{n}")
-            try:
-                status = later.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                later.kill()
-                raise e2e.Failure(f"later launch {n} did not end")
-            e2e.check(status == 0, f"later launch {n} ended with {status}: {later.output()}")
-            e2e.check("QUOV-E2E" not in later.output(), f"later launch {n} showed a page")
-            time.sleep(0.05)
-        e2e.check(first.process.poll() is None,
-                  f"the first launch ended with {first.process.poll()} while starting")
-        result = e2e.wait_for("the first launch's page", lambda: first.line("QUOV-E2E"))
-        e2e.check(result["bridge"] is True, "the page has no bridge")
-        main = e2e.wait_for("the main window",
-                            lambda: [w for w in e2e.windows() if w[1:3] == (1360, 860)])
-        e2e.check(len(main) == 1, f"{len(main)} main windows")
-        e2e.wait_for("the main window shown", lambda: e2e.map_state(main[0][0]) == "IsViewable", 10)
-        first.quit()
-        running.remove(first)
-        print("second_launch: later launches handed over while the first started; it runs on")
-        return 0
-    except e2e.Failure as failure:
-        return e2e.report_failure("second_launch", failure, running)
-    finally:
-        for program_run in running:
-            program_run.kill()
-        shutil.rmtree(home, ignore_errors=True)
+    first = e2e.Program(program, env, "first", ["--background"])
+    running.append(first)
+    e2e.wait_for("the first launch's claim", lambda: os.path.exists(socket_path), 15)
+    # Later launches one after another from the moment of the claim, so that some arrive
+    # before the first one's setup and some after it.
+    for n in range(LATER_LAUNCHES):
+        if first.process.poll() is not None or first.line("QUOV-E2E"):
+            break
+        later = e2e.Program(program, env, f"later{n}")
+        try:
+            status = later.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            later.kill()
+            raise e2e.Failure(f"later launch {n} did not end")
+        e2e.check(status == 0, f"later launch {n} ended with {status}: {later.output()}")
+        e2e.check("QUOV-E2E" not in later.output(), f"later launch {n} showed a page")
+        time.sleep(0.05)
+    e2e.check(first.process.poll() is None,
+              f"the first launch ended with {first.process.poll()} while starting")
+    result = e2e.wait_for("the first launch's page", lambda: first.line("QUOV-E2E"))
+    e2e.check(result["bridge"] is True, "the page has no bridge")
+    main = e2e.wait_for("the main window",
+                        lambda: [w for w in e2e.windows() if w[1:3] == e2e.MAIN_SIZE])
+    e2e.check(len(main) == 1, f"{len(main)} main windows")
+    e2e.wait_for("the main window shown", lambda: e2e.map_state(main[0][0]) == "IsViewable", 10)
+    first.quit()
+    running.remove(first)
+    print("second_launch: later launches handed over while the first started; it runs on")
+    return 0
 
 
 if __name__ == "__main__":

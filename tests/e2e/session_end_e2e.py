@@ -19,10 +19,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quit_e2e import FILES, check_store, store_rows, store_with_a_large_folder  # noqa: E402
 from shell_e2e import (  # noqa: E402
-    SCREEN, Failure, Program, check, program_test_main, run_against_service, wait_for)
+    APP_CONFIG, SCREEN, Failure, Program, check, handler_ready, program_test_main, run_against_service,
+    wait_for)
 
 END_LIMIT = 15  # seconds from the end of the session to the end of the process
-STATE_FILE = "config/com.quov.desktop/.window-state.json"
+STATE_FILE = f"{APP_CONFIG}/.window-state.json"
 
 
 def own_x_server():
@@ -79,16 +80,6 @@ def _ended(run, what):
     status = run.process.poll()
     check(status is None, f"{what}: the program ended early with status {status}:\n"
           f"{run.output()[-3000:]}")
-    return False
-
-
-def handler_ready(run, signum):
-    """Whether the program has its handler for `signum`: before it, the signal's default would
-    end the process."""
-    with open(f"/proc/{run.process.pid}/status", encoding="ascii") as status:
-        for line in status:
-            if line.startswith("SigCgt:"):
-                return int(line.split()[1], 16) & (1 << (signum - 1)) != 0
     return False
 
 

@@ -12,17 +12,11 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import x_server  # noqa: E402
+from shell_e2e import built_beside, x_server  # noqa: E402
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: sign_in.py <quov-desktop>", file=sys.stderr)
-        sys.exit(2)
-    probe = os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "quov-sign-in-probe")
-    if not os.path.exists(probe):
-        print(f"sign_in: {probe} is not built", file=sys.stderr)
-        sys.exit(1)
+    probe, = built_beside(["quov-sign-in-probe"], "sign_in.py <quov-desktop>")
     sys.exit(subprocess.call([*x_server(), probe]))
 
 

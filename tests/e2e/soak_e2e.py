@@ -14,15 +14,13 @@ Usage: soak_e2e.py <quov-desktop>   (starts its own X server and session bus whe
 """
 import json
 import os
-import subprocess
 import sys
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    Program, check, page_shots, page_step, press_keys, program_test_main, run_against_service,
-    wait_for, windows)
+    Program, centre, check, fake, fake_requests, main_window, page_shots, page_step, press_keys,
+    program_test_main, raise_and_focus, run_against_service, wait_for)
 
 CALLS = 30_000
 POLLS = 5_000
@@ -54,8 +52,7 @@ def todays_loads(run):
 
 
 def list_reads(port):
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}/fake/requests") as answer:
-        return sum(1 for r in json.load(answer) if r["path"] == LIST_PATH)
+    return len(fake_requests(port, LIST_PATH))
 
 
 def threads_back(run, start, when):
@@ -67,10 +64,7 @@ def running_report(port):
     now = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
     tasks = {"tasks": [{"items": [{"task_id": "T-1", "slug": "deal-scan", "status": "running",
                                    "title": RUNNING, "created_at": now}]}]}
-    request = urllib.request.Request(f"http://127.0.0.1:{port}/fake/reports",
-                                     data=json.dumps(tasks).encode(), method="POST",
-                                     headers={"Content-Type": "application/json"})
-    urllib.request.urlopen(request).close()
+    fake(port, "/fake/reports", json.dumps(tasks).encode())
 
 
 def soak(program, home, env, port, running):
@@ -94,13 +88,11 @@ def soak(program, home, env, port, running):
           f"{answered['ms']} ms; threads {start} -> {threads(run.process.pid)}")
 
     wait_for("Today", lambda: page_shots(run, "app.html"), 60)
-    main = wait_for("the main window", lambda: [w for w in windows() if w[1:3] == (1360, 860)])[0]
-    for step in (["windowraise", main[0]], ["windowfocus", "--sync", main[0]]):
-        subprocess.run(["xdotool", *step], check=True)
-    x, y = main[3] + main[1] // 2, main[4] + main[2] // 2
+    main = main_window()
+    raise_and_focus(main)
     for n in range(RELOADS):
         loaded = todays_loads(run)
-        press_keys(x, y, "Control_L", "r")
+        press_keys(*centre(main), "Control_L", "r")
         wait_for(f"Today's load {n + 1}", lambda: todays_loads(run) > loaded, 30)
         if n % 50 == 49:
             alive(run, f"after {n + 1} reloads")

@@ -13,15 +13,13 @@ Usage: today_e2e.py <quov-desktop>   (starts its own X server and session bus wh
 import json
 import os
 import re
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    Program, check, click_in_page, page_shots, press_keys, program_test_main, run_against_service,
-    wait_for, windows)
-from ask_e2e import answer_picker, fake  # noqa: E402
+    Program, answer_picker, centre, check, click_words, fake, main_window, page_shots, press_keys,
+    program_test_main, raise_and_focus, run_against_service, wait_for)
 
 FINISHED = "Acme Bio licensing landscape"
 RUNNING = "Beta Pharma pipeline scan"
@@ -42,12 +40,6 @@ def card_shows(run, card, *words):
         if all(word in shown for word in words):
             return shown
     return None
-
-
-def click_button(run, words):
-    shot = wait_for(f"the {words!r} button", lambda: [s for s in page_shots(run, "app.html")
-                                                      if words in s["buttons"]][-1:])[0]
-    click_in_page(shot, shot["buttons"][words])
 
 
 def run(program):
@@ -84,15 +76,14 @@ def cards_drawn(program, home, env, port, running):
 
     # A folder added with the card's button is read while the page looks on.
     # Adding a folder shows it on its own screen; Ctrl+1 comes back to Today while it is read.
-    click_button(today, "Add deal folder")
+    click_words(today, "app.html", "buttons", "Add deal folder")
     answer_picker(folder)
     wait_for("the new folder's screen", lambda: [s for s in page_shots(today, "deals.html")
                                                  if "Reading" in (s["text"] or "")], 60)
-    main = wait_for("the main window", lambda: [w for w in windows() if w[1:3] == (1360, 860)])[0]
-    for step in (["windowraise", main[0]], ["windowfocus", "--sync", main[0]]):
-        subprocess.run(["xdotool", *step], check=True)
+    main = main_window()
+    raise_and_focus(main)
     shown_before = len(page_shots(today, "app.html"))
-    press_keys(main[3] + main[1] // 2, main[4] + main[2] // 2, "Control_L", "1")
+    press_keys(*centre(main), "Control_L", "1")
     wait_for("Today again", lambda: len(page_shots(today, "app.html")) > shown_before, 30)
     reading = wait_for("the folder being read", lambda: card_shows(
         today, "today-running", f"Reading {FOLDER}"), 60)

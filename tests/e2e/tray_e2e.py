@@ -9,23 +9,17 @@ anyway and warns that no host shows its icon, and a notification without a serve
 
 Usage: tray_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
 """
-import json
+import functools
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import threading
-import time
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    Failure, check, press_keys, program_test_main, report_failure, wait_for, windows)
+    SET_UP, Program, centre, check, home_env, locale_env, main_window, press_keys, program_test_main,
+    run_in_home, session_bus, settings_of, wait_for)
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -70,22 +64,6 @@ class Notifications(dbus.service.Object):
         pass
 
 
-class Program:
-    def __init__(self, program, env, name):
-        self.out_path = os.path.join(env["HOME"], f"{name}.out")
-        self.out = open(self.out_path, "w+")
-        self.process = subprocess.Popen([program], env=env, stdout=self.out, stderr=subprocess.STDOUT)
-
-    def output(self):
-        with open(self.out_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-
-
 def menu_layout(bus, service):
     menu = bus.get_object(service, "/MenuBar")
     _, layout = menu.GetLayout(0, -1, [], dbus_interface="com.canonical.dbusmenu")
@@ -117,123 +95,108 @@ def click(bus, service, item_id):
                dbus_interface="com.canonical.dbusmenu")
 
 
-def home_env(home, language):
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
-               XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_RUNTIME_DIR=f"{home}/run", QUOV_TEST_START_PAGE="e2e.html?alert=T-42&quiet=50",
-               LANG=language, LANGUAGE=language.split(".")[0])
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    os.makedirs(f"{home}/config/com.quov.desktop", exist_ok=True)
-    with open(f"{home}/config/com.quov.desktop/settings.json", "w", encoding="utf-8") as f:
-        json.dump({"region": "global", "setup_done": True}, f)
-    return env
+def language_home(home, language):
+    """The environment of a run set up in `language`, whose page asks for notifications."""
+    return home_env(home, SET_UP, QUOV_TEST_START_PAGE="e2e.html?alert=T-42&quiet=50", **locale_env(language))
 
 
 def run(program):
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    loop = GLib.MainLoop()
-    threading.Thread(target=loop.run, daemon=True).start()
-    home = tempfile.mkdtemp(prefix="quov-tray-")
-    running = []
+    bus, loop = session_bus()
     try:
-        # No watcher yet: the item falls back to the tray icon, which nobody embeds.
-        env = home_env(f"{home}/alone", "en_US.UTF-8")
-        alone = Program(program, env, "alone")
-        running.append(alone)
-        wait_for("the no-host warning", lambda: "no status-bar host on this desktop" in alone.output(), 15)
-        # Nor is there a notification server: the page's notification is only a warning.
-        wait_for("the notification warning", lambda: "could not show a notification: " in alone.output(), 15)
-        check(alone.process.poll() is None, "the program ended without a status-bar host")
-        alone.kill()
-        running.remove(alone)
-
-        watcher_name = dbus.service.BusName(WATCHER, bus)
-        watcher = Watcher(bus)
-        notifications_name = dbus.service.BusName(NOTIFICATIONS, bus)
-        notifications = Notifications(bus)
-
-        for language, quit_label, first_label in (("zh_CN.UTF-8", "退出 QUOV", None),
-                                                  ("en_US.UTF-8", "Quit QUOV", "Look Up…    Alt+Shift+B")):
-            watcher.items.clear()
-            env = home_env(f"{home}/{language}", language)
-            first = Program(program, env, language)
-            running.append(first)
-            service, _ = wait_for("the item's registration", lambda: watcher.items and watcher.items[0])
-            item = bus.get_object(service, "/StatusNotifierItem")
-            props = dbus.Interface(item, "org.freedesktop.DBus.Properties")
-            check(props.Get("org.kde.StatusNotifierItem", "Id") == "quov", "the item's Id")
-            check(props.Get("org.kde.StatusNotifierItem", "ToolTip")[2] == "QUOV", "the tooltip")
-            check(not props.Get("org.kde.StatusNotifierItem", "ItemIsMenu"), "ItemIsMenu")
-            pixmaps = props.Get("org.kde.StatusNotifierItem", "IconPixmap")
-            check(len(pixmaps) == 1 and pixmaps[0][0] == 44 and pixmaps[0][1] == 44, "the icon")
-            # The symbolic icon by name, which hosts draw in the panel's own colour.
-            name = str(props.Get("org.kde.StatusNotifierItem", "IconName"))
-            theme = str(props.Get("org.kde.StatusNotifierItem", "IconThemePath"))
-            check(name == "quov-symbolic", f"the icon name {name!r}")
-            check(os.path.isfile(os.path.join(theme, "hicolor/scalable/apps/quov-symbolic.svg")),
-                  f"the symbolic icon in {theme!r}")
-            layout = menu_layout(bus, service)
-            labels = [text for _, text, _, _ in entries(layout)]
-            check(len(labels) == 10, f"ten entries, not {labels}")
-            check(labels[9] == quit_label, f"the last entry is {labels[9]!r}")
-            if first_label:
-                check(labels[0] == first_label, f"the first entry is {labels[0]!r}")
-            if language.startswith("zh"):
-                click(bus, service, find_entry(layout, quit_label)[0])
-                status = first.process.wait(timeout=15)
-                check(status == 0, f"Quit ended the program with {status}")
-                running.remove(first)
-                continue
-
-            # Save Finished Reports: absent counts as on; choosing it writes false.
-            save_id, save_props, _ = find_entry(layout, "Save Finished Reports to Folder")
-            check(save_props.get("toggle-type") == "checkmark" and save_props.get("toggle-state") == 1,
-                  f"Save Finished Reports starts checked: {dict(save_props)}")
-            click(bus, service, save_id)
-            settings_file = f"{env['XDG_CONFIG_HOME']}/com.quov.desktop/settings.json"
-            wait_for("save_reports false", lambda: json.load(open(settings_file)).get("save_reports") is False)
-            wait_for("the check mark to go", lambda: find_entry(menu_layout(bus, service),
-                     "Save Finished Reports to Folder")[1].get("toggle-state") == 0)
-
-            # From the layout read before that rebuild: a host may click what it showed a moment
-            # ago, so an entry keeps its id across rebuilds.
-            login_id = find_entry(layout, "Open QUOV at Login")[0]
-            click(bus, service, login_id)
-            autostart = f"{env['XDG_CONFIG_HOME']}/autostart/com.quov.desktop.desktop"
-            wait_for("the autostart entry", lambda: os.path.exists(autostart))
-            wait_for("Open at Login checked", lambda: find_entry(menu_layout(bus, service),
-                     "Open QUOV at Login")[1].get("toggle-state") == 1)
-
-            # A left click reaches the program (the panel's toggle, empty until the panel lands).
-            item.Activate(10, 10, dbus_interface="org.kde.StatusNotifierItem")
-
-            # The test page asked for a notification (?alert=T-42) and 50 more without a target;
-            # a click on the first, still on screen, opens its report.
-            shown = wait_for("the notifications", lambda: len(notifications.shown) == 51 and notifications.shown)[0]
-            check(shown["app"] == "QUOV" and shown["summary"] == "Report ready", f"notification {shown}")
-            check(shown["body"] == "Q3 &lt;deals&gt; &amp; more", f"an escaped body: {shown['body']!r}")
-            check("default" in shown["actions"], f"actions {shown['actions']}")
-            notifications.ActionInvoked(dbus.UInt32(701), "default")
-            # The report screen's script runs (signed out, it logs its refused report list).
-            wait_for("the report screen", lambda: "quov://localhost/report.js" in first.output(), 15)
-
-            # The app menu's keys: Ctrl+Q quits the way the menus' Quit does.
-            main = wait_for("the main window", lambda: [w for w in windows() if w[1:3] == (1360, 860)])[0]
-            press_keys(main[3] + main[1] // 2, main[4] + main[2] // 2, "Control_L", "q")
-            status = first.process.wait(timeout=15)
-            check(status == 0, f"Ctrl+Q ended the program with {status}")
-            running.remove(first)
-        print("tray_e2e: item registered, ten entries in both languages, toggles written, "
-              "notification clicked, quit 0 from the menu and by Ctrl+Q, no host warned")
-        return 0
-    except Failure as failure:
-        return report_failure("tray_e2e", failure, running)
+        return run_in_home("tray_e2e", "quov-tray-", functools.partial(item_and_notifications, program, bus))
     finally:
-        for program_run in running:
-            program_run.kill()
         loop.quit()
-        shutil.rmtree(home, ignore_errors=True)
+
+
+def item_and_notifications(program, bus, home, running):
+    # No watcher yet: the item falls back to the tray icon, which nobody embeds.
+    env = language_home(f"{home}/alone", "en_US.UTF-8")
+    alone = Program(program, env, "alone")
+    running.append(alone)
+    wait_for("the no-host warning", lambda: "no status-bar host on this desktop" in alone.output(), 15)
+    # Nor is there a notification server: the page's notification is only a warning.
+    wait_for("the notification warning", lambda: "could not show a notification: " in alone.output(), 15)
+    check(alone.process.poll() is None, "the program ended without a status-bar host")
+    alone.kill()
+    running.remove(alone)
+
+    watcher_name = dbus.service.BusName(WATCHER, bus)
+    watcher = Watcher(bus)
+    notifications_name = dbus.service.BusName(NOTIFICATIONS, bus)
+    notifications = Notifications(bus)
+
+    for language, quit_label, first_label in (("zh_CN.UTF-8", "退出 QUOV", None),
+                                              ("en_US.UTF-8", "Quit QUOV", "Look Up…    Alt+Shift+B")):
+        watcher.items.clear()
+        env = language_home(f"{home}/{language}", language)
+        first = Program(program, env, language)
+        running.append(first)
+        service, _ = wait_for("the item's registration", lambda: watcher.items and watcher.items[0])
+        item = bus.get_object(service, "/StatusNotifierItem")
+        props = dbus.Interface(item, "org.freedesktop.DBus.Properties")
+        check(props.Get("org.kde.StatusNotifierItem", "Id") == "quov", "the item's Id")
+        check(props.Get("org.kde.StatusNotifierItem", "ToolTip")[2] == "QUOV", "the tooltip")
+        check(not props.Get("org.kde.StatusNotifierItem", "ItemIsMenu"), "ItemIsMenu")
+        pixmaps = props.Get("org.kde.StatusNotifierItem", "IconPixmap")
+        check(len(pixmaps) == 1 and pixmaps[0][0] == 44 and pixmaps[0][1] == 44, "the icon")
+        # The symbolic icon by name, which hosts draw in the panel's own colour.
+        name = str(props.Get("org.kde.StatusNotifierItem", "IconName"))
+        theme = str(props.Get("org.kde.StatusNotifierItem", "IconThemePath"))
+        check(name == "quov-symbolic", f"the icon name {name!r}")
+        check(os.path.isfile(os.path.join(theme, "hicolor/scalable/apps/quov-symbolic.svg")),
+              f"the symbolic icon in {theme!r}")
+        layout = menu_layout(bus, service)
+        labels = [text for _, text, _, _ in entries(layout)]
+        check(len(labels) == 10, f"ten entries, not {labels}")
+        check(labels[9] == quit_label, f"the last entry is {labels[9]!r}")
+        if first_label:
+            check(labels[0] == first_label, f"the first entry is {labels[0]!r}")
+        if language.startswith("zh"):
+            click(bus, service, find_entry(layout, quit_label)[0])
+            status = first.process.wait(timeout=15)
+            check(status == 0, f"Quit ended the program with {status}")
+            running.remove(first)
+            continue
+
+        # Save Finished Reports: absent counts as on; choosing it writes false.
+        save_id, save_props, _ = find_entry(layout, "Save Finished Reports to Folder")
+        check(save_props.get("toggle-type") == "checkmark" and save_props.get("toggle-state") == 1,
+              f"Save Finished Reports starts checked: {dict(save_props)}")
+        click(bus, service, save_id)
+        wait_for("save_reports false", lambda: settings_of(env["HOME"]).get("save_reports") is False)
+        wait_for("the check mark to go", lambda: find_entry(menu_layout(bus, service),
+                 "Save Finished Reports to Folder")[1].get("toggle-state") == 0)
+
+        # From the layout read before that rebuild: a host may click what it showed a moment
+        # ago, so an entry keeps its id across rebuilds.
+        login_id = find_entry(layout, "Open QUOV at Login")[0]
+        click(bus, service, login_id)
+        autostart = f"{env['XDG_CONFIG_HOME']}/autostart/com.quov.desktop.desktop"
+        wait_for("the autostart entry", lambda: os.path.exists(autostart))
+        wait_for("Open at Login checked", lambda: find_entry(menu_layout(bus, service),
+                 "Open QUOV at Login")[1].get("toggle-state") == 1)
+
+        # A left click reaches the program (the panel's toggle, empty until the panel lands).
+        item.Activate(10, 10, dbus_interface="org.kde.StatusNotifierItem")
+
+        # The test page asked for a notification (?alert=T-42) and 50 more without a target;
+        # a click on the first, still on screen, opens its report.
+        shown = wait_for("the notifications", lambda: len(notifications.shown) == 51 and notifications.shown)[0]
+        check(shown["app"] == "QUOV" and shown["summary"] == "Report ready", f"notification {shown}")
+        check(shown["body"] == "Q3 &lt;deals&gt; &amp; more", f"an escaped body: {shown['body']!r}")
+        check("default" in shown["actions"], f"actions {shown['actions']}")
+        notifications.ActionInvoked(dbus.UInt32(701), "default")
+        # The report screen's script runs (signed out, it logs its refused report list).
+        wait_for("the report screen", lambda: "quov://localhost/report.js" in first.output(), 15)
+
+        # The app menu's keys: Ctrl+Q quits the way the menus' Quit does.
+        press_keys(*centre(main_window()), "Control_L", "q")
+        status = first.process.wait(timeout=15)
+        check(status == 0, f"Ctrl+Q ended the program with {status}")
+        running.remove(first)
+    print("tray_e2e: item registered, ten entries in both languages, toggles written, "
+          "notification clicked, quit 0 from the menu and by Ctrl+Q, no host warned")
+    return 0
 
 
 if __name__ == "__main__":

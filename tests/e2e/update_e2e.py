@@ -8,19 +8,18 @@ leaves the folder as it was.
 Usage: update_e2e.py <quov-desktop> <quov-sign-update>
 """
 import base64
-import http.server
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Failure, Program, check, map_state, press_keys, wait_for, x_server  # noqa: E402
+from shell_e2e import (  # noqa: E402
+    SET_UP, Failure, Program, centre, check, dialogs, home_env, locale_env, press_keys, serve, wait_for, x_server)
 
 STUB = "#!/bin/sh\necho \"$@\" > \"$QUOV_UPDATE_MARKER\"\n"
 
@@ -31,49 +30,6 @@ def make_archive(path):
         info.external_attr = (0o100755 << 16)
         archive.writestr(info, STUB)
         archive.writestr("readme.txt", "version 9.9.9\n")
-
-
-def serve(files):
-    """Serves the files by path on 127.0.0.1; `asked` lists the paths asked for, in order."""
-    asked = []
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            asked.append(self.path)
-            body = files.get(self.path)
-            if body is None:
-                self.send_response(404)
-                self.end_headers()
-                return
-            self.send_response(200)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.asked = asked
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
-def dialogs():
-    """Our shown windows that are not the main window: (id, width, height, x, y). A window wholly
-    outside the screen (where a palette draws its first frame unseen) is not shown."""
-    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
-    found = []
-    for line in tree.splitlines():
-        if "com.quov.desktop" in line:
-            geometry = line.split()[-2]
-            size, x, y = geometry.split("+")[0], geometry.split("+")[1], geometry.split("+")[2]
-            width, height = (int(v) for v in size.split("x"))
-            on_screen = int(x) + width > 0 and int(y) + height > 0
-            if (width, height) != (1360, 860) and width > 10 and on_screen and \
-                    map_state(line.split()[0]) == "IsViewable":
-                found.append((line.split()[0], width, height, int(x), int(y)))
-    return found
 
 
 def program_folder(home, program):
@@ -103,15 +59,8 @@ def run_once(program, signer, home, tamper):
                                        "signature": base64.b64encode(signature).decode()}}}).encode()
     folder = program_folder(home, program)
     marker = os.path.join(home, "marker")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
-               XDG_STATE_HOME=f"{home}/state", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_RUNTIME_DIR=f"{home}/run", LANG="en_US.UTF-8", LANGUAGE="en_US",
-               QUOV_TEST_START_PAGE="e2e.html", QUOV_TEST_SERVICE_PORT=str(port),
-               QUOV_UPDATE_MARKER=marker)
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    os.makedirs(f"{home}/config/com.quov.desktop")
-    with open(f"{home}/config/com.quov.desktop/settings.json", "w", encoding="utf-8") as f:
-        json.dump({"region": "global", "setup_done": True}, f)
+    env = home_env(home, SET_UP, QUOV_TEST_START_PAGE="e2e.html", QUOV_TEST_SERVICE_PORT=str(port),
+                   QUOV_UPDATE_MARKER=marker, **locale_env("en_US.UTF-8"))
     running = Program(os.path.join(folder, "quov-desktop"), env, "run")
     try:
         prompt = wait_for("the update prompt", lambda: dialogs(), 60)[0]
@@ -120,8 +69,7 @@ def run_once(program, signer, home, tamper):
         # moment after it is mapped, so the first geometry read may be its old one).
         def answered():
             now = [d for d in dialogs() if d[0] == prompt[0]] or [prompt]
-            _, width, height, x, y = now[0]
-            press_keys(x + width // 2, y + height // 2, "Return")
+            press_keys(*centre(now[0]), "Return")
             time.sleep(0.5)
             return "installing QUOV 9.9.9" in running.output()
         try:

@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import x_server  # noqa: E402
+from shell_e2e import built_beside, x_server  # noqa: E402
 
 # The highlight (yellow at 40 %) over a white page.
 HIGHLIGHT = (255, 240, 153)
@@ -35,13 +35,7 @@ def highlight_pixels(picture):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
-        print("usage: viewer.py <quov-desktop> [picture.png]", file=sys.stderr)
-        sys.exit(2)
-    probe = os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "quov-viewer-probe")
-    if not os.path.exists(probe):
-        print(f"viewer: {probe} is not built", file=sys.stderr)
-        sys.exit(1)
+    probe, = built_beside(["quov-viewer-probe"], "viewer.py <quov-desktop> [picture.png]", most_args=2)
     with tempfile.TemporaryDirectory() as folder:
         picture = sys.argv[2] if len(sys.argv) == 3 else os.path.join(folder, "viewer.png")
         script = os.path.join(folder, "run.sh")

@@ -7,77 +7,18 @@ points are then 720 x 1200 pixels).
 
 Usage: xembed_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
 """
-import collections
-import ctypes
+import functools
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    Failure, Program, check, map_state, program_test_main, report_failure, wait_for, windows)
-from tray_e2e import home_env  # noqa: E402
+    SET_UP, SHOWN_SHARE, Failure, Program, check, click, docked_icon, home_env, locale_env, map_state,
+    panel_place, program_test_main, run_in_home, screen_pixels, standing_out, wait_for, windows)
 
 SCREEN = (1280, 800)
-PANEL = (360, 600)
-EDGE, GAP = 8, 6
-
-
-def click(x, y):
-    xlib = ctypes.CDLL("libX11.so.6")
-    xtest = ctypes.CDLL("libXtst.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xtest.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                                           ctypes.c_ulong]
-    xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    display = xlib.XOpenDisplay(None)
-    check(display, "cannot open the X display")
-    xtest.XTestFakeMotionEvent(display, -1, x, y, 0)
-    xlib.XFlush(display)
-    time.sleep(0.2)
-    xtest.XTestFakeButtonEvent(display, 1, 1, 0)
-    xtest.XTestFakeButtonEvent(display, 1, 0, 0)
-    xlib.XFlush(display)
-    xlib.XCloseDisplay(display)
-
-
-def docked_icon():
-    """The icon's window in the tray as GTK sized it: (x, y, width, height) on the screen."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    for line in tree.splitlines():
-        if '("quov" "quov")' in line:
-            words = line.split()
-            width, height = (int(n) for n in words[-2].split("+")[0].split("x"))
-            x, y = (int(n) for n in words[-1].split("+")[1:3])
-            if width > 1 and height > 1:
-                return x, y, width, height
-    return None
-
-
-def icon_pixels(x, y, width, height):
-    raw = subprocess.run(["import", "-silent", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}",
-                          "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
-    return [raw[i:i + 3] for i in range(0, len(raw), 3)]
-
-
-# A pixel of the icon stands out when a channel is this far from the tray's colour behind it, and
-# the icon shows when this share of its window's pixels do (the bolt is thin at panel sizes).
-STANDS_OUT = 100
-SHOWN_SHARE = 0.06
-
-
-def standing_out(icon):
-    """The share of the icon window's pixels that stand out from the tray behind them, taken as
-    the commonest colour in the window (the bolt covers well under half of it)."""
-    pixels = icon_pixels(*icon)
-    background = collections.Counter(pixels).most_common(1)[0][0]
-    far = sum(1 for p in pixels if max(abs(a - b) for a, b in zip(p, background)) > STANDS_OUT)
-    return far / len(pixels)
 
 
 def run_one(program, home, tray_kind, scale, plain=False):
@@ -88,9 +29,7 @@ def run_one(program, home, tray_kind, scale, plain=False):
     name = f"{tray_kind}-plain" if plain else tray_kind
     try:
         check(tray.stdout.readline().startswith("TRAY "), "the tray did not start")
-        env = home_env(f"{home}/{name}", "en_US.UTF-8")
-        env.pop("QUOV_TEST_START_PAGE", None)
-        env["GDK_SCALE"] = str(scale)
+        env = home_env(f"{home}/{name}", SET_UP, GDK_SCALE=str(scale), **locale_env("en_US.UTF-8"))
         # Started in the background, so no window of ours covers the tray.
         quov = Program(program, env, name, args=("--background",))
         running.append(quov)
@@ -102,7 +41,7 @@ def run_one(program, home, tray_kind, scale, plain=False):
         # Drawn by name in the tray's foreground colour: white on the dark strip, black on the light;
         # a strip that tells no colour gets the bolt with its light edge.
         def share(match):
-            pixels = icon_pixels(ix, iy, iw, ih)
+            pixels = screen_pixels((ix, iy, iw, ih))
             return sum(1 for p in pixels if match(p)) / len(pixels)
         if plain:
             drawn = wait_for("the icon standing out from the strip",
@@ -114,11 +53,7 @@ def run_one(program, home, tray_kind, scale, plain=False):
         check(drawn, "the icon is drawn")
 
         click(ix + iw // 2, iy + ih // 2)
-        width, height = PANEL[0] * scale, PANEL[1] * scale
-        lo = EDGE * scale
-        hi = max(SCREEN[0] - width - EDGE * scale, lo)
-        want_x = min(max(ix + iw // 2 - width // 2, lo), hi)
-        want_y = iy + ih + GAP * scale
+        want_x, want_y, width, height = panel_place(ix, iy, iw, ih, scale, SCREEN)
         # The panel is built hidden at start, so only a shown window of its size is the dropped
         # panel; with no window manager (this tray has none) GTK moves a window it shows to its
         # new place a moment after mapping it.
@@ -147,19 +82,17 @@ def run_one(program, home, tray_kind, scale, plain=False):
 
 
 def run(program):
-    home = tempfile.mkdtemp(prefix="quov-xembed-")
-    try:
-        run_one(program, home, "dark", 1)
-        run_one(program, home, "light", 2)
-        run_one(program, home, "dark", 2, plain=True)
-        print("xembed_e2e: the icon drawn white on a dark tray and black on a light one, and "
-              "standing out from a dark tray that tells no colour; the panel under the icon at "
-              "scale 1 and 2")
-        return 0
-    except Failure as failure:
-        return report_failure("xembed_e2e", failure, [])
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
+    return run_in_home("xembed_e2e", "quov-xembed-", functools.partial(each_tray, program))
+
+
+def each_tray(program, home, running):
+    run_one(program, home, "dark", 1)
+    run_one(program, home, "light", 2)
+    run_one(program, home, "dark", 2, plain=True)
+    print("xembed_e2e: the icon drawn white on a dark tray and black on a light one, and "
+          "standing out from a dark tray that tells no colour; the panel under the icon at "
+          "scale 1 and 2")
+    return 0
 
 
 if __name__ == "__main__":
