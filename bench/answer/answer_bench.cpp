@@ -118,7 +118,8 @@ std::string repeated(std::string_view piece, std::size_t size) {
 
 // Markdown that makes the parser work hardest per byte: quotes and lists nested on one line and
 // on every line, lists of one-letter items, and nesting built up by indentation over lines, then
-// held open by blank lines. An ordinary answer of the same size is the first row.
+// held open by blank lines. An ordinary answer of the same size is the first row; one-letter
+// paragraphs, which nest nothing, show what a block per line costs.
 std::vector<std::pair<std::string, std::string>> hostile_answers() {
     const std::size_t size = quov::kLargestChatAnswer;
     std::string indented;
@@ -131,8 +132,13 @@ std::vector<std::pair<std::string, std::string>> hostile_answers() {
         {"quotes and lists on one line", repeated("> - ", size - 1) + "x"},
         {"lines of 2000 lists", repeated(repeated("- ", 2000) + "x\n", size)},
         {"lines of 32 lists", repeated(repeated("- ", 32) + "x\n", size)},
+        {"lines of 8 lists", repeated(repeated("- ", 8) + "x\n", size)},
+        {"lines of 16 quotes and lists", repeated(repeated("> - ", 16) + "x\n", size)},
+        {"32 lists, then a blank line", repeated(repeated("- ", 32) + "x\n\n", size)},
         {"lines of 32 quotes", repeated(repeated("> ", 32) + "x\n", size)},
         {"one-letter list items", repeated("- x\n", size)},
+        {"empty list items", repeated("-\n", size)},
+        {"one-letter paragraphs", repeated("x\n\n", size)},
         {"indented nesting, blank lines", indented + repeated("\n", size - indented.size())},
         {"indented nesting, lazy lines", indented + repeated("y\n", size - indented.size())},
     };
