@@ -474,12 +474,19 @@ std::string add_citation_buttons(std::string_view html, std::size_t source_count
     return out;
 }
 
+// The answer's HTML from a piece of it that follows `nesting_work_before` of its nesting work.
+std::string render_piece(std::string_view markdown, std::size_t source_count,
+                         std::size_t nesting_work_before) {
+    if (markdown.empty()) return {};
+    std::string html =
+        write_html(parse_events(markdown, false, nesting_work_before), markdown.size());
+    return add_citation_buttons(html, source_count);
+}
+
 }  // namespace
 
 std::string render_answer(std::string_view markdown, std::size_t source_count) {
-    if (markdown.empty()) return {};
-    std::string html = write_html(parse_events(markdown), markdown.size());
-    return add_citation_buttons(html, source_count);
+    return render_piece(markdown, source_count, 0);
 }
 
 namespace {
@@ -563,21 +570,25 @@ std::string GrowingAnswer::render(std::string_view markdown) {
     } else {
         settled_markdown_.clear();
         settled_html_.clear();
+        settled_nesting_work_ = 0;
     }
     if (reaches_across_blocks(rest)) {
         settled_markdown_.clear();
         settled_html_.clear();
+        settled_nesting_work_ = 0;
         return render_answer(markdown, 0);
     }
     const std::size_t cut = last_settled_cut(rest);
     if (cut > 0) {
-        std::string settled = render_answer(rest.substr(0, cut), 0);
-        settled_markdown_.append(rest.substr(0, cut));
+        const std::string_view piece = rest.substr(0, cut);
+        std::string settled = render_piece(piece, 0, settled_nesting_work_);
+        settled_markdown_.append(piece);
         settled_html_ += settled;
+        settled_nesting_work_ += markdown_nesting_work(piece);
         html += settled;
         rest.remove_prefix(cut);
     }
-    return html + render_answer(rest, 0);
+    return html + render_piece(rest, 0, settled_nesting_work_);
 }
 
 }  // namespace quov

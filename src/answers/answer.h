@@ -16,7 +16,8 @@ std::string render_answer(std::string_view markdown, std::size_t source_count);
 // An answer rendered again and again as it grows at its end (a streamed chat answer), with no
 // sources: each rendering is render_answer's, but the part that nothing appended can change any
 // more (the blocks before a blank line that a line starting with a letter follows) is rendered
-// once and kept, so a rendering costs what the answer's last blocks cost, not its length.
+// once and kept, so a rendering costs what the answer's last blocks cost, not its length. The
+// nesting budget of markdown_text.h counts over the whole answer, settled part included.
 class GrowingAnswer {
 public:
     std::string render(std::string_view markdown);
@@ -24,6 +25,7 @@ public:
 private:
     std::string settled_markdown_;
     std::string settled_html_;
+    std::size_t settled_nesting_work_ = 0;  // of settled_markdown_, which caps the rest's nesting
 };
 
 }  // namespace quov

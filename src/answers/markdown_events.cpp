@@ -232,7 +232,8 @@ int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) {
 
 }  // namespace
 
-MarkdownEvents parse_events(std::string_view markdown, bool until_first_table) {
+MarkdownEvents parse_events(std::string_view markdown, bool until_first_table,
+                            std::size_t nesting_work_before) {
     Collector collector;
     collector.stop_at_table = until_first_table;
     // The text's own size of text, and some for decoded references and link targets.
@@ -244,7 +245,7 @@ MarkdownEvents parse_events(std::string_view markdown, bool until_first_table) {
     parser.enter_span = on_enter_span;
     parser.leave_span = on_leave_span;
     parser.text = on_text;
-    std::string text = markdown_parser_text(markdown);
+    std::string text = markdown_parser_text(markdown, nesting_work_before);
     md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &collector);
     return std::move(static_cast<MarkdownEvents&>(collector));
 }

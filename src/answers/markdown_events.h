@@ -63,8 +63,10 @@ struct MarkdownEvents {
     }
 };
 
-// The events of the text as markdown_parser_text gives it to md4c. With `until_first_table`, the
-// parse ends at the first table's start.
-MarkdownEvents parse_events(std::string_view markdown, bool until_first_table = false);
+// The events of the text as markdown_parser_text gives it to md4c, after `nesting_work_before`
+// of the answer's nesting work. With `until_first_table`, the parse ends at the first table's
+// start.
+MarkdownEvents parse_events(std::string_view markdown, bool until_first_table = false,
+                            std::size_t nesting_work_before = 0);
 
 }  // namespace quov

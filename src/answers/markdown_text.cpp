@@ -139,21 +139,31 @@ std::size_t marker_end(std::string_view line, std::size_t at) {
     return end;
 }
 
-// Whether the rest of a line from a "-" or "*" is that character and blanks only: a thematic
-// break there, which md4c reads before any list item.
+// Whether the rest of a line from a "-" or "*" is three or more of that character and blanks
+// only: a thematic break there, which md4c reads before any list item.
 bool is_rule_rest(std::string_view rest) {
     const char mark = rest.front();
     if (mark != '-' && mark != '*') return false;
-    return std::all_of(rest.begin(), rest.end(),
+    return std::count(rest.begin(), rest.end(), mark) >= 3 &&
+           std::all_of(rest.begin(), rest.end(),
                        [mark](char ch) { return ch == mark || is_blank_or_line_end(ch); });
 }
+
+// A line's container markers as the caps read them.
+struct LineNesting {
+    std::size_t first = std::string_view::npos;     // where the first marker starts
+    std::size_t past_cap = std::string_view::npos;  // where the first marker past the cap starts
+    std::size_t work = 0;
+};
 
 // A line's nesting is counted over its start: one for each container marker, and one for every
 // two columns of blanks beyond the one a marker takes after it, as a list item is continued by
 // indentation at least two columns deeper than its parent. The count falls short of the
 // containers md4c keeps open on the line by at most half, so no line is read much deeper than
-// the cap, however the nesting was built up over the lines before it.
-void append_capped_line(std::string& out, std::string_view line) {
+// the cap, however the nesting was built up over the lines before it. A line that is a thematic
+// break nests nothing.
+LineNesting line_nesting(std::string_view line) {
+    LineNesting nesting;
     std::size_t at = 0;
     std::size_t markers = 0;
     std::size_t blank_columns = 0;
@@ -170,32 +180,63 @@ void append_capped_line(std::string& out, std::string_view line) {
         if (at == line.size()) break;
         const std::size_t end = marker_end(line, at);
         if (end == std::string_view::npos) break;
-        if (markers + blank_columns / 2 >= kDeepestMarkdownNesting) {
-            if (is_rule_rest(line.substr(at))) break;
-            out.append(line, 0, at);
-            out += '\\';
-            out.append(line, at);
-            return;
+        if (markers == 0) {
+            if (is_rule_rest(line.substr(at))) return {};
+            nesting.first = at;
         }
+        const std::size_t depth = markers + blank_columns / 2;
+        if (depth >= kDeepestMarkdownNesting) {
+            if (!is_rule_rest(line.substr(at))) nesting.past_cap = at;
+            break;
+        }
+        nesting.work += depth + 1;
         ++markers;
         column += end - at;
         at = end;
     }
-    out += line;
+    return nesting;
+}
+
+void append_escaped_at(std::string& out, std::string_view line, std::size_t at) {
+    out.append(line, 0, at);
+    out += '\\';
+    out.append(line, at);
+}
+
+template <typename EachLine>
+void for_each_line(std::string_view text, EachLine each_line) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        each_line(text.substr(start, end - start));
+        start = end;
+    }
 }
 
 }  // namespace
 
-std::string cap_markdown_nesting(std::string_view markdown) {
+std::string cap_markdown_nesting(std::string_view markdown, std::size_t work_before) {
     std::string out;
     out.reserve(markdown.size() + 16);
-    for (std::size_t start = 0; start < markdown.size();) {
-        std::size_t end = markdown.find('\n', start);
-        end = end == std::string_view::npos ? markdown.size() : end + 1;
-        append_capped_line(out, markdown.substr(start, end - start));
-        start = end;
-    }
+    std::size_t work = work_before;
+    for_each_line(markdown, [&](std::string_view line) {
+        const LineNesting nesting = line_nesting(line);
+        work += nesting.work;
+        if (nesting.work > 0 && work > kMarkdownNestingBudget)
+            append_escaped_at(out, line, nesting.first);
+        else if (nesting.past_cap != std::string_view::npos)
+            append_escaped_at(out, line, nesting.past_cap);
+        else
+            out += line;
+    });
     return out;
+}
+
+std::size_t markdown_nesting_work(std::string_view markdown) {
+    std::size_t work = 0;
+    for_each_line(widen_table_delimiters(markdown),
+                  [&work](std::string_view line) { work += line_nesting(line).work; });
+    return work;
 }
 
 std::string widen_table_delimiters(std::string_view markdown) {
@@ -243,8 +284,8 @@ void append_utf8(std::string& out, char32_t c) {
     append_code_point(out, c);
 }
 
-std::string markdown_parser_text(std::string_view markdown) {
-    std::string text = cap_markdown_nesting(widen_table_delimiters(markdown));
+std::string markdown_parser_text(std::string_view markdown, std::size_t work_before) {
+    std::string text = cap_markdown_nesting(widen_table_delimiters(markdown), work_before);
     if (text.empty() || text.back() != '\n') text += '\n';
     return text;
 }

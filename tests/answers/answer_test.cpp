@@ -338,6 +338,7 @@ TEST(RenderAnswer, NestingPastTheCapIsText) {
         {repeated("1. ", 100'000) + "deep end", "1.", 100'000},
         {repeated("> - ", 50'000) + "deep end", "&gt; -", 50'000 - cap / 2},
         {repeated(repeated("- ", 100) + "deep end\n", 50), "deep end", 50},
+        {repeated(repeated("- ", 32) + "deep end\n", 5000), "deep end", 5000},
     };
     for (const Case& c : cases) {
         const std::string html = render_answer(c.markdown, 0);
@@ -361,6 +362,53 @@ TEST(RenderAnswer, NestingPastTheCapIsText) {
         EXPECT_LE(deepest_nesting(html), cap * 3 / 2);
         EXPECT_NE(html.find("x59"), std::string::npos);
     }
+}
+
+// Past the nesting budget of the whole answer, a line's markers read as text from the first:
+// an ordinary list never gets there, nor does a 500 KB answer of one-letter items.
+TEST(RenderAnswer, NestingPastTheBudgetIsText) {
+    const std::size_t lines_within = kMarkdownNestingBudget / 10;  // 1 + 2 + 3 + 4 each
+    struct Case {
+        const char* name;
+        std::string markdown;
+        std::size_t items;  // as the HTML has them
+        std::string text;   // a line that shows as text, with how often
+        std::size_t texts;
+    } cases[] = {
+        {"an ordinary long list", repeated("- item\n  - detail\n    - note\n", 10'000), 30'000, "",
+         0},
+        {"one-letter items", repeated("- x\n", 125'000), 125'000, "", 0},
+        {"past the budget", repeated("- - - - x\n", lines_within) + repeated("- - - - y\n", 100),
+         4 * lines_within, "- - - - y", 100},
+        {"a short line past the budget", repeated("- - - - x\n", lines_within) + "- y\n",
+         4 * lines_within, "- y", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string html = render_answer(c.markdown, 0);
+        EXPECT_EQ(count_of(html, "<li>"), c.items);
+        if (c.texts > 0)
+            EXPECT_EQ(count_of(html, c.text), c.texts);
+        else
+            EXPECT_EQ(count_of(html, "\\"), 0u);
+        EXPECT_EQ(html_problem(html), "");
+    }
+}
+
+// The nesting budget counts over the whole answer when it grows: the settled part's work is
+// kept, so the lines past the budget read as text in the stream as in the whole.
+TEST(GrowingAnswer, CountsTheNestingBudgetOverTheWholeAnswer) {
+    const std::string block = "Words\n\n" + repeated("- - - - x\n", 1000) + "\n";  // 10,000 each
+    const std::string text = repeated(block, kMarkdownNestingBudget / 10'000 + 3);
+    GrowingAnswer growing;
+    // Compared whole: a diff of texts this long would take minutes to print.
+    for (std::size_t end = 0; end < text.size(); end += 4999) {
+        const std::string_view prefix = std::string_view(text).substr(0, end);
+        ASSERT_TRUE(growing.render(prefix) == render_answer(prefix, 0)) << end << " bytes";
+    }
+    const std::string html = growing.render(text);
+    EXPECT_TRUE(html == render_answer(text, 0));
+    EXPECT_EQ(count_of(html, "- - - - x"), 3000u);
 }
 
 TEST(RenderAnswer, ShallowNestingAndRulesAreUntouched) {

@@ -96,9 +96,20 @@ struct Snippet {
 };
 
 const std::size_t kCap = kDeepestMarkdownNesting;
+// Lines of four nested items each ask 1 + 2 + 3 + 4 of the nesting budget.
+const std::size_t kLinesWithinBudget = kMarkdownNestingBudget / 10;
+
+std::string words(std::string_view word, std::size_t times) {
+    std::string out = repeated(std::string(word) + " ", times);
+    out.pop_back();
+    return out;
+}
 
 const std::vector<Snippet> kSnippets = {
-    {"NUL", std::string("a\0b", 3), "a\xEF\xBF\xBD" "b", std::nullopt},
+    {"NUL", std::string("a\0b", 3),
+     "a\xEF\xBF\xBD"
+     "b",
+     std::nullopt},
     {"references", "&amp; &lt;x&gt; &copy; &#x41; &#0; &nosuch;",
      "& <x> \xC2\xA9 A \xEF\xBF\xBD &nosuch;", std::nullopt},
     {"code span over a line break", "a `b\nc` d", "a b c d", std::nullopt},
@@ -113,6 +124,11 @@ const std::vector<Snippet> kSnippets = {
     {"lists at the cap", repeated("- ", kCap) + "a", "a", kCap},
     {"lists past the cap", repeated("1. ", kCap + 2) + "a", std::nullopt, kCap},
     {"quotes and lists mixed past the cap", repeated("> - ", kCap) + "a", std::nullopt, kCap},
+    {"an ordinary long list", repeated("- item\n  - detail\n", 20'000),
+     words("item detail", 20'000), 2},
+    {"lines past the nesting budget",
+     repeated("- - - - x\n", kLinesWithinBudget) + repeated("- - - - y\n", 3),
+     words("x", kLinesWithinBudget) + " " + words("- - - - y", 3), 4},
 };
 
 TEST(MarkdownWalk, HtmlAndBlocksShowTheSameText) {
