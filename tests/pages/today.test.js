@@ -43,6 +43,12 @@ const BRIEF = {
   ],
 };
 
+// Every load of the page pending: what is drawn is drawn before any answer.
+const WAITING = {
+  app_state: { pending: true }, app_account: { pending: true }, deals_overview: { pending: true },
+  app_reports: { pending: true }, app_brief: { pending: true }, app_meeting_briefs: { pending: true },
+};
+
 function fixtures(overrides = {}) {
   return {
     app_state: { value: STATE },
@@ -315,11 +321,7 @@ test('meeting briefs: hidden, off and turned on after the calendar re-reads', as
 });
 
 test('meeting briefs: drawn in the first drawing from the kept state, listed before the mount answers', async () => {
-  const waiting = {
-    app_state: { pending: true }, app_account: { pending: true }, deals_overview: { pending: true },
-    app_reports: { pending: true }, app_brief: { pending: true }, app_meeting_briefs: { pending: true },
-  };
-  const view = await harness.open('app.html', { clock: 'paused', at: AT, fixtures: fixtures(waiting) });
+  const view = await harness.open('app.html', { clock: 'paused', at: AT, fixtures: fixtures(WAITING) });
   const { page } = view;
   const shown = async () => (await page.isVisible('.today-meetings')) && await page.textContent('.today-meetings .card-body');
   // Nothing kept: the card waits for the state.
@@ -351,11 +353,7 @@ test('meeting briefs: drawn in the first drawing from the kept state, listed bef
 });
 
 test('meeting briefs: with no state kept, the first drawing waits for the state and has the card', async () => {
-  const waiting = {
-    app_state: { pending: true }, app_account: { pending: true }, deals_overview: { pending: true },
-    app_reports: { pending: true }, app_brief: { pending: true }, app_meeting_briefs: { pending: true },
-  };
-  const view = await harness.open('app.html', { clock: 'paused', at: AT, fixtures: fixtures(waiting) });
+  const view = await harness.open('app.html', { clock: 'paused', at: AT, fixtures: fixtures(WAITING) });
   const { page } = view;
   await page.waitForFunction(() => window.__stand_in.calls.some((call) => call.name === 'app_state'));
   assert.equal(await page.$$eval('.today-folders .card-body > *', (nodes) => nodes.length), 0);
