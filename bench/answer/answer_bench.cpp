@@ -139,6 +139,8 @@ std::vector<std::pair<std::string, std::string>> hostile_answers() {
         {"one-letter list items", repeated("- x\n", size)},
         {"empty list items", repeated("-\n", size)},
         {"one-letter paragraphs", repeated("x\n\n", size)},
+        {"lists of one item, taking turns", repeated("- x\n+ y\n", size)},
+        {"quotes between blank lines", repeated("> x\n\n", size)},
         {"indented nesting, blank lines", indented + repeated("\n", size - indented.size())},
         {"indented nesting, lazy lines", indented + repeated("y\n", size - indented.size())},
     };
