@@ -584,6 +584,8 @@ std::string GrowingAnswer::render(std::string_view markdown) {
         std::string settled = render_piece(piece, 0, settled_nesting_work_);
         settled_markdown_.append(piece);
         settled_html_ += settled;
+        // The rest starts with a line that starts with a letter, so the pieces' work sums to the
+        // whole's.
         settled_nesting_work_ += markdown_nesting_work(piece);
         html += settled;
         rest.remove_prefix(cut);

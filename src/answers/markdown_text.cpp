@@ -153,6 +153,7 @@ bool is_rule_rest(std::string_view rest) {
 struct LineNesting {
     std::size_t first = std::string_view::npos;     // where the first marker starts
     std::size_t past_cap = std::string_view::npos;  // where the first marker past the cap starts
+    std::size_t first_work = 0;                     // the first marker's part of `work`
     std::size_t work = 0;
 };
 
@@ -189,6 +190,7 @@ LineNesting line_nesting(std::string_view line) {
             if (!is_rule_rest(line.substr(at))) nesting.past_cap = at;
             break;
         }
+        if (markers == 0) nesting.first_work = depth + 1;
         nesting.work += depth + 1;
         ++markers;
         column += end - at;
@@ -203,12 +205,60 @@ void append_escaped_at(std::string& out, std::string_view line, std::size_t at) 
     out.append(line, at);
 }
 
+// What a line's first marker is to the block rules: ">", the bullet, or an ordered item's
+// delimiter ("." or ")"), so that a change of bullet, delimiter or kind shows.
+char marker_kind(std::string_view line, std::size_t first) {
+    const char ch = line[first];
+    if (ch < '0' || ch > '9') return ch;
+    return line[line.find_first_not_of("0123456789", first)];
+}
+
+bool is_blank_line(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), is_blank_or_line_end);
+}
+
+// Whether a line's first marker opens a block of its own rather than going on with the one the
+// lines before it left open, read from the last line that was not blank: a quote goes on from a
+// quote just above it, a list from a list of the same bullet or delimiter above it, with or
+// without a blank line between (a loose list). It approximates md4c's containers by the first
+// marker alone: a list's item after a nested one ("- a", "  1. b", "- c") and a quote after a
+// lazy line count as new, and a sublist by indentation as going on.
+class BlockStarts {
+public:
+    bool opens_block(std::string_view line, const LineNesting& nesting) const {
+        const char kind = marker_kind(line, nesting.first);
+        if (kind != last_kind_) return true;
+        return kind == '>' && blank_since_;
+    }
+
+    void read(std::string_view line, const LineNesting& nesting) {
+        if (is_blank_line(line)) {
+            blank_since_ = true;
+            return;
+        }
+        last_kind_ = nesting.work > 0 ? marker_kind(line, nesting.first) : 0;
+        blank_since_ = false;
+    }
+
+private:
+    char last_kind_ = 0;  // of the last line that was not blank; 0 for a line without markers
+    bool blank_since_ = false;
+};
+
+// Each line of the text with its nesting work, the first marker's weighed by
+// kNewMarkdownBlockWeight where it opens a block of its own.
 template <typename EachLine>
 void for_each_line(std::string_view text, EachLine each_line) {
+    BlockStarts blocks;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         end = end == std::string_view::npos ? text.size() : end + 1;
-        each_line(text.substr(start, end - start));
+        const std::string_view line = text.substr(start, end - start);
+        LineNesting nesting = line_nesting(line);
+        if (nesting.work > 0 && blocks.opens_block(line, nesting))
+            nesting.work += nesting.first_work * (kNewMarkdownBlockWeight - 1);
+        blocks.read(line, nesting);
+        each_line(line, nesting);
         start = end;
     }
 }
@@ -219,8 +269,7 @@ std::string cap_markdown_nesting(std::string_view markdown, std::size_t work_bef
     std::string out;
     out.reserve(markdown.size() + 16);
     std::size_t work = work_before;
-    for_each_line(markdown, [&](std::string_view line) {
-        const LineNesting nesting = line_nesting(line);
+    for_each_line(markdown, [&](std::string_view line, const LineNesting& nesting) {
         work += nesting.work;
         if (nesting.work > 0 && work > kMarkdownNestingBudget)
             append_escaped_at(out, line, nesting.first);
@@ -235,7 +284,7 @@ std::string cap_markdown_nesting(std::string_view markdown, std::size_t work_bef
 std::size_t markdown_nesting_work(std::string_view markdown) {
     std::size_t work = 0;
     for_each_line(widen_table_delimiters(markdown),
-                  [&work](std::string_view line) { work += line_nesting(line).work; });
+                  [&work](std::string_view, const LineNesting& nesting) { work += nesting.work; });
     return work;
 }
 

@@ -26,6 +26,13 @@ inline constexpr std::size_t kDeepestMarkdownNesting = 32;
 // an ordinary answer's lists, a few deep, come nowhere near.
 inline constexpr std::size_t kMarkdownNestingBudget = 150'000;
 
+// How many times its depth a line's first marker weighs against the budget where it opens a
+// block of its own instead of going on with the list or quote above it: "- x" then "+ y", each
+// a list of one item, or "> x" between blank lines, each a quote. md4c and the renderer pay for
+// the block's start and end as well as its item, three to four times what an item of a list
+// already open costs. An ordinary answer opens a few such blocks in each section.
+inline constexpr std::size_t kNewMarkdownBlockWeight = 4;
+
 // The text as md4c is given it: table delimiters widened, nesting capped, ending in a line feed.
 // md4c 0.4.8 reads past the end of a text that stops inside an unfinished link ("[a](x", common
 // while an answer streams); a final line feed changes nothing in Markdown and keeps every read
@@ -33,8 +40,9 @@ inline constexpr std::size_t kMarkdownNestingBudget = 150'000;
 // answer rendered in pieces.
 std::string markdown_parser_text(std::string_view markdown, std::size_t work_before = 0);
 
-// The nesting work of the text's lines as markdown_parser_text counts it; a text cut at line
-// starts sums to the work of the whole.
+// The nesting work of the text's lines as markdown_parser_text counts it; a text cut before a
+// line that is not blank and starts with no marker sums to the work of the whole (whether a
+// line's marker opens a block is read from the lines above it, and such a line ends that).
 std::size_t markdown_nesting_work(std::string_view markdown);
 
 // The text with each line's container markers (">", "-", "+", "*", "1." or "1)") past the

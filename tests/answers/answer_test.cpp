@@ -365,9 +365,19 @@ TEST(RenderAnswer, NestingPastTheCapIsText) {
 }
 
 // Past the nesting budget of the whole answer, a line's markers read as text from the first:
-// an ordinary list never gets there, nor does a 500 KB answer of one-letter items.
+// an ordinary list never gets there, nor does a 500 KB answer of one-letter items or of short
+// lists between paragraphs. A list or quote of its own on each line weighs more.
 TEST(RenderAnswer, NestingPastTheBudgetIsText) {
-    const std::size_t lines_within = kMarkdownNestingBudget / 10;  // 1 + 2 + 3 + 4 each
+    // 1 + 2 + 3 + 4 each, and the first line more as it opens the list.
+    const std::size_t lines_within = (kMarkdownNestingBudget - (kNewMarkdownBlockWeight - 1)) / 10;
+    // One-letter items that spend the budget to the last (the first as it opens the list).
+    const std::size_t items_to_budget = kMarkdownNestingBudget - (kNewMarkdownBlockWeight - 1);
+    const std::size_t new_lists_within = kMarkdownNestingBudget / kNewMarkdownBlockWeight;
+    // About 200 bytes that open three lists and a quote; 2,500 of them make 500 KB.
+    const std::string section =
+        "A paragraph that runs on as an answer's do, with a figure or two: 120 and 450.\n\n"
+        "- first point\n- second point\n  - a detail\n\n1. a step\n2. another step\n\n"
+        "> a quote\n\n";
     struct Case {
         const char* name;
         std::string markdown;
@@ -378,10 +388,15 @@ TEST(RenderAnswer, NestingPastTheBudgetIsText) {
         {"an ordinary long list", repeated("- item\n  - detail\n    - note\n", 10'000), 30'000, "",
          0},
         {"one-letter items", repeated("- x\n", 125'000), 125'000, "", 0},
+        {"an ordinary answer", repeated(section, 2'500), 5 * 2'500, "", 0},
+        {"lists of one item taking turns past the budget",
+         repeated("- x\n+ y\n", new_lists_within / 2 + 50), new_lists_within, "+ y", 50},
+        {"quotes between blank lines past the budget", repeated("> x\n\n", new_lists_within + 50),
+         0, "&gt; x", 50},
         {"past the budget", repeated("- - - - x\n", lines_within) + repeated("- - - - y\n", 100),
          4 * lines_within, "- - - - y", 100},
-        {"a short line past the budget", repeated("- - - - x\n", lines_within) + "- y\n",
-         4 * lines_within, "- y", 1},
+        {"a short line past the budget", repeated("- x\n", items_to_budget) + "- y\n",
+         items_to_budget, "- y", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,8 +413,14 @@ TEST(RenderAnswer, NestingPastTheBudgetIsText) {
 // The nesting budget counts over the whole answer when it grows: the settled part's work is
 // kept, so the lines past the budget read as text in the stream as in the whole.
 TEST(GrowingAnswer, CountsTheNestingBudgetOverTheWholeAnswer) {
-    const std::string block = "Words\n\n" + repeated("- - - - x\n", 1000) + "\n";  // 10,000 each
-    const std::string text = repeated(block, kMarkdownNestingBudget / 10'000 + 3);
+    const std::string block = "Words\n\n" + repeated("- - - - x\n", 1000) + "\n";
+    // 1 + 2 + 3 + 4 a line, and the first line of each block more as it opens a list.
+    const std::size_t opening = kNewMarkdownBlockWeight - 1;
+    const std::size_t block_work = 10 * 1000 + opening;
+    const std::size_t blocks = kMarkdownNestingBudget / block_work + 3;
+    const std::size_t lines_within = kMarkdownNestingBudget / block_work * 1000 +
+                                     (kMarkdownNestingBudget % block_work - opening) / 10;
+    const std::string text = repeated(block, blocks);
     GrowingAnswer growing;
     // Compared whole: a diff of texts this long would take minutes to print.
     for (std::size_t end = 0; end < text.size(); end += 4999) {
@@ -408,7 +429,7 @@ TEST(GrowingAnswer, CountsTheNestingBudgetOverTheWholeAnswer) {
     }
     const std::string html = growing.render(text);
     EXPECT_TRUE(html == render_answer(text, 0));
-    EXPECT_EQ(count_of(html, "- - - - x"), 3000u);
+    EXPECT_EQ(count_of(html, "- - - - x"), blocks * 1000 - lines_within);
 }
 
 TEST(RenderAnswer, ShallowNestingAndRulesAreUntouched) {

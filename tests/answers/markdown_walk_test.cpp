@@ -96,8 +96,20 @@ struct Snippet {
 };
 
 const std::size_t kCap = kDeepestMarkdownNesting;
-// Lines of four nested items each ask 1 + 2 + 3 + 4 of the nesting budget.
-const std::size_t kLinesWithinBudget = kMarkdownNestingBudget / 10;
+// Lines of four nested items each ask 1 + 2 + 3 + 4 of the nesting budget, and the first more
+// as it opens the list.
+const std::size_t kLinesWithinBudget =
+    (kMarkdownNestingBudget - (kNewMarkdownBlockWeight - 1)) / 10;
+// Lines that each open a list of their own.
+const std::size_t kNewListsWithinBudget = kMarkdownNestingBudget / kNewMarkdownBlockWeight;
+// A part of an ordinary answer, some 200 bytes with three lists and a quote, and its words.
+const std::string kOrdinarySection =
+    "Paragraph words, then a list, a nested one, a numbered one and a quote.\n\n"
+    "- first point\n- second point\n  - a detail\n\n1. a step\n2. another step\n\n"
+    "> a quote\n\n";
+const std::string kOrdinaryWords =
+    "Paragraph words, then a list, a nested one, a numbered one and a quote. "
+    "first point second point a detail a step another step a quote";
 
 std::string words(std::string_view word, std::size_t times) {
     std::string out = repeated(std::string(word) + " ", times);
@@ -129,6 +141,11 @@ const std::vector<Snippet> kSnippets = {
     {"lines past the nesting budget",
      repeated("- - - - x\n", kLinesWithinBudget) + repeated("- - - - y\n", 3),
      words("x", kLinesWithinBudget) + " " + words("- - - - y", 3), 4},
+    {"an ordinary answer of 500 KB", repeated(kOrdinarySection, 2'500),
+     words(kOrdinaryWords, 2'500), 2},
+    {"lists of one item taking turns past the nesting budget",
+     repeated("- x\n+ y\n", kNewListsWithinBudget / 2 + 3),
+     words("x y", kNewListsWithinBudget / 2) + " " + words("- x + y", 3), 1},
 };
 
 TEST(MarkdownWalk, HtmlAndBlocksShowTheSameText) {
