@@ -427,6 +427,14 @@ def web_processes(pid):
     return found
 
 
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def handler_ready(run, signum):
     """Whether the program has its handler for `signum`: a signal before it would end the
     process as the signal's default does."""
@@ -879,6 +887,21 @@ def shell_steps(program, port, home, running):
     wait_for("the main window to come back", lambda: map_state(main[0]) == "IsViewable", 10)
     wait_for("the page to learn it is visible again",
              lambda: first.lines("QUOV-E2E-VISIBILITY")[-2:] == ["hidden", "visible"], 10)
+
+    # A page process that crashes (the engine's, or the graphics driver in it) does not leave
+    # the window blank: the page is loaded again, and works.
+    loads = len(first.lines("QUOV-E2E"))
+    pages = [pid for pid in web_processes(first.process.pid) if process_name(pid).startswith("WebKitWebProces")]
+    check(pages, "no page process found")
+    for pid in pages:
+        # The engine catches SIGSEGV for its own use; a process that ends at once is what the
+        # program sees of a crash.
+        os.kill(pid, signal.SIGKILL)
+    again = wait_for("the page loaded again after its process crashed",
+                     lambda: first.lines("QUOV-E2E")[loads:], 30)[-1]
+    expect_round_trips(again, first_run=False)
+    check("page process of the main window crashed; loading its page again" in first.output(),
+          "the crash was not logged")
 
     # 4. Quitting writes the window state; the next start puts it back, local storage too.
     first.quit()

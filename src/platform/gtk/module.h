@@ -86,6 +86,7 @@ struct Window {
     int press_root_x = 0;
     int press_root_y = 0;
     guint32 press_time = GDK_CURRENT_TIME;
+    gint64 page_reloaded_at = 0;  // monotonic µs of the last reload after its page process ended
     Stage stage;
 };
 
