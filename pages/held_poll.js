@@ -23,6 +23,8 @@
         .then(function (answer) {
           if (mine !== started) return;
           waiting = null;
+          // Another poll of this command on this page took its place: it answers from now on.
+          if (answer && answer.replaced) return;
           if (answer && !answer.same) {
             digest = answer.digest;
             take(answer.ok === true, answer.ok === true ? answer.value : answer.error);

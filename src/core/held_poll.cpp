@@ -1,6 +1,7 @@
 #include "core/held_poll.h"
 
 #include "base/fnv_hash.h"
+#include "base/log.h"
 #include "base/tasks.h"
 #include "core/commands.h"
 #include "platform/web.h"
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,8 @@ namespace quov {
 namespace {
 
 using nlohmann::ordered_json;
+
+constexpr std::string_view kTarget = "quov_desktop::core::held_poll";
 
 // The reads a page repeats on a timer; each takes no arguments.
 constexpr std::array<std::string_view, 4> kPollable = {"deals_overview", "app_account",
@@ -100,9 +104,15 @@ ordered_json same() {
     return {{"same", true}};
 }
 
-// Takes the polls `ends` picks out of the list; answers them {"same": true}.
+// The answer of a poll whose place a newer one of the same page load and command took: the page
+// must not ask again, or two polls of one command on one page would take turns for ever.
+ordered_json replaced() {
+    return {{"replaced", true}};
+}
+
+// Takes the polls `ends` picks out of the list; answers them `answer`.
 template <typename Pick>
-void end_polls(Pick ends) {
+void end_polls(Pick ends, const ordered_json& answer = same()) {
     auto& p = poller();
     std::vector<PollPtr> ended;
     {
@@ -113,7 +123,7 @@ void end_polls(Pick ends) {
         p.polls.erase(kept, p.polls.end());
         if (!ended.empty()) wake(p);
     }
-    for (auto& poll : ended) poll->answer(same());
+    for (auto& poll : ended) poll->answer(answer);
 }
 
 // Answers the poll, unless it has already ended (a newer one took its place, its page went).
@@ -213,6 +223,21 @@ std::optional<Clock::time_point> next_due(const Poller& p) {
     }
 }
 
+constexpr const char* kNoPoller = "the program could not start waiting for changes";
+
+// With the poller's lock held. Marked started only once its thread runs, so that a start that
+// failed is tried again by the next poll instead of leaving every poll unchecked.
+bool start_poller(Poller& p) {
+    try {
+        std::thread(poll_loop).detach();
+    } catch (const std::system_error& e) {
+        log_warn(kTarget, "could not start the poller: {}", e.what());
+        return false;
+    }
+    p.started = true;
+    return true;
+}
+
 void hold(const CommandArgs& args, const Caller& caller, LaterAnswer answer) {
     const std::string& command = args.text("command");
     if (std::find(kPollable.begin(), kPollable.end(), command) == kPollable.end())
@@ -228,17 +253,19 @@ void hold(const CommandArgs& args, const Caller& caller, LaterAnswer answer) {
     poll->end = now + kLongestHold;
     poll->next_check = now + poll->every;
     // A page asks again when its interval changes: the poll it had waiting is then nobody's.
-    end_polls([&](const Poll& other) {
-        return other.caller.window == caller.window && other.caller.page_load == caller.page_load &&
-               other.command == command;
-    });
+    end_polls(
+        [&](const Poll& other) {
+            return other.caller.window == caller.window &&
+                   other.caller.page_load == caller.page_load && other.command == command;
+        },
+        replaced());
     auto& p = poller();
-    std::lock_guard guard(p.lock);
-    p.polls.push_back(std::move(poll));
-    if (!p.started) {
-        p.started = true;
-        std::thread(poll_loop).detach();
+    std::unique_lock guard(p.lock);
+    if (!p.started && !start_poller(p)) {
+        guard.unlock();
+        return poll->answer(fail(kNoPoller));
     }
+    p.polls.push_back(std::move(poll));
     wake(p);
 }
 

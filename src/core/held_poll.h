@@ -7,8 +7,8 @@
 //
 // Answers {"digest", "ok": true, "value"} or {"digest", "ok": false, "error"} with the command's
 // own value or error text; {"same": true} after kLongestHold without a change (the page asks
-// again), and when the poll ends without a change: a newer poll of the same page load and
-// command took its place, or that page load is over (end_polls_of_other_pages).
+// again) or when that page load is over (end_polls_of_other_pages); {"replaced": true} when a
+// newer poll of the same page load and command took its place (the page does not ask again).
 //
 // A waiting poll holds no thread: one poller thread keeps the time of them all, and a read runs as
 // the page's own call of the command would. A window that is hidden or minimized is not read.

@@ -145,7 +145,9 @@ TEST_F(HeldPoll, AHiddenOrMinimizedWindowIsNotReadAndAPageThatWentEndsItsPollAtO
     auto held = ask(R"({"command":"deals_overview","every":5000})", today);
     for (bool minimized : {false, true}) {
         set_window(minimized, minimized);
-        pass(seconds(5));
+        // Settled: the poller has looked at the window and gone back to sleep.
+        ASSERT_TRUE(manual.wait_for_sleepers(1));
+        ASSERT_TRUE(manual.advance_and_settle(seconds(5)));
         EXPECT_TRUE(waits(held));
     }
     EXPECT_EQ(reads_so_far(), 0);
@@ -166,7 +168,7 @@ TEST_F(HeldPoll, OnePollPerPageLoadAndCommand) {
     auto account = ask(R"({"command":"app_account","every":5000})", first_load);
     auto other_load = ask(R"({"command":"deals_overview","every":5000})", second_load);
     auto faster = ask(R"({"command":"deals_overview","every":2000})", first_load);
-    EXPECT_EQ(answer_of(folders), (ordered_json{{"same", true}}));
+    EXPECT_EQ(answer_of(folders), (ordered_json{{"replaced", true}}));
     EXPECT_TRUE(waits(account));
     EXPECT_TRUE(waits(other_load));
     pass(seconds(2));

@@ -79,7 +79,7 @@ def soak(program, home, env, port, running):
     calls = page_step(run, "QUOV-SOAK", "CALLS", 600)
     check(calls == {"calls": CALLS, "wrong": 0, "failed": 0}, f"the round trips: {calls}")
     polls = page_step(run, "QUOV-SOAK", "POLLS", 120)
-    check(polls == {"polls": POLLS, "same": POLLS - 1, "other": 0}, f"the held polls: {polls}")
+    check(polls == {"polls": POLLS, "replaced": POLLS - 1, "other": 0}, f"the held polls: {polls}")
     answered = page_step(run, "QUOV-SOAK", "ANSWERED", 30)
     check(answered["ms"] < 1000, f"an async command took {answered['ms']} ms after the floods")
     alive(run, "after the calls")

@@ -119,17 +119,30 @@ function installStandIn(fixtures) {
   // app_wait_for_change as the program holds it: every `every` ms while the page is visible it
   // calls the command (a call the test sees under the command's own name) and answers once the
   // answer differs from the one named by `answered`. The digest here is the answer's JSON text.
+  // A newer poll of the same command takes the older one's place, which answers {replaced: true}.
+  const holding = new Map();
   function held({ command, every, answered }) {
     return new Promise((resolve) => {
-      const check = () => setTimeout(() => {
+      const older = holding.get(command);
+      if (older) older({ replaced: true });
+      let timer = null;
+      const settle = (answer) => {
+        clearTimeout(timer);
+        if (holding.get(command) === settle) holding.delete(command);
+        resolve(answer);
+      };
+      holding.set(command, settle);
+      const check = () => timer = setTimeout(() => {
+        if (holding.get(command) !== settle) return;
         if (document.visibilityState !== 'visible') {
           check();
           return;
         }
         const outcome = (ok, value) => {
           const digest = JSON.stringify([ok, value === undefined ? null : value]);
+          if (holding.get(command) !== settle) return;
           if (digest === answered) check();
-          else resolve(ok ? { digest, ok, value } : { digest, ok, error: value });
+          else settle(ok ? { digest, ok, value } : { digest, ok, error: value });
         };
         call(command).then((value) => outcome(true, value), (error) => outcome(false, error));
       }, Math.max(every, 1000));

@@ -24,3 +24,23 @@ test('pages are served with the program policy, and markup against it is reporte
   assert.match((await view.violations())[0], /^style-src/);
   await view.close();
 });
+
+// Two held polls of one command on one page: the newer takes the older's place, and the older
+// must not ask again, or they would take each other's place for ever.
+test('a held poll whose place another took does not ask again', async () => {
+  const view = await harness.open('brief.html');
+  const asked = await view.page.evaluate(async () => {
+    let count = 0;
+    const invoke = window.__QUOV__.invoke;
+    window.__QUOV__.invoke = (name, args) => {
+      if (name === 'app_wait_for_change' && args.command === 'test_poll') count += 1;
+      return invoke(name, args);
+    };
+    window.quovHeldPoll('test_poll', () => 60000, () => {})();
+    window.quovHeldPoll('test_poll', () => 60000, () => {})();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return count;
+  });
+  assert.equal(asked, 2);
+  await view.close();
+});

@@ -142,6 +142,16 @@ constexpr std::string_view kRelayScript = R"JS((function () {
     document.dispatchEvent(new CustomEvent('quov-bridge-reply',
                                            { detail: ok ? head + '\n' + reply.json : head }));
   }
+  // The program's answer is a mark, then the value's JSON text or the error text.
+  var answeredOk = __ANSWER_OK__, answeredError = __ANSWER_ERROR__;
+  function settle(id, e) {
+    var text = typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e);
+    if (text.lastIndexOf(answeredOk, 0) === 0)
+      return answer(id, { ok: true, json: text.slice(answeredOk.length) });
+    if (text.lastIndexOf(answeredError, 0) === 0)
+      return answer(id, { ok: false, error: text.slice(answeredError.length) });
+    answer(id, { ok: false, error: text });
+  }
   // Longer arguments go on cut to one character past the limit, which the program refuses
   // unread, rather than whole to the program's main thread.
   var largest = __LARGEST_ARGS__;
@@ -158,19 +168,33 @@ constexpr std::string_view kRelayScript = R"JS((function () {
       answer(call.id, { ok: false, error: String(e && e.message || e) });
       return;
     }
-    Promise.resolve(sent).then(function (reply) { answer(call.id, reply); },
-                               function (e) { answer(call.id, { ok: false, error: String(e) }); });
+    // The program answers through the rejection (see PendingReply); a value is none of ours.
+    Promise.resolve(sent).then(function () { answer(call.id, { ok: false, error: 'no answer' }); },
+                               function (e) { settle(call.id, e); });
   });
 })();)JS";
 
+// What an answer's text starts with: the rest is the value's JSON text, or the error text.
+constexpr std::string_view kAnswerOk = "quov:ok:";
+constexpr std::string_view kAnswerError = "quov:error:";
+
 constexpr std::string_view kLargestArgsMark = "__LARGEST_ARGS__";
-static_assert(kRelayScript.find(kLargestArgsMark) != std::string_view::npos,
-              "the relay script has lost the mark the largest arguments' length goes in");
+constexpr std::string_view kAnswerOkMark = "__ANSWER_OK__";
+constexpr std::string_view kAnswerErrorMark = "__ANSWER_ERROR__";
+static_assert(kRelayScript.find(kLargestArgsMark) != std::string_view::npos &&
+                  kRelayScript.find(kAnswerOkMark) != std::string_view::npos &&
+                  kRelayScript.find(kAnswerErrorMark) != std::string_view::npos,
+              "the relay script has lost a mark its values go in");
+
+void put_in(std::string& script, std::string_view mark, const std::string& value) {
+    script.replace(script.find(mark), mark.size(), value);
+}
 
 std::string relay_script() {
     std::string script(kRelayScript);
-    script.replace(script.find(kLargestArgsMark), kLargestArgsMark.size(),
-                   std::to_string(config().largest_call_args));
+    put_in(script, kLargestArgsMark, std::to_string(config().largest_call_args));
+    put_in(script, kAnswerOkMark, "'" + std::string(kAnswerOk) + "'");
+    put_in(script, kAnswerErrorMark, "'" + std::string(kAnswerError) + "'");
     return script;
 }
 
@@ -216,40 +240,40 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 
 // What a pending call needs to answer its page later, from whichever thread the host answers.
 //
-// The answer is made in the script context the message arrived in, kept with the reply. A value
-// of any other context is not the engine's to take: one of a context of our own (a virtual machine
-// of its own) crashed the program after some thousands of answers, in the engine's allocator and
-// string table, which belong to the machine the reply is read in. A held poll keeps its context
-// as long as it waits; the program holds at most one such poll per page load and command.
+// Every answer goes back as the reply's error message, a plain string, never as a script value of
+// ours. The engine makes each message's value in one shared script context of the program's
+// process; it drops that context after 10 s without a message and makes a new one (a virtual
+// machine of its own) for the next, and it reads a reply's value under whichever is current. A value
+// made in the message's context and answered later (a held poll, a slow service) could belong to a
+// context, and a machine, that is gone or not current: that crashed the program in the engine's
+// string table after a few quiet reloads; a context of our own crashed it after some thousands of
+// answers. A string reply touches no script context here: the page's own world makes it a
+// rejection whose message is our text, and the relay (kRelayScript) reads it from there.
 struct PendingReply {
     WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
     bool ok = false;
     std::string text;
 };
 
-PendingReply* pending_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
+PendingReply* pending_reply(WebKitScriptMessageReply* reply) {
     auto* pending = new PendingReply;
     pending->reply = webkit_script_message_reply_ref(reply);
-    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     return pending;
 }
 
 gboolean answer_page(gpointer data) {
     auto* pending = static_cast<PendingReply*>(data);
-    JSCContext* ctx = pending->context;
-    JSCValue* answer = jsc_value_new_object(ctx, nullptr, nullptr);
-    JSCValue* ok = jsc_value_new_boolean(ctx, pending->ok);
-    jsc_value_object_set_property(answer, "ok", ok);
-    g_object_unref(ok);
-    // The value stays text until the page's world reads it (see kRelayScript).
-    JSCValue* payload = jsc_value_new_string(ctx, pending->text.c_str());
-    jsc_value_object_set_property(answer, pending->ok ? "json" : "error", payload);
-    g_object_unref(payload);
-    webkit_script_message_reply_return_value(pending->reply, answer);
-    g_object_unref(answer);
+    std::string answer(pending->ok ? kAnswerOk : kAnswerError);
+    // The engine takes the text as UTF-8 and would drop one that is not, answering nothing.
+    if (g_utf8_validate_len(pending->text.data(), pending->text.size(), nullptr)) {
+        answer += pending->text;
+    } else {
+        char* valid = g_utf8_make_valid(pending->text.data(), gssize(pending->text.size()));
+        answer += valid;
+        g_free(valid);
+    }
+    webkit_script_message_reply_return_error_message(pending->reply, answer.c_str());
     webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(ctx);
     delete pending;
     return G_SOURCE_REMOVE;
 }
@@ -278,8 +302,8 @@ std::string string_property(JSCValue* message, const char* name) {
 }
 
 // A reply answered here, in the module, without the host.
-void answer_now(WebKitScriptMessageReply* reply, JSCValue* message, bool ok, std::string text) {
-    auto* pending = pending_reply(reply, message);
+void answer_now(WebKitScriptMessageReply* reply, bool ok, std::string text) {
+    auto* pending = pending_reply(reply);
     pending->ok = ok;
     pending->text = std::move(text);
     answer_page(pending);
@@ -300,12 +324,12 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
     std::string page = string_property(message, "page");
     if (name == kChannelIdsCall) {
         std::uint64_t first = next_channel_block.fetch_add(1) * kChannelBlock;
-        answer_now(reply, message, true,
+        answer_now(reply, true,
                    "{\"first\":" + std::to_string(first) +
                        ",\"end\":" + std::to_string(first + kChannelBlock) + "}");
         return TRUE;
     }
-    auto* pending = pending_reply(reply, message);
+    auto* pending = pending_reply(reply);
     host().call(label->c_str(), page.c_str(), page_load_of(manager), name.c_str(), args.c_str(),
                 host_answered, pending);
     return TRUE;
@@ -314,14 +338,17 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
 // Page loads are counted for the whole process, so that no two loads of any windows share one.
 std::uint64_t next_page_load = 1;  // main thread only
 
-// A document that commits is a new page load: the calls of the one before it are nobody's.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    const auto* label = static_cast<const std::string*>(data);
+void begin_page_load(WebKitWebView* view, const std::string* label) {
     std::uint64_t load = next_page_load++;
     g_object_set_data(G_OBJECT(webkit_web_view_get_user_content_manager(view)), kPageLoadKey,
                       reinterpret_cast<gpointer>(std::uintptr_t(load)));
     if (host().page_changed) host().page_changed(label->c_str(), load);
+}
+
+// A document that commits is a new page load: the calls of the one before it are nobody's.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    begin_page_load(view, static_cast<const std::string*>(data));
 }
 
 }  // namespace
@@ -389,6 +416,11 @@ WebKitUserContentManager* bridge_for(const std::string* label) {
 void follow_page_loads(WebKitWebView* view, const std::string* label) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed),
                      const_cast<std::string*>(label));
+}
+
+// The load a view showed when its page process ended: nothing of it is left to call or answer.
+void end_page_load(WebKitWebView* view, const std::string* label) {
+    begin_page_load(view, label);
 }
 
 void forget_bridge(WebKitWebView* view, const std::string* label) {

@@ -145,6 +145,7 @@ void forget_popup(WebKitWebView* view) {
     popups().erase(it);
     g_signal_handlers_disconnect_by_data(view, popup.get());
     forget_bridge(view, &popup->label);
+    forget_page_process(view, &popup->as_window.revival);
     if (popup->window) {
         GtkWidget* window = popup->window;
         popup->window = nullptr;
@@ -228,6 +229,7 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action) {
     g_object_unref(content);
     g_object_ref_sink(popup->view);
     follow_page_loads(popup->view, &popup->label);
+    follow_page_process(popup->view, &popup->label, &popup->as_window.revival);
     if (is_web_or_popup(label)) add_startup_script(popup->view);
     g_signal_connect(popup->view, "ready-to-show", G_CALLBACK(on_popup_ready), popup.get());
     g_signal_connect(popup->view, "close", G_CALLBACK(on_popup_close), nullptr);

@@ -74,6 +74,15 @@ struct Stage {
     int mark_y = -1;
 };
 
+// How a view's page comes back after its page process ended (page_process.cpp).
+struct PageRevival {
+    WebKitWebView* view = nullptr;
+    const std::string* label = nullptr;
+    guint reload = 0;        // the timer of the reload to come
+    guint pause_ms = 0;      // the pause before the next reload
+    gint64 reloaded_at = 0;  // monotonic µs of the last reload
+};
+
 // One window of ours: a GtkWindow holding one web view.
 struct Window {
     std::string label;
@@ -86,7 +95,7 @@ struct Window {
     int press_root_x = 0;
     int press_root_y = 0;
     guint32 press_time = GDK_CURRENT_TIME;
-    gint64 page_reloaded_at = 0;  // monotonic µs of the last reload after its page process ended
+    PageRevival revival;
     Stage stage;
 };
 
@@ -138,6 +147,16 @@ bool is_our_page(const char* uri);
 WebKitUserContentManager* bridge_for(const std::string* label);
 void follow_page_loads(WebKitWebView* view, const std::string* label);
 void forget_bridge(WebKitWebView* view, const std::string* label);
+// The view's page load is over without a new one (its page process ended): the host hears of it
+// as of a new load, so the calls of the one before are nobody's.
+void end_page_load(WebKitWebView* view, const std::string* label);
+
+// A view's page process that ends on its own (a crash in the engine or the graphics driver, the
+// system taking back its memory): its page load ends at once, and the page is loaded again after
+// a pause that grows while the process keeps ending (page_process.cpp). forget_page_process, for a
+// view going away, drops a reload still to come.
+void follow_page_process(WebKitWebView* view, const std::string* label, PageRevival* revival);
+void forget_page_process(WebKitWebView* view, PageRevival* revival);
 
 QuovWindowGeometry current_geometry(const Window& window);
 

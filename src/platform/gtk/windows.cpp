@@ -47,6 +47,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     g_signal_handlers_disconnect_by_data(w->window, w);
     g_signal_handlers_disconnect_by_data(w->view, w);
     forget_bridge(w->view, &w->label);
+    forget_page_process(w->view, &w->revival);
     drop_stage(w);
     // Freed once GTK is done with this round of signals; the label is free again at once.
     auto it = registry().find(w->label);
@@ -80,29 +81,6 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     log(QUOV_LOG_WARN, "quov_desktop::windows",
         std::string("could not load ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
     return FALSE;
-}
-
-// A page whose process ended on its own (a crash in the engine or the graphics driver, or the
-// system taking back its memory) leaves its window blank for good; it is loaded again, at most
-// once in kReloadAfterEndSeconds, so a page that takes its process down at once is not reloaded
-// in a loop. One ended by the program itself stays as it is.
-constexpr gint64 kReloadAfterEndSeconds = 10;
-
-void on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                           gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
-                                                                          : "crashed";
-    const gint64 now = g_get_monotonic_time();
-    const bool again = w->page_reloaded_at == 0 ||
-                       now - w->page_reloaded_at >= kReloadAfterEndSeconds * G_USEC_PER_SEC;
-    log(QUOV_LOG_WARN, "quov_desktop::windows",
-        "the page process of the " + w->label + " window " + why +
-            (again ? "; loading its page again" : "; not loaded again so soon"));
-    if (!again) return;
-    w->page_reloaded_at = now;
-    webkit_web_view_reload(view);
 }
 
 void zoom(Window* w, double factor) {
@@ -218,8 +196,8 @@ int build(const QuovWindowSpec& spec, QuovShellError* error) {
     g_signal_connect(w->view, "scroll-event", G_CALLBACK(on_scroll), w);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_press), w);
     g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
-    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_page_process_ended), w);
     follow_page_loads(w->view, &w->label);
+    follow_page_process(w->view, &w->label, &w->revival);
 
     if (spec.has_geometry) put_back(w, spec.geometry);
     registry().emplace(w->label, std::move(owned));

@@ -35,17 +35,17 @@
 
   // Each call replaces the one before it; only the last stays held.
   function heldPolls(count) {
-    var same = 0, other = 0;
+    var replaced = 0, other = 0;
     var ended = [];
     for (var n = 0; n < count; n += 1) {
       var poll = bridge.invoke('app_wait_for_change',
                                { command: 'app_account', every: 60000 + n, answered: 'none' });
       if (n === count - 1) continue;
       ended.push(poll.then(function (answer) {
-        if (answer && answer.same === true) same += 1; else other += 1;
+        if (answer && answer.replaced === true) replaced += 1; else other += 1;
       }, function () { other += 1; }));
     }
-    return Promise.all(ended).then(function () { return { polls: count, same: same, other: other }; });
+    return Promise.all(ended).then(function () { return { polls: count, replaced: replaced, other: other }; });
   }
 
   function asyncAnswerMs() {
