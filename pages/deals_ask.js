@@ -44,8 +44,6 @@
   var showNotice = D.showNotice;
   var state = D.state;
 
-  var pendingAsks = 0;
-
   // ---- the Ask tab ----
 
   // A folder's stored turns are read once per page life (again after one of its reviews ended);
@@ -234,7 +232,6 @@
       waiting.textContent = fill(T.answering, { time: elapsed(Date.now() - started) });
     }, TICK_MS);
     var button = $('.ask-button');
-    pendingAsks += 1;
     button.disabled = true;
     var conversation = state.conversations[id];
     return invoke('deals_ask', {
@@ -247,9 +244,9 @@
       card.appendChild(element('p', 'warning ask-error', errorText(rejection)));
     }).then(function () {
       clearInterval(timer);
-      pendingAsks -= 1;
-      // The button waits for every question still out; Enter never waits.
-      button.disabled = pendingAsks > 0;
+      // Any answer frees the button, even with another question still out: Enter never waits
+      // either, and each question keeps its own card.
+      button.disabled = false;
       if (state.tab === SENT || state.selected === SENT) D.renderSent();
       turn.scrollIntoView({ block: 'end' });
     });

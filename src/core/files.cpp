@@ -198,11 +198,12 @@ void force_temporary_names_for_tests(bool forced) {
 }
 #endif
 
-Result<NewFile> create_new_file(const std::filesystem::path& folder) {
+Result<NewFile> create_new_file(const std::filesystem::path& folder,
+                                LeftBehindWarning left_behind) {
     int fd = -1;
     if (unnamed_files_tried()) {
         fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0) return NewFile{folder, {}, fd};
+        if (fd >= 0) return NewFile{folder, {}, fd, left_behind};
         // ENOENT and the like are the folder's own failures; others say the file system has no
         // unnamed files.
         if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS ||
@@ -213,7 +214,7 @@ Result<NewFile> create_new_file(const std::filesystem::path& folder) {
         std::filesystem::path temporary =
             folder / fmt::format("{}{}-{}", kTemporaryPrefix, ::getpid(), next_temporary_number());
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return NewFile{folder, temporary, fd};
+        if (fd >= 0) return NewFile{folder, temporary, fd, left_behind};
         if (errno != EEXIST) return fail(errno_text(errno));
     }
     return fail(errno_text(EEXIST));
@@ -223,8 +224,13 @@ void drop_new_file(NewFile& file) {
     if (file.fd >= 0) ::close(file.fd);
     file.fd = -1;
     if (file.temporary.empty()) return;
-    if (::unlink(file.temporary.c_str()) != 0)
-        log_warn(kLogTarget, "could not remove a half-written file: {}", errno_text(errno));
+    if (::unlink(file.temporary.c_str()) != 0) {
+        const std::string error = errno_text(errno);
+        if (file.left_behind)
+            file.left_behind(error);
+        else
+            log_warn(kLogTarget, "could not remove a half-written file: {}", error);
+    }
     file.temporary.clear();
 }
 

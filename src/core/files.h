@@ -19,6 +19,10 @@ inline constexpr std::string_view kTooManyFilesWithThisName = "too many files wi
 // lower-case extension appended. Never fails; an empty result becomes "QUOV report".
 std::string safe_file_name(std::string_view title, std::string_view extension);
 
+// Says that a file left half done could not be removed again, with the system's error: each
+// caller words that in its own terms.
+using LeftBehindWarning = void (*)(std::string_view error);
+
 // A file being written in a folder, with no name there yet: unnamed where the file system allows
 // (O_TMPFILE), else under a hidden temporary name. Whatever ends the program before it is named,
 // nothing appears under the name the user will see, half-written. The caller owns fd until
@@ -27,10 +31,12 @@ struct NewFile {
     std::filesystem::path folder;
     std::filesystem::path temporary;  // empty for an unnamed file
     int fd = -1;
+    LeftBehindWarning left_behind = nullptr;  // none: the saver's own half-written warning
 };
 
-// The folder is not created.
-Result<NewFile> create_new_file(const std::filesystem::path& folder);
+// The folder is not created. `left_behind` is what a failed removal of the file logs.
+Result<NewFile> create_new_file(const std::filesystem::path& folder,
+                                LeftBehindWarning left_behind = nullptr);
 
 #ifdef QUOV_TEST_BUILD
 // For tests, whose folders always have unnamed files: true makes create_new_file take a hidden

@@ -31,6 +31,7 @@ using nlohmann::ordered_json;
 
 constexpr char kDropTarget[] = "quov_desktop::folders::drop";
 constexpr char kCouldNotCopy[] = "could not copy a dropped file into a deal folder: {}";
+constexpr char kCouldNotRemoveHalfCopy[] = "could not remove a half-copied file: {}";
 constexpr char kUserAttributes[] = "user.";
 constexpr std::size_t kCopyChunk = 1 << 20;
 
@@ -140,6 +141,10 @@ Result<int> open_regular_file(const std::string& path) {
     return fd;
 }
 
+void warn_half_copied(std::string_view error) {
+    log_warn(kDropTarget, kCouldNotRemoveHalfCopy, error);
+}
+
 enum class Taken { Copied, Skipped };
 
 Taken take_one(const std::string& path, const std::string& destination, TakenDrop& drop) {
@@ -153,7 +158,7 @@ Taken take_one(const std::string& path, const std::string& destination, TakenDro
     }
     if (*opened < 0) return Taken::Skipped;
     const Descriptor source(*opened);
-    auto target = create_new_file(destination);
+    auto target = create_new_file(destination, warn_half_copied);
     if (!target) {
         log_warn(kDropTarget, kCouldNotCopy, target.error_text());
         return Taken::Skipped;

@@ -84,6 +84,46 @@ std::string last_component(const std::string& path) {
     return std::string(name);
 }
 
+// Every column that names a folder id, with its table: the folders' own ids, the store's mark
+// where it has one, and the folder_id column of each ordinary table. Read from the schema, since a
+// store of a later version is used as it is: without the mark, and perhaps with tables of its
+// own. Virtual tables are left out before their columns are asked for, as their module may be
+// one this program lacks.
+constexpr char kFolderIdColumns[] = R"(SELECT t.name, c.name
+         FROM sqlite_schema AS t, pragma_table_info(t.name) AS c
+         WHERE t.type = 'table' AND t.rootpage > 0
+           AND (c.name = 'folder_id' OR (t.name = 'folders' AND c.name = 'id')
+                OR (t.name = ?1 AND c.name = 'highest')))";
+
+std::string quoted_name(std::string_view name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// One above every id the store's tables name, and above the mark.
+Result<std::string> next_folder_id_sql(sqlite3* db) {
+    auto columns = Statement::prepare(db, kFolderIdColumns);
+    if (!columns) return columns.error();
+    columns->bind(1, std::string_view(kFolderIdMark));
+    std::string next = "1 + max(0";
+    for (;;) {
+        auto row = columns->step();
+        if (!row) return row.error();
+        if (!*row) break;
+        auto table = columns->text(0);
+        if (!table) return table.error();
+        auto column = columns->text(1);
+        if (!column) return column.error();
+        next += fmt::format(", (SELECT coalesce(max({}), 0) FROM {})", quoted_name(*column),
+                            quoted_name(*table));
+    }
+    return next + ")";
+}
+
 }  // namespace
 
 Result<std::vector<Folder>> list_folders(sqlite3* db) {
@@ -129,16 +169,15 @@ Result<Folder> add_folder_row(sqlite3* db, const std::string& path) {
     const std::string last = last_component(path);
     const std::string name = last.empty() ? path_text : utf8_replacing_bytes(last);
     // The Sent log keeps a removed folder's id, and a question or review still running for it
-    // writes under that id later: a new folder takes an id no folder has had (the store's mark,
-    // which outlives removal), or it would inherit them. One statement, so two adds at once cannot
-    // pick the same id.
-    auto insert = Statement::prepare(db, R"(INSERT INTO folders (id, path, name, added_at)
-         SELECT 1 + max((SELECT coalesce(max(highest), 0) FROM folder_ids),
-                        (SELECT coalesce(max(id), 0) FROM folders),
-                        (SELECT coalesce(max(folder_id), 0) FROM sent),
-                        (SELECT coalesce(max(folder_id), 0) FROM turns)),
-                ?1, ?2, ?3
-         WHERE true ON CONFLICT(path) DO NOTHING)");
+    // writes under that id later: a new folder takes an id no folder has had, or it would inherit
+    // them. One statement, so two adds at once cannot pick the same id.
+    auto next_id = next_folder_id_sql(db);
+    if (!next_id) return next_id.error();
+    auto insert =
+        Statement::prepare(db, fmt::format(R"(INSERT INTO folders (id, path, name, added_at)
+         SELECT {}, ?1, ?2, ?3
+         WHERE true ON CONFLICT(path) DO NOTHING)",
+                                           *next_id));
     if (!insert) return insert.error();
     insert->bind(1, std::string_view(path_text))
         .bind(2, std::string_view(name))

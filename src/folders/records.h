@@ -150,7 +150,8 @@ Result<std::optional<Folder>> folder_by_id(sqlite3* db, FolderId id);
 // When the folder was added; none when no folder has the id. Work for a folder notes it as it
 // begins and writes only while the folder of that id is still the one added then.
 Result<std::optional<std::int64_t>> folder_added_at(sqlite3* db, FolderId id);
-// Adds the folder (or keeps the existing row of the same path) and answers it.
+// Adds the folder (or keeps the existing row of the same path) and answers it. A new folder's id
+// lies above every folder id the store's tables name and above its mark, where it keeps one.
 Result<Folder> add_folder_row(sqlite3* db, const std::string& path);
 // False for a folder that does not exist.
 Result<bool> folder_auto_review(sqlite3* db, FolderId id);

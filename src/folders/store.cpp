@@ -113,8 +113,8 @@ constexpr char kMakeCountIndex[] =
 // removed folder (a question, a review) writes under its id, and a folder that got the same id
 // would inherit what it writes. Like the count index it is no schema step, so it comes with any
 // version: a store from before it takes its highest id at hand as the mark, and the trigger keeps
-// the mark for every insert, an older program's too.
-constexpr char kFolderIdMark[] = "folder_ids";
+// the mark for every insert, an older program's too. A store of a later version goes without it
+// (records.cpp gives ids from what its tables name).
 constexpr char kMakeFolderIdMark[] = R"(CREATE TABLE IF NOT EXISTS folder_ids (
              one INTEGER PRIMARY KEY CHECK (one = 1),
              highest INTEGER NOT NULL
@@ -213,8 +213,8 @@ Result<void> ensure_folder_id_mark(sqlite3* db) {
     return transaction->commit();
 }
 
-// Without the mark a folder cannot be added (its insert names the table), which is the safe way
-// to fail; everything else works as before.
+// Without the mark a new folder's id comes from the ids the tables still name, as in a store of a
+// later version; everything else works as before.
 void add_folder_id_mark(sqlite3* db) {
     if (auto marked = ensure_folder_id_mark(db); !marked) {
         log_warn(kLogTarget, "could not keep the highest folder id: {}", marked.error_text());

@@ -22,6 +22,9 @@ using FolderId = std::int64_t;
 inline constexpr std::int64_t kStoreSchemaVersion = 4;
 inline constexpr int kStoreUpgradeSteps = 4;
 inline constexpr char kStoreFileName[] = "deal-folders.sqlite3";
+// The table that keeps the highest folder id ever given, so that a removed folder's id is never
+// given again. Opening adds it to a store of the current version or below, never to a later one.
+inline constexpr char kFolderIdMark[] = "folder_ids";
 
 struct StoreCloser {
     void operator()(sqlite3* db) const;

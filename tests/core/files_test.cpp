@@ -4,10 +4,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 
+#include "base/log.h"
 #include "support/settings_support.h"
+#include "support/temp_folder.h"
 #include "support/test_build.h"
 
 namespace quov {
@@ -176,6 +179,43 @@ TEST_P(NewFiles, HasNoNameUntilItIsWhole) {
     ASSERT_TRUE(dropped.ok());
     drop_new_file(*dropped);
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"report.pdf"});
+}
+
+#ifdef QUOV_TEST_BUILD
+struct ForcedTemporaryNames {
+    ForcedTemporaryNames() { force_temporary_names_for_tests(true); }
+    ~ForcedTemporaryNames() { force_temporary_names_for_tests(false); }
+};
+#endif
+
+// A file that cannot be removed again is reported in its creator's words, else in the saver's.
+TEST(NewFileLeftBehind, IsReportedByItsCreatorsWarning) {
+    QUOV_NEEDS_TEST_BUILD("only there can the temporary name be forced");
+#ifdef QUOV_TEST_BUILD
+    TempFolder folder;
+    const testing_support::AppendOnlyFolder kept(folder.path());
+    if (!kept.set()) GTEST_SKIP() << "no append-only folders here";
+    const ForcedTemporaryNames forced;
+    static std::vector<std::string> reported;
+    reported.clear();
+    TempFolder logs;
+    ASSERT_TRUE(start_logging(logs.path()).ok());
+    auto own = create_new_file(folder.path(),
+                               [](std::string_view error) { reported.emplace_back(error); });
+    auto plain = create_new_file(folder.path());
+    ASSERT_TRUE(own.ok() && plain.ok());
+    drop_new_file(*own);
+    drop_new_file(*plain);
+    stop_logging();
+
+    const std::string refused = std::error_code(EPERM, std::generic_category()).message();
+    EXPECT_EQ(reported, std::vector<std::string>{refused});
+    const std::string log = read_file(logs.path() / std::string(log_file_name));
+    const std::string line = "[quov_desktop::reports][WARN] could not remove a half-written file: ";
+    const auto first = log.find(line + refused);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+#endif
 }
 
 TEST_P(NewFiles, SaveWritesANewFileBesideTakenOnes) {

@@ -131,6 +131,78 @@ TEST(Store, LaterVersionIsUsedUnchanged) {
     EXPECT_FALSE(has_schema_object(db->get(), "folders"));
 }
 
+std::string schema_of(sqlite3* db) {
+    auto stmt = Statement::prepare(
+        db,
+        "SELECT group_concat(type || ' ' || name || ' ' || coalesce(sql, ''), char(10)) "
+        "FROM (SELECT * FROM sqlite_schema ORDER BY type, name)");
+    EXPECT_TRUE(stmt.ok() && *stmt->step());
+    return *stmt->text(0);
+}
+
+// A later program's store keeps its schema: no mark, no count index. A new folder still takes an
+// id above every id a table names, its own tables' too, and above the mark where one was kept.
+TEST(Store, ALaterVersionAddsFoldersWithoutChangingItsSchema) {
+    TempFolder dir;
+    const std::string path = (dir / "s.sqlite3").string();
+    make_store_at(path, 4,
+                  "INSERT INTO folders (id, path, name, added_at) VALUES (3, '/c', 'c', 5);"
+                  "INSERT INTO sent (sent_at, folder_id, question, file, locator, text)"
+                  " VALUES (1, 8, 'q', 'a.pdf', 'p. 1', 't');"
+                  "INSERT INTO turns (folder_id, asked_at, kind, question, answer, sources)"
+                  " VALUES (9, 1, 'question', 'q', 'a', '[]');"
+                  "CREATE TABLE \"later rules\" (id INTEGER PRIMARY KEY, folder_id INTEGER);"
+                  "INSERT INTO \"later rules\" (folder_id) VALUES (12), (NULL);"
+                  // A virtual table whose module this program lacks.
+                  "PRAGMA writable_schema = ON;"
+                  "INSERT INTO sqlite_schema (type, name, tbl_name, rootpage, sql) VALUES"
+                  " ('table', 'later_search', 'later_search', 0,"
+                  "  'CREATE VIRTUAL TABLE later_search USING later_module(folder_id)');"
+                  "PRAGMA writable_schema = OFF;"
+                  "PRAGMA user_version = 5;");
+    std::string before;
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        Store check(raw);
+        before = schema_of(raw);
+    }
+    auto db = open_store(path);
+    ASSERT_TRUE(db.ok()) << db.error_text();
+    sqlite3* c = db->get();
+    std::vector<FolderId> given;
+    for (const char* added : {"/x", "/y", "/x"}) {
+        auto folder = add_folder_row(c, added);
+        ASSERT_TRUE(folder.ok()) << folder.error_text();
+        given.push_back(folder->id);
+    }
+    EXPECT_EQ(given, (std::vector<FolderId>{13, 14, 13}));
+    EXPECT_EQ(*user_version_of(c), 5);
+    EXPECT_EQ(schema_of(c), before);
+    EXPECT_FALSE(has_schema_object(c, "folder_ids"));
+    EXPECT_FALSE(has_schema_object(c, "files_by_status"));
+
+    // A store that had the mark before a later program took it over.
+    TempFolder marked_dir;
+    const std::string marked = (marked_dir / "s.sqlite3").string();
+    make_store_at(marked, 4,
+                  "INSERT INTO folders (id, path, name, added_at) VALUES (3, '/c', 'c', 5);");
+    {
+        auto opened = open_store(marked);
+        ASSERT_TRUE(opened.ok()) << opened.error_text();
+        ASSERT_TRUE(exec_sql(opened->get(),
+                             "INSERT INTO folders (id, path, name, added_at) VALUES (30, '/d', "
+                             "'d', 6); DELETE FROM folders WHERE id = 30;"
+                             "PRAGMA user_version = 5;")
+                        .ok());
+    }
+    auto later = open_store(marked);
+    ASSERT_TRUE(later.ok()) << later.error_text();
+    auto folder = add_folder_row(later->get(), "/e");
+    ASSERT_TRUE(folder.ok()) << folder.error_text();
+    EXPECT_EQ(folder->id, 31);
+}
+
 TEST(Store, AStoreThatCannotHaveTheCountIndexIsUsedWithoutIt) {
     TempFolder dir;
     const std::string path = (dir / "s.sqlite3").string();

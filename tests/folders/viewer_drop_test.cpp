@@ -7,10 +7,12 @@
 #include "folders/viewer.h"
 
 #include "core/commands.h"
+#include "core/files.h"
 #include "platform/fake/files_fake.h"
 #include "platform/fake/opener_fake.h"
 #include "support/command_call.h"
 #include "support/temp_folder.h"
+#include "support/test_build.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -18,7 +20,9 @@
 #include <sys/xattr.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <future>
 
@@ -356,6 +360,40 @@ TEST_F(FolderFiles, ACopyFailingHalfWayIsRemoved) {
     EXPECT_EQ(taken.value["copied"], json({"small.txt"}));
     EXPECT_EQ(taken.value["skipped"], 1);
     EXPECT_FALSE(fs::exists(deal / "big.bin"));
+}
+
+// Where even the removal of a half-copied file fails, the drop's warnings say what stayed behind.
+TEST_F(FolderFiles, AHalfCopiedFileThatStaysIsLogged) {
+    QUOV_NEEDS_TEST_BUILD("only there can the temporary name be forced");
+#ifdef QUOV_TEST_BUILD
+    const fs::path target = deal / "kept";
+    fs::create_directory(target);
+    const testing_support::AppendOnlyFolder kept(target);
+    if (!kept.set()) GTEST_SKIP() << "no append-only folders here";
+    const FolderId id = add(target.string());
+    TempFolder logs;
+    ASSERT_TRUE(start_logging(logs.path()).ok());
+    force_temporary_names_for_tests(true);
+    // /proc/self/mem is a regular file whose first page cannot be read.
+    keep_dropped_paths({"/proc/self/mem"});
+    const Answer taken = call("deals_take_dropped", {{"id", id}});
+    stop_logging();
+    force_temporary_names_for_tests(false);
+    ASSERT_TRUE(taken.ok) << taken.error;
+    EXPECT_EQ(taken.value, json({{"copied", json::array()}, {"skipped", 1}}));
+
+    const std::string log = read_all(logs.path() / std::string(log_file_name));
+    const auto removal =
+        log.find("[quov_desktop::folders::drop][WARN] could not remove a half-copied file: " +
+                 std::string(std::strerror(EPERM)));
+    const auto copy = log.find(
+        "[quov_desktop::folders::drop][WARN] could not copy a dropped file into a deal folder: " +
+        std::string(std::strerror(EIO)));
+    EXPECT_NE(removal, std::string::npos) << log;
+    EXPECT_NE(copy, std::string::npos) << log;
+    EXPECT_LT(removal, copy) << log;
+    EXPECT_EQ(log.find("half-written"), std::string::npos) << log;
+#endif
 }
 
 }  // namespace

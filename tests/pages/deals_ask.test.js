@@ -198,6 +198,7 @@ test('Enter while a question is pending sends the next one; each answer lands in
     }, name);
     await page.waitForFunction((wanted) => location.search === `?folder=${wanted}`, id);
   };
+  const askButtonFree = () => page.waitForFunction(() => !document.querySelector('.ask-button').disabled);
   // A double press: the first Enter empties the box, so the second has nothing to send.
   await askQuestion(page, 'first?');
   await page.press('.question', 'Enter');
@@ -210,23 +211,31 @@ test('Enter while a question is pending sends the next one; each answer lands in
   await askQuestion(page, 'beta?');
   assert.deepEqual(await questions(), [[7, 'first?'], [7, 'second?'], [9, 'beta?']]);
   assert.ok((await callsOf(view1, 'deals_ask')).every((args) => args.conversationId === null));
+  // Every answer frees the Ask button, though two questions are still out.
   await view1.settle('deals_ask', { value: view(1, { html: '<p>first answer</p>' }) });
-  await view1.settle('deals_ask', { value: view(2, { html: '<p>second answer</p>' }) });
-  await page.waitForFunction(() => document.querySelectorAll('.answer-body').length === 0
-    && document.querySelectorAll('.conversation .answering').length === 1);
-  // The Ask button waits for the last question still out.
+  await askButtonFree();
+  await page.fill('.question', 'beta two?');
+  await page.click('.ask-button');
+  assert.deepEqual((await questions()).at(-1), [9, 'beta two?']);
   assert.equal(await page.isDisabled('.ask-button'), true);
+  // So does every rejection.
+  await view1.settle('deals_ask', { error: 'busy' });
+  await askButtonFree();
+  assert.equal(await page.$$eval('.conversation .answering', (n) => n.length), 2);
   await view1.settle('deals_ask', { value: view(3, { html: '<p>beta answer</p>' }) });
-  await page.waitForFunction(() => !document.querySelector('.ask-button').disabled);
-  assert.deepEqual(await texts(page, '.conversation .question-bubble'), ['beta?']);
-  assert.deepEqual(await texts(page, '.conversation .answer-body'), ['beta answer']);
+  await view1.settle('deals_ask', { value: view(4, { html: '<p>beta two answer</p>', conversation_id: 'conv-beta' }) });
+  await page.waitForFunction(() => document.querySelectorAll('.conversation .answering').length === 0);
+  assert.equal(await page.isDisabled('.ask-button'), false);
+  assert.deepEqual(await texts(page, '.conversation .question-bubble'), ['beta?', 'beta two?']);
+  assert.deepEqual(await texts(page, '.conversation .answer-body'), ['beta answer', 'beta two answer']);
   await showFolder('Acme Bio', 7);
   assert.deepEqual(await texts(page, '.conversation .question-bubble'), ['first?', 'second?']);
-  assert.deepEqual(await texts(page, '.conversation .answer-body'), ['first answer', 'second answer']);
+  assert.deepEqual(await texts(page, '.conversation .answer-body'), ['first answer']);
+  assert.deepEqual(await texts(page, '.conversation .ask-error'), ['QUOV is busy. Please try again in a minute.']);
   assert.equal(await page.$$eval('.conversation .answering', (n) => n.length), 0);
-  // The folder goes on with the conversation of its last answer.
+  // The folder goes on with the conversation of its last answer; a rejection changes nothing.
   await askQuestion(page, 'third?');
-  assert.deepEqual((await callsOf(view1, 'deals_ask')).at(-1), { id: 7, question: 'third?', conversationId: 'conv-2' });
+  assert.deepEqual((await callsOf(view1, 'deals_ask')).at(-1), { id: 7, question: 'third?', conversationId: 'conv-1' });
   assert.deepEqual(view1.errors, []);
   await view1.close();
 });

@@ -2,6 +2,11 @@
 // file helpers the deal-folder tests share.
 #pragma once
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -39,5 +44,38 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
+
+// Makes a folder append-only while it lives: files can be made in it but not removed, even by
+// root. `set` is false where the file system or the process's capabilities do not allow it.
+class AppendOnlyFolder {
+public:
+    explicit AppendOnlyFolder(std::filesystem::path path) : path_(std::move(path)) {
+        set_ = change(true);
+    }
+    ~AppendOnlyFolder() {
+        if (set_) change(false);
+    }
+    AppendOnlyFolder(const AppendOnlyFolder&) = delete;
+    AppendOnlyFolder& operator=(const AppendOnlyFolder&) = delete;
+
+    bool set() const { return set_; }
+
+private:
+    bool change(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool changed = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (changed) {
+            flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+            changed = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return changed;
+    }
+
+    std::filesystem::path path_;
+    bool set_ = false;
+};
 
 }  // namespace quov::testing_support
