@@ -66,20 +66,21 @@ std::string_view past_leading_blank_lines(std::string_view bytes) {
 }
 
 constexpr std::string_view kWordOpener = "=?";
-// Put between the two characters of an opener that no close follows (with_unclosed_openers_hidden).
-constexpr std::string_view kHiddenOpenerMark = "\x1A";
+// An opener that no close follows, as with_unclosed_openers_hidden hides it: a character that is
+// no control, which would make the library refuse an address holding it, and that text hardly
+// ever has between "=" and "?".
+constexpr std::string_view kHiddenOpener = "=`?";
 
 // The text with each opener that with_unclosed_openers_hidden hid as it was written.
 std::string restore_openers(std::string text) {
-    constexpr std::string_view kHidden = "=\x1A?";
-    std::size_t at = text.find(kHidden);
+    std::size_t at = text.find(kHiddenOpener);
     if (at == std::string::npos) return text;
     std::string out;
     std::size_t copied = 0;
-    for (; at != std::string::npos; at = text.find(kHidden, at + kHidden.size())) {
+    for (; at != std::string::npos; at = text.find(kHiddenOpener, at + kHiddenOpener.size())) {
         out.append(text, copied, at - copied);
         out += kWordOpener;
-        copied = at + kHidden.size();
+        copied = at + kHiddenOpener.size();
     }
     out.append(text, copied);
     return out;
@@ -223,9 +224,9 @@ std::optional<EncodedWord> encoded_word_at(std::string_view text, std::size_t po
 }
 
 // The message with every "=?charset?B?" (or Q) that no "?=" closes before the next "=?" made
-// "=\x1A?". The library looks for the close of each such opener to the end of the header, again
-// at every opener: a long header of them took seconds. Nothing is an encoded word that way, so the
-// library reads each as the text it is, and restore_openers makes it that text again.
+// kHiddenOpener. The library looks for the close of each such opener to the end of the header,
+// again at every opener: a long header of them took seconds. Nothing is an encoded word that way,
+// so the library reads each as the text it is, and restore_openers makes it that text again.
 std::string with_unclosed_openers_hidden(std::string_view bytes) {
     std::string out;
     std::size_t copied = 0;
@@ -233,9 +234,9 @@ std::string with_unclosed_openers_hidden(std::string_view bytes) {
          pos = bytes.find(kWordOpener, pos + 2)) {
         const std::optional<std::size_t> start = encoded_text_start(bytes, pos);
         if (!start || encoded_word_close(bytes, *start)) continue;
-        out.append(bytes.substr(copied, pos + 1 - copied));
-        out += kHiddenOpenerMark;
-        copied = pos + 1;
+        out.append(bytes.substr(copied, pos - copied));
+        out += kHiddenOpener;
+        copied = pos + kWordOpener.size();
     }
     if (copied == 0) return std::string(bytes);
     out.append(bytes.substr(copied));

@@ -85,6 +85,12 @@ TEST(ReadEmail, ComposedText) {
          "Revenue Growth\nCaf\u00e9 don\u2019t A&B &bogus; &#xZZ;\n\nHeading\n\nquoted text\n\n"
          "one\ntwo\n\n  kept\n  as written\nlink a < b",
          std::nullopt},
+        // What the library is never shown as an opener still reads as written, in a name too.
+        {"openers that nothing closes",
+         "From: =?a?B?x =?a?B?y <a@example.com>\r\nSubject: =?a?B?x and "
+         "=?utf-8?Q?caf=C3=A9?=\r\n\r\nbody =?a?B?z\r\n",
+         "From: =?a?B?x =?a?B?y <a@example.com>\nSubject: =?a?B?x and caf\u00e9\n\nbody =?a?B?z",
+         "=?a?B?x and caf\u00e9"},
         {"plain wins over html",
          "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: "
          "text/html\r\n\r\n<b>html</b>\r\n"
@@ -239,6 +245,7 @@ TEST(ReadEmail, LongHeadersOfOpenersReadInLinearTime) {
     while (openers.size() < 1'000'000) openers += "=?a?B?x ";
     for (const std::string& message :
          {"Subject: " + openers + "\r\n\r\nbody",
+          "From: " + openers + "<a@example.com>\r\n\r\nbody",
           "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
           "text/plain\r\nContent-Description: " +
               openers + "\r\n\r\nbody =?a?B?x\r\n--b--\r\n"}) {
