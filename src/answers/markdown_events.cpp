@@ -1,6 +1,7 @@
 #include "answers/markdown_events.h"
 
 #include "answers/markdown_text.h"
+#include "base/html_entities.h"
 #include "base/unicode_text.h"
 
 #include <md4c.h>

@@ -1,6 +1,6 @@
 #include "answers/markdown_text.h"
 
-#include "answers/html_entities.h"
+#include "base/html_entities.h"
 #include "base/unicode_text.h"
 
 #include <algorithm>
@@ -33,22 +33,6 @@ std::size_t previous_start(std::string_view text, std::size_t end) {
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
         --start;
     return start;
-}
-
-std::string decode_numeric(std::string_view digits, int base) {
-    std::uint32_t value = 0;
-    for (char ch : digits) {
-        int digit = ch >= '0' && ch <= '9'   ? ch - '0'
-                    : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
-                    : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
-                                             : -1;
-        if (digit < 0 || digit >= base) return std::string(kReplacementUtf8);
-        value = value * base + digit;
-        if (value > 0x10FFFF) return std::string(kReplacementUtf8);
-    }
-    std::string out;
-    append_utf8(out, value);
-    return out;
 }
 
 constexpr std::size_t kDelimiterDashes = 3;
@@ -328,26 +312,10 @@ std::string widen_table_delimiters(std::string_view markdown) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacementCharacter;
-    append_code_point(out, c);
-}
-
 std::string markdown_parser_text(std::string_view markdown, std::size_t work_before) {
     std::string text = cap_markdown_nesting(widen_table_delimiters(markdown), work_before);
     if (text.empty() || text.back() != '\n') text += '\n';
     return text;
-}
-
-std::string decode_html_entity(std::string_view reference) {
-    if (reference.size() < 3 || reference.front() != '&' || reference.back() != ';')
-        return std::string(reference);
-    std::string_view body = reference.substr(1, reference.size() - 2);
-    if (body.size() >= 2 && body[0] == '#' && (body[1] == 'x' || body[1] == 'X'))
-        return body.size() > 2 ? decode_numeric(body.substr(2), 16) : std::string(reference);
-    if (body[0] == '#') return decode_numeric(body.substr(1), 10);
-    if (auto text = html_entity_text(body)) return std::string(*text);
-    return std::string(reference);
 }
 
 std::string attribute_text(const MD_ATTRIBUTE& attribute) {

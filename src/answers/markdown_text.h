@@ -59,14 +59,6 @@ std::string cap_markdown_nesting(std::string_view markdown, std::size_t work_bef
 // left as they are.
 std::string widen_table_delimiters(std::string_view markdown);
 
-// Decodes one whole reference, "&" to ";" included ("&amp;", "&#35;", "&#x23;"). A name that is
-// not an HTML5 reference stays as written; a number that is zero, a surrogate or beyond U+10FFFF
-// gives U+FFFD.
-std::string decode_html_entity(std::string_view reference);
-
-// Appends the UTF-8 form of a code point.
-void append_utf8(std::string& out, char32_t code_point);
-
 // An attribute's text with its references decoded and NUL characters replaced by U+FFFD.
 std::string attribute_text(const MD_ATTRIBUTE& attribute);
 

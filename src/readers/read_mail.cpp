@@ -1,5 +1,6 @@
 #include "readers/read_mail.h"
 
+#include "base/html_entities.h"
 #include "base/unicode_text.h"
 #include "readers/read_text.h"
 
@@ -7,7 +8,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -64,153 +65,31 @@ std::string_view past_leading_blank_lines(std::string_view bytes) {
     return field_name ? rest : bytes;
 }
 
-// GMime hands on whatever bytes a message holds (an undeclared 8-bit header, a file name in an
-// unknown character set): every text taken from it is made UTF-8 here.
-std::string text_or_empty(const char* text) {
-    return text == nullptr ? std::string() : utf8_replacing_subparts(text);
-}
+constexpr std::string_view kWordOpener = "=?";
+// An opener that no close follows, as with_unclosed_openers_hidden hides it: a character that is
+// no control, which would make the library refuse an address holding it, and that text hardly
+// ever has between "=" and "?".
+constexpr std::string_view kHiddenOpener = "=`?";
 
-bool same_charset(const char* a, std::string_view b) {
-    return g_ascii_strcasecmp(g_mime_charset_iconv_name(a), std::string(b).c_str()) == 0;
-}
-
-bool is_utf8_charset(const char* charset) {
-    return same_charset(charset, "UTF-8");
-}
-
-// The character set that mail programs write under a smaller one's name: text labelled with the
-// smaller one often holds the larger one's characters.
-const char* superset_of(const char* charset) {
-    static constexpr std::pair<std::string_view, const char*> kSupersets[] = {
-        {"us-ascii", "windows-1252"},
-        {"ascii", "windows-1252"},
-        {"iso-8859-1", "windows-1252"},
-        {"iso_8859-1", "windows-1252"},
-        {"latin1", "windows-1252"},
-        {"gb2312", "gb18030"},
-        {"gbk", "gb18030"},
-        {"big5", "big5-hkscs"},
-    };
-    for (const auto& [name, superset] : kSupersets) {
-        if (same_charset(charset, name) || g_ascii_strcasecmp(charset, name.data()) == 0)
-            return superset;
-    }
-    return nullptr;
-}
-
-// Bytes in `charset` as UTF-8; none when no converter knows the charset or, when `strict`, when
-// a byte does not fit it. Otherwise each byte that does not fit becomes U+FFFD.
-std::optional<std::string> convert_charset(std::string_view bytes, const char* charset,
-                                           bool strict) {
-    if (!strict && is_utf8_charset(charset)) return utf8_replacing_subparts(bytes);
-    iconv_t converter = g_mime_iconv_open("UTF-8", charset);
-    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
+// The text with each opener that with_unclosed_openers_hidden hid as it was written.
+std::string restore_openers(std::string text) {
+    std::size_t at = text.find(kHiddenOpener);
+    if (at == std::string::npos) return text;
     std::string out;
-    out.reserve(bytes.size());
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    char buffer[4096];
-    bool fits = true;
-    for (;;) {
-        char* next = buffer;
-        std::size_t room = sizeof buffer;
-        const std::size_t done = ::iconv(converter, &in, &in_left, &next, &room);
-        const int err = errno;
-        out.append(buffer, sizeof buffer - room);
-        if (done != static_cast<std::size_t>(-1)) break;
-        if (err == E2BIG) continue;
-        if (strict) {
-            fits = false;
-            break;
-        }
-        out += kReplacementUtf8;
-        // A sequence cut by the end of the text is one bad character; any other bad byte is one.
-        const std::size_t skip = err == EINVAL ? in_left : 1;
-        in += skip;
-        in_left -= skip;
-        ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
-        if (in_left == 0) break;
+    std::size_t copied = 0;
+    for (; at != std::string::npos; at = text.find(kHiddenOpener, at + kHiddenOpener.size())) {
+        out.append(text, copied, at - copied);
+        out += kWordOpener;
+        copied = at + kHiddenOpener.size();
     }
-    char* next = buffer;
-    std::size_t room = sizeof buffer;
-    ::iconv(converter, nullptr, nullptr, &next, &room);
-    out.append(buffer, sizeof buffer - room);
-    g_mime_iconv_close(converter);
-    if (!fits) return std::nullopt;
+    out.append(text, copied);
     return out;
 }
 
-// Whether the converter knows the character set at all.
-bool known_charset(const char* charset) {
-    if (charset == nullptr) return false;
-    iconv_t converter = g_mime_iconv_open("UTF-8", charset);
-    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
-    g_mime_iconv_close(converter);
-    return true;
-}
-
-// True when the bytes hold a well-formed UTF-8 sequence of more than one byte: text that does,
-// and is not UTF-8 throughout, is damaged UTF-8 rather than text in a Latin set.
-bool holds_utf8_sequence(std::string_view bytes) {
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const std::size_t start = pos;
-        next_code_point_or_replacement(bytes, pos);
-        if (pos - start > 1) return true;
-    }
-    return false;
-}
-
-// The character sets 8-bit text is tried in, strictly, in order. Text that names no character
-// set, or one the converter does not know, is read as UTF-8 when it is that, else as
-// windows-1252 (which holds Latin-1's letters), as mail programs do. Text whose named set does
-// not fit it is tried as UTF-8, then as the named set's larger relative. Windows-1252 is only a
-// guess for what claims UTF-8 or names nothing known: for another named set, a byte that does
-// not fit is damage in that set's text, which read as Latin letters would be wrong everywhere.
-std::vector<const char*> charsets_to_try(std::string_view bytes, const char* charset) {
-    const bool known = known_charset(charset);
-    std::vector<const char*> sets;
-    if (known) sets.push_back(charset);
-    if (!known || !is_utf8_charset(charset)) sets.push_back("utf-8");
-    if (const char* superset = known ? superset_of(charset) : nullptr) sets.push_back(superset);
-    if ((!known || is_utf8_charset(charset)) && !holds_utf8_sequence(bytes))
-        sets.push_back("windows-1252");
-    return sets;
-}
-
-// U+0080 to U+009F: controls nobody writes in mail, but what windows-1252's punctuation turns
-// into when it is read under the name iso-8859-1.
-bool holds_c1_control(std::string_view utf8) {
-    for (std::size_t at = utf8.find('\xC2'); at != std::string_view::npos && at + 1 < utf8.size();
-         at = utf8.find('\xC2', at + 1)) {
-        const auto next = static_cast<unsigned char>(utf8[at + 1]);
-        if (next >= 0x80 && next <= 0x9F) return true;
-    }
-    return false;
-}
-
-// The first character set of charsets_to_try that the bytes fit: every byte converts, and
-// nothing converts to a C1 control.
-std::optional<std::string> strict_text(std::string_view bytes, const char* charset) {
-    for (const char* set : charsets_to_try(bytes, charset)) {
-        std::optional<std::string> text = convert_charset(bytes, set, true);
-        if (text && !holds_c1_control(*text)) return text;
-    }
-    return std::nullopt;
-}
-
-// 8-bit text as UTF-8, never losing a byte: in the first character set that fits it, else, with
-// U+FFFD for each byte that does not fit, in the named set's larger relative or the named set,
-// or for what claims UTF-8 or names nothing known in the last set tried.
-std::string text_of_bytes(std::string_view bytes, const char* charset) {
-    if (std::optional<std::string> text = strict_text(bytes, charset)) return *text;
-    const char* lossy = charsets_to_try(bytes, charset).back();
-    if (known_charset(charset) && !is_utf8_charset(charset)) {
-        const char* superset = superset_of(charset);
-        lossy = superset != nullptr ? superset : charset;
-    }
-    std::optional<std::string> text = convert_charset(bytes, lossy, false);
-    return text ? *text : utf8_replacing_subparts(bytes);
+// GMime hands on whatever bytes a message holds (an undeclared 8-bit header, a file name in an
+// unknown character set): every text taken from it is made UTF-8 here, its hidden openers shown.
+std::string text_or_empty(const char* text) {
+    return text == nullptr ? std::string() : restore_openers(utf8_replacing_subparts(text));
 }
 
 std::string stream_bytes(GMimeStream* stream) {
@@ -221,24 +100,36 @@ std::string stream_bytes(GMimeStream* stream) {
     return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
 
-bool is_base64_text(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return g_ascii_isalnum(c) || c == '+' || c == '/' || c == '=' || c == ' ' || c == '\t' ||
-               c == '\r' || c == '\n';
-    });
+// Whether a part's text is what a base64 encoder writes: lines of the base64 letters alone (line
+// ends and trailing blanks aside), their count one that decodes whole, padding only at the end.
+// Plain text labelled base64 has blanks or punctuation between its words, or letters that fit no
+// whole number of bytes.
+bool is_clean_base64(std::string_view text) {
+    std::size_t letters = 0;
+    std::size_t padding = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        for (const char c : line) {
+            if (c == '=') {
+                ++padding;
+            } else if (padding > 0 || !(g_ascii_isalnum(c) || c == '+' || c == '/')) {
+                return false;
+            }
+        }
+        letters += line.size();
+    }
+    if (letters == 0 || padding > 2) return false;
+    return letters % 4 == 0 || (padding == 0 && letters % 4 != 1);
 }
 
-// Text, not bytes that fit a one-byte character set by chance: those hold control characters
-// at every few bytes, a written text hardly ever.
-bool reads_as_text(std::string_view text) {
-    const auto controls = std::count_if(text.begin(), text.end(), is_stray_control);
-    return static_cast<std::size_t>(controls) * 50 <= text.size();
-}
-
-// A text part's content, transfer encoding undone and turned into UTF-8 (text_of_bytes). The
+// A text part's content, transfer encoding undone, turned into UTF-8 (text_in_charset). The
 // length is kept, so a NUL byte does not end the body. Some programs label plain text base64:
-// when the part's text is no base64, or decodes to what is no text in its character set, the
-// text is read as it stands.
+// when the part's text is no base64, it is read as it stands.
 std::string text_part_content(GMimePart* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (content == nullptr) return {};
@@ -252,11 +143,9 @@ std::string text_part_content(GMimePart* part) {
         g_mime_stream_reset(encoded);
         std::string written = stream_bytes(encoded);
         g_mime_stream_reset(encoded);
-        const std::optional<std::string> text = strict_text(bytes, charset);
-        if (is_base64_text(written) && text && reads_as_text(*text)) return *text;
-        bytes = std::move(written);
+        if (!is_clean_base64(written)) bytes = std::move(written);
     }
-    return text_of_bytes(bytes, charset);
+    return text_in_charset(restore_openers(bytes), charset != nullptr ? charset : "");
 }
 
 struct EncodedWord {
@@ -282,26 +171,47 @@ std::string quoted_printable_bytes(std::string_view encoded) {
     return out;
 }
 
-// The encoded word ("=?charset?B?...?=" or with Q) that starts at `pos`; none when none does.
-std::optional<EncodedWord> encoded_word_at(std::string_view text, std::size_t pos) {
-    if (text.substr(pos, 2) != "=?") return std::nullopt;
+// Where the encoded word whose text starts at `start` closes ("?="); none when the next "=?"
+// comes first. A word's text holds no "=?" ("=?=" ends a padded word), so no search passes the
+// start of the next word, and a header of many openers without a close is read in one pass.
+std::optional<std::size_t> encoded_word_close(std::string_view text, std::size_t start) {
+    for (std::size_t i = start; i + 1 < text.size(); ++i) {
+        if (text[i] == '?' && text[i + 1] == '=') return i;
+        if (text[i] == '=' && text[i + 1] == '?' && (i + 2 >= text.size() || text[i + 2] != '='))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Where the text of the encoded word that starts at `pos` begins, just past "=?charset?B?" (or
+// Q), when it starts like one; none when it does not.
+std::optional<std::size_t> encoded_text_start(std::string_view text, std::size_t pos) {
+    if (text.substr(pos, 2) != kWordOpener) return std::nullopt;
     const std::size_t charset_end = text.find('?', pos + 2);
     if (charset_end == std::string_view::npos || charset_end + 2 >= text.size() ||
         text[charset_end + 2] != '?')
         return std::nullopt;
     const char encoding = g_ascii_toupper(text[charset_end + 1]);
-    const std::size_t start = charset_end + 3;
-    const std::size_t close = text.find("?=", start);
-    if ((encoding != 'B' && encoding != 'Q') || close == std::string_view::npos)
-        return std::nullopt;
+    if (encoding != 'B' && encoding != 'Q') return std::nullopt;
+    return charset_end + 3;
+}
+
+// The encoded word ("=?charset?B?...?=" or with Q) that starts at `pos`; none when none does.
+std::optional<EncodedWord> encoded_word_at(std::string_view text, std::size_t pos) {
+    const std::optional<std::size_t> start = encoded_text_start(text, pos);
+    if (!start) return std::nullopt;
+    const std::optional<std::size_t> close = encoded_word_close(text, *start);
+    if (!close) return std::nullopt;
+    const std::size_t charset_end = *start - 3;
+    const char encoding = g_ascii_toupper(text[charset_end + 1]);
     std::string_view charset = text.substr(pos + 2, charset_end - pos - 2);
-    const std::string encoded(text.substr(start, close - start));
+    const std::string encoded(text.substr(*start, *close - *start));
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     if (charset.empty() || std::any_of(charset.begin(), charset.end(), blank) ||
         std::any_of(encoded.begin(), encoded.end(), blank))
         return std::nullopt;
     charset = charset.substr(0, charset.find('*'));  // a language may follow the set
-    EncodedWord word{std::string(charset), {}, close + 2};
+    EncodedWord word{std::string(charset), {}, *close + 2};
     if (encoding == 'Q') {
         word.bytes = quoted_printable_bytes(encoded);
     } else {
@@ -311,6 +221,26 @@ std::optional<EncodedWord> encoded_word_at(std::string_view text, std::size_t po
         g_free(decoded);
     }
     return word;
+}
+
+// The message with every "=?charset?B?" (or Q) that no "?=" closes before the next "=?" made
+// kHiddenOpener. The library looks for the close of each such opener to the end of the header,
+// again at every opener: a long header of them took seconds. Nothing is an encoded word that way,
+// so the library reads each as the text it is, and restore_openers makes it that text again.
+std::string with_unclosed_openers_hidden(std::string_view bytes) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t pos = bytes.find(kWordOpener); pos != std::string_view::npos;
+         pos = bytes.find(kWordOpener, pos + 2)) {
+        const std::optional<std::size_t> start = encoded_text_start(bytes, pos);
+        if (!start || encoded_word_close(bytes, *start)) continue;
+        out.append(bytes.substr(copied, pos - copied));
+        out += kHiddenOpener;
+        copied = pos + kWordOpener.size();
+    }
+    if (copied == 0) return std::string(bytes);
+    out.append(bytes.substr(copied));
+    return out;
 }
 
 // A run of adjacent encoded words as UTF-8: the bytes of neighbours in one character set joined
@@ -324,7 +254,7 @@ std::string text_of_words(const std::vector<EncodedWord>& words) {
                g_ascii_strcasecmp(words[j].charset.c_str(), words[i].charset.c_str()) == 0;
              ++j)
             bytes += words[j].bytes;
-        out += text_of_bytes(bytes, words[i].charset.c_str());
+        out += text_in_charset(bytes, words[i].charset);
         i = j;
     }
     return out;
@@ -480,57 +410,145 @@ std::string rfc3339(GDateTime* date) {
     return text + fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
-// A rough text rendering of an HTML body: tags dropped, block ends as line ends, scripts and
-// styles left out, the common references replaced.
+// Elements that stand on lines of their own, opening and closing: two in a row leave an empty
+// line between them.
+bool breaks_paragraph(std::string_view tag) {
+    static constexpr std::string_view kBlocks[] = {
+        "address",    "article", "aside",  "blockquote", "br",   "center", "div", "dl",
+        "figcaption", "figure",  "footer", "form",       "h1",   "h2",     "h3",  "h4",
+        "h5",         "h6",      "header", "hr",         "main", "nav",    "ol",  "p",
+        "pre",        "section", "table",  "title",      "ul"};
+    return std::find(std::begin(kBlocks), std::end(kBlocks), tag) != std::end(kBlocks);
+}
+
+// Elements of a list or table that start a line, one after the other without an empty one.
+bool breaks_row(std::string_view tag) {
+    return tag == "tr" || tag == "li" || tag == "dt" || tag == "dd";
+}
+
+bool ascii_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Where the first of `needle` (lower-case ASCII) starts at or after `from`, in any ASCII case.
+std::size_t find_ascii_caseless(std::string_view text, std::string_view needle, std::size_t from) {
+    for (std::size_t at = text.find('<', from); at != std::string_view::npos;
+         at = text.find('<', at + 1)) {
+        if (at + needle.size() > text.size()) break;
+        if (g_ascii_strncasecmp(text.data() + at, needle.data(), needle.size()) == 0) return at;
+    }
+    return std::string_view::npos;
+}
+
+// Just past the '>' that ends the tag whose name ends at `pos`, an attribute's quoted value passed
+// over; the end of the text when nothing ends it.
+std::size_t past_tag_end(std::string_view html, std::size_t pos) {
+    char quote = 0;
+    char last = 0;  // the last character outside a value that is not blank
+    for (; pos < html.size(); ++pos) {
+        const char c = html[pos];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '>') return pos + 1;
+        if ((c == '"' || c == '\'') && last == '=') {
+            quote = c;
+        } else if (!ascii_blank(c)) {
+            last = c;
+        }
+    }
+    return html.size();
+}
+
+// "&name;", "&#digits;" or "&#xhex;", which decode_html_entity decodes.
+bool well_formed_reference(std::string_view reference) {
+    if (reference.size() < 3) return false;
+    std::string_view body = reference.substr(1, reference.size() - 2);
+    if (!body.starts_with('#'))
+        return std::all_of(body.begin(), body.end(), [](char c) { return g_ascii_isalnum(c); });
+    body.remove_prefix(1);
+    const bool hex = body.starts_with('x') || body.starts_with('X');
+    if (hex) body.remove_prefix(1);
+    return !body.empty() && std::all_of(body.begin(), body.end(), [hex](char c) {
+        return hex ? g_ascii_isxdigit(c) : g_ascii_isdigit(c);
+    });
+}
+
+// The text of an HTML body as a reader sees it, in one pass without recursion: tags dropped,
+// comments, scripts and styles left out with what they hold, references decoded, blanks run
+// together (kept as written in pre), a line end at each block element and a blank between table
+// cells.
 std::string html_to_text(std::string_view html) {
-    static constexpr std::string_view kBreakTags[] = {"br",  "p",   "/p",  "div", "/div", "li",
-                                                      "tr",  "/tr", "h1",  "h2",  "h3",   "h4",
-                                                      "/h1", "/h2", "/h3", "/h4"};
-    static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
-        {"&nbsp;", " "}, {"&amp;", "&"},   {"&lt;", "<"},
-        {"&gt;", ">"},   {"&quot;", "\""}, {"&#39;", "'"}};
+    constexpr std::size_t kLongestReference = 40;  // "&CounterClockwiseContourIntegral;" fits
+    constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
     std::string out;
+    const auto add_blank = [&out] {
+        if (!out.empty() && out.back() != ' ' && out.back() != '\n') out += ' ';
+    };
+    const auto add_line_end = [&out] {
+        if (!out.empty() && out.back() == ' ') out.pop_back();
+        out += '\n';
+    };
+    int in_pre = 0;
     std::size_t pos = 0;
     while (pos < html.size()) {
         const char c = html[pos];
         if (c == '&') {
-            bool replaced = false;
-            for (const auto& [entity, character] : kEntities) {
-                if (html.substr(pos, entity.size()) == entity) {
-                    out += character;
-                    pos += entity.size();
-                    replaced = true;
-                    break;
+            const std::size_t semicolon = html.substr(pos, kLongestReference).find(';');
+            const std::string_view reference =
+                semicolon == std::string_view::npos ? "&" : html.substr(pos, semicolon + 1);
+            const std::string decoded = well_formed_reference(reference)
+                                            ? decode_html_entity(reference)
+                                            : std::string(reference);
+            if (decoded == reference) {
+                out += '&';
+                ++pos;
+            } else {
+                if (decoded == kNoBreakSpace && in_pre == 0) {
+                    add_blank();
+                } else {
+                    out += decoded;
                 }
+                pos += reference.size();
             }
-            if (!replaced) out += html[pos++];
             continue;
         }
-        if (c != '<') {
+        if (ascii_blank(c) && in_pre == 0) {
+            add_blank();
+            ++pos;
+            continue;
+        }
+        const bool closing = pos + 1 < html.size() && html[pos + 1] == '/';
+        const std::size_t name_start = pos + (closing ? 2 : 1);
+        const bool markup = c == '<' && name_start < html.size() &&
+                            (g_ascii_isalpha(html[name_start]) ||
+                             (!closing && (html[name_start] == '!' || html[name_start] == '?')));
+        if (!markup) {
             out += c;
             ++pos;
             continue;
         }
-        const std::size_t close = html.find('>', pos);
-        if (close == std::string_view::npos) break;
-        std::string tag = to_lower_full(html.substr(pos + 1, close - pos - 1));
-        const std::size_t name_end = tag.find_first_of(" \t\r\n/", tag.starts_with('/') ? 1 : 0);
-        tag = tag.substr(0, name_end);
-        pos = close + 1;
-        if (tag == "script" || tag == "style") {
-            const std::string end_tag = "</" + tag;
-            std::size_t end = pos;
-            while (end < html.size() && to_lower_full(html.substr(end, end_tag.size())) != end_tag)
-                ++end;
-            const std::size_t end_close = html.find('>', end);
-            pos = end_close == std::string_view::npos ? html.size() : end_close + 1;
+        if (html.substr(pos, 4) == "<!--") {
+            const std::size_t end = html.find("-->", pos + 2);
+            pos = end == std::string_view::npos ? html.size() : end + 3;
             continue;
         }
-        for (std::string_view b : kBreakTags) {
-            if (tag == b) {
-                out += '\n';
-                break;
-            }
+        std::size_t name_end = name_start;
+        while (name_end < html.size() && g_ascii_isalnum(html[name_end])) ++name_end;
+        std::string tag(html.substr(name_start, name_end - name_start));
+        for (char& ch : tag) ch = g_ascii_tolower(ch);
+        pos = past_tag_end(html, name_end);
+        if (!closing && (tag == "script" || tag == "style")) {
+            const std::size_t end = find_ascii_caseless(html, "</" + tag, pos);
+            pos = end == std::string_view::npos ? html.size() : past_tag_end(html, end + 2);
+        } else if (tag == "td" || tag == "th") {
+            add_blank();
+        } else if (breaks_row(tag)) {
+            if (!out.empty() && out.back() != '\n') add_line_end();
+        } else if (breaks_paragraph(tag)) {
+            add_line_end();
+            if (tag == "pre") in_pre = std::max(0, in_pre + (closing ? -1 : 1));
         }
     }
     return out;
@@ -619,8 +637,8 @@ std::string join_addresses(const std::vector<MailAddress>& addresses) {
 
 Result<Section> read_email_bytes(std::string_view bytes) {
     GMimeParserOptions* options = parser_options();
-    bytes = past_leading_blank_lines(bytes);
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    const std::string hidden = with_unclosed_openers_hidden(past_leading_blank_lines(bytes));
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(hidden.data(), hidden.size()));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
     if (!message) return fail(std::string(kReasonMailUnreadable));

@@ -1,5 +1,6 @@
-// Plain-text files, the whole-file read every reader starts with, and `tidy_text`, the clean-up
-// of page and slide text (NFKC, blanks collapsed, CJK lines that a layout broke joined again).
+// Plain-text files, the whole-file read every reader starts with, `tidy_text`, the clean-up of
+// page and slide text (NFKC, blanks collapsed, CJK lines that a layout broke joined again), and
+// `text_in_charset`, the one place where bytes in some character set become UTF-8.
 #pragma once
 
 #include "base/result.h"
@@ -29,6 +30,13 @@ int read_rest(int fd, std::string& bytes, std::size_t most = SIZE_MAX);
 std::string tidy_text(std::string_view text);
 // tidy_text of text that is in NFKC already (nfkc or nfkc_utf16 gave it).
 std::string tidy_normal_text(std::string_view normal);
+
+// Bytes labelled with a character set's name (empty when none is given) as UTF-8, never losing a
+// byte: valid multi-byte UTF-8 is UTF-8 whatever the label; otherwise the first set that fits
+// every byte among the label's, its usual larger relative and, where the label tells nothing
+// (none, one no converter knows, ASCII, UTF-8 that does not fit), a CJK set that reads as CJK
+// text, then windows-1252. When none fits, each byte that does not becomes U+FFFD.
+std::string text_in_charset(std::string_view bytes, std::string_view label);
 
 Result<Section> read_plain_text(const std::string& path);
 // The same on bytes already read.

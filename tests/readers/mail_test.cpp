@@ -3,7 +3,11 @@
 #include "readers/read_mail.h"
 #include "support/fixtures_support.h"
 
+#include "base/unicode_text.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace quov {
 namespace {
@@ -70,6 +74,23 @@ TEST(ReadEmail, ComposedText) {
          "=?gb2312?B?ssrU0ek=?=\r\n\r\n",
          "Subject: \u4e34\u5e8a\u8bd5\u9a8c / \u4e34\u5e8a\u8bd5\u9a8c",
          "\u4e34\u5e8a\u8bd5\u9a8c / \u4e34\u5e8a\u8bd5\u9a8c"},
+        // References decoded, cells and blocks kept apart, a comment holding ">" and a script
+        // holding "<" left out whole.
+        {"html only, rendered",
+         "Content-Type: text/html\r\n\r\n<table><tr><th>Revenue</th><th>Growth</th></tr>"
+         "<tr><td>Caf&eacute;</td><td>don&#8217;t &#x41;&amp;B &bogus; &#xZZ;</td></tr></table>"
+         "<!-- a > b --><h5>Heading</h5><blockquote>quoted\r\n  text</blockquote>"
+         "<script>if (a <b) x();</script><ul><li>one</li><li>two</li></ul>"
+         "<pre>  kept\n  as written</pre><a title=\"x > y\" href=x>link</a> a < b",
+         "Revenue Growth\nCaf\u00e9 don\u2019t A&B &bogus; &#xZZ;\n\nHeading\n\nquoted text\n\n"
+         "one\ntwo\n\n  kept\n  as written\nlink a < b",
+         std::nullopt},
+        // What the library is never shown as an opener still reads as written, in a name too.
+        {"openers that nothing closes",
+         "From: =?a?B?x =?a?B?y <a@example.com>\r\nSubject: =?a?B?x and "
+         "=?utf-8?Q?caf=C3=A9?=\r\n\r\nbody =?a?B?z\r\n",
+         "From: =?a?B?x =?a?B?y <a@example.com>\nSubject: =?a?B?x and caf\u00e9\n\nbody =?a?B?z",
+         "=?a?B?x and caf\u00e9"},
         {"plain wins over html",
          "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: "
          "text/html\r\n\r\n<b>html</b>\r\n"
@@ -150,6 +171,36 @@ TEST(ReadEmail, BytesThatAreNotUtf8StayReadable) {
          std::nullopt},
         {"plain text labelled base64 that decodes to control characters",
          "Content-Transfer-Encoding: base64\r\n\r\nHello world\r\n", "Hello world", std::nullopt},
+        // A real base64 part is decoded however its bytes fit the charset: one stray byte is
+        // one U+FFFD, never the base64 letters.
+        {"base64 with a byte that fits no character set",
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+         "base64\r\n\r\nSGVsbG8gWsO8cmljaCwgdGhlIGxpY2VuY2UgaXMg\r\nc2lnbmVkLiDp\r\n",
+         "Hello Z\u00fcrich, the licence is signed. \uFFFD", std::nullopt},
+        {"UTF-8 labelled gb2312 is UTF-8",
+         "Content-Type: text/plain; charset=gb2312\r\n\r\n\xE4\xB8\xB4\xE5\xBA\x8A\xE8\xAF\x95"
+         "\xE9\xAA\x8C\xE6\x95\xB0\xE6\x8D\xAE\r\n",
+         "\u4e34\u5e8a\u8bd5\u9a8c\u6570\u636e", std::nullopt},
+        {"Big5 labelled us-ascii",
+         "Content-Type: text/plain; charset=us-ascii\r\n\r\n\xA4\xA4\xA4\xE5\xB4\xFA\xB8\xD5 "
+         "OK\r\n",
+         "\u4e2d\u6587\u6e2c\u8a66 OK", std::nullopt},
+        {"Shift_JIS labelled us-ascii",
+         "Content-Type: text/plain; charset=us-ascii\r\n\r\n\x93\xFA\x96\x7B\x8C\xEA\x82\xCC"
+         "\x83\x65\x83\x4C\x83\x58\x83\x67\r\n",
+         "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8", std::nullopt},
+        {"GB2312 without a label", "\r\n\xC1\xD9\xB4\xB2\xCA\xD4\xD1\xE9\r\n",
+         "\u4e34\u5e8a\u8bd5\u9a8c", std::nullopt},
+        {"EUC-KR without a label", "\r\n\xC7\xD1\xB1\xB9\xBE\xEE \xC5\xD8\xBD\xBA\xC6\xAE\r\n",
+         "\ud55c\uad6d\uc5b4 \ud14d\uc2a4\ud2b8", std::nullopt},
+        {"EUC-JP without a label",
+         "\r\n\xC6\xFC\xCB\xDC\xB8\xEC\xA4\xCE\xA5\xC6\xA5\xAD\xA5\xB9\xA5\xC8\r\n",
+         "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8", std::nullopt},
+        // Latin letters in pairs fit the CJK sets too, but read as lone characters in words.
+        {"Latin text labelled us-ascii stays Latin",
+         "Content-Type: text/plain; charset=us-ascii\r\n\r\nZ\xFCrich \xC4rger Gr\xF6\xDF"
+         "e na\xEFve\r\n",
+         "Z\u00fcrich \u00c4rger Gr\u00f6\u00dfe na\u00efve", std::nullopt},
         {"a byte-order mark before the first header", "\xEF\xBB\xBFSubject: first\r\n\r\nbody\r\n",
          "Subject: first\n\nbody", "first"},
         {"a Content-Type without a slash", "Content-Type: BINARY\r\n\r\nbody text\r\n", "body text",
@@ -185,6 +236,34 @@ TEST(ReadEmail, LongSubjectNamesTheSectionShortly) {
     ASSERT_TRUE(section.ok());
     EXPECT_EQ(section->name, std::string(kSectionNameMaxChars, 's'));
     EXPECT_EQ(section->text, "Subject: " + subject + "\n\nbody");
+}
+
+// Openers of encoded words that nothing closes were looked for to the end of the header, again
+// at each one. The deadline only catches that: the read takes a fraction of a second.
+TEST(ReadEmail, LongHeadersOfOpenersReadInLinearTime) {
+    std::string openers;
+    while (openers.size() < 1'000'000) openers += "=?a?B?x ";
+    for (const std::string& message :
+         {"Subject: " + openers + "\r\n\r\nbody",
+          "From: " + openers + "<a@example.com>\r\n\r\nbody",
+          "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
+          "text/plain\r\nContent-Description: " +
+              openers + "\r\n\r\nbody =?a?B?x\r\n--b--\r\n"}) {
+        const auto started = std::chrono::steady_clock::now();
+        const Result<Section> section = read_email_bytes(message);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        ASSERT_TRUE(section.ok());
+        EXPECT_TRUE(section->text.ends_with("body") || section->text.ends_with("body =?a?B?x"));
+        if (message.starts_with("Subject")) {
+            EXPECT_EQ(section->text, "Subject: " + std::string(trim_white(openers)) + "\n\nbody");
+        }
+    }
+    // A word longer than the standard allows, which some programs write, is still decoded.
+    const std::string long_word = "=?UTF-8?Q?" + std::string(100, 'a') + "?=";
+    const Result<Section> section =
+        read_email_bytes("Subject: " + long_word + " " + long_word + "\r\n\r\nbody");
+    ASSERT_TRUE(section.ok());
+    EXPECT_EQ(section->name, std::string(200, 'a'));
 }
 
 TEST(JoinAddresses, NamesAndAddresses) {

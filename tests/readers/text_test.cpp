@@ -48,6 +48,15 @@ TEST(PlainText, BytesAsTheyAreButTrimmed) {
         {std::string("N\0o\0 \0m\0a\0r\0k\0 \0\xE9\0", 18), "No mark \u00e9"},
         {std::string("\0N\0o\0 \0m\0a\0r\0k", 14), "No mark"},
         {std::string("a\0bc", 4), std::string("a\0bc", 4)},
+        // Chinese UTF-16 has zeros only in its few ASCII characters; unmarked UTF-32 in every
+        // character; both are told by them and by reading as text in that order.
+        {std::string("4N\x8A^\xD5\x8B\x8C\x9A\n\0\x2C\x7B", 12),
+         "\u4e34\u5e8a\u8bd5\u9a8c\n\u7b2c"},
+        {std::string("N4^\x8A\x8B\xD5\x9A\x8C\0 \x7B\x2C", 12), "\u4e34\u5e8a\u8bd5\u9a8c \u7b2c"},
+        {std::string("4N\0\0a\0\0\0\x00\xF6\x01\0", 12), "\u4e34a\U0001F600"},
+        {std::string("\0\0N4\0\0\0 \0\0\0b", 12), "\u4e34 b"},
+        // UTF-8 text with a couple of NUL bytes stays 8-bit, though its pairs read as CJK.
+        {std::string("hello\0world\0here", 17), std::string("hello\0world\0here", 17)},
     };
     for (const auto& c : cases) EXPECT_EQ(plain_text_section(c.bytes).text, c.text) << c.text;
 
