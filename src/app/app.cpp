@@ -4,6 +4,7 @@
 #include "app/command_bodies.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/quit_signals.h"
 #include "core/capabilities.h"
 #include "core/commands.h"
 #include "core/held_poll.h"
@@ -36,9 +37,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
-#include <unistd.h>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -301,25 +300,6 @@ void note_setup_step([[maybe_unused]] std::string_view step,
 #endif
 }
 
-#ifdef QUOV_TEST_BUILD
-// The program test ends the program the way the quit command does, so that what happens at exit
-// (the window-state file) can be seen: SIGUSR2 wakes a thread of its own through a pipe.
-// Test build only.
-int quit_pipe[2] = {-1, -1};
-
-void quit_on_sigusr2() {
-    if (pipe(quit_pipe) != 0) return;
-    std::signal(SIGUSR2, [](int) {
-        char byte = 1;
-        [[maybe_unused]] auto n = write(quit_pipe[1], &byte, 1);
-    });
-    std::thread([] {
-        char byte = 0;
-        if (read(quit_pipe[0], &byte, 1) == 1) web::request_exit(0);
-    }).detach();
-}
-#endif
-
 }  // namespace
 
 int run_app(int argc, char** argv) {
@@ -369,8 +349,13 @@ int run_app(int argc, char** argv) {
     menu::set_item_handler([](const std::string& id) { handle_menu_item(id); });
 
 #ifdef QUOV_TEST_BUILD
-    quit_on_sigusr2();
+    // The program tests end it the way the quit command does, so that what happens at exit (the
+    // window-state file) can be seen. Noted only from here, so a test that sees the handler
+    // knows the start has come this far.
+    note_quit_signals({SIGUSR2});
 #endif
+    // The end of a session, noted since the first lines of main, and the test build's SIGUSR2.
+    quit_on_noted_signals(quit_app);
     auto status = web::run(shell_options(), std::move(hooks));
     set_hand_over_stage(HandOverStage::Ended);
     if (!status) {
