@@ -2,13 +2,14 @@
 
 #include "app/app_commands.h"
 #include "app/command_bodies.h"
+#include "app/kept_windows.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/quit_signals.h"
 #include "core/capabilities.h"
 #include "core/commands.h"
 #include "core/held_poll.h"
 #include "core/ui_texts.h"
-#include "core/window_state.h"
 #include "folders/index.h"
 #include "folders/review.h"
 #include "online/brief.h"
@@ -33,12 +34,9 @@
 #include "base/tasks.h"
 
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
-#include <unistd.h>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -87,135 +85,6 @@ void call_from_page(const web::PageCall& call, web::PageReply reply) {
 
 bool shell_command_from_page(const web::PageCall& call) {
     return shell_command_allowed(Caller{call.window, call.origin}, call.name);
-}
-
-// Window-state persistence: the kept states of `main` and `web`, put back when such a window is
-// built, followed in memory as it moves and changes, written a moment after the last change and
-// again when the main loop ends. The write while running is what a session that ends without
-// an orderly quit (a crash, a power loss, a kill) still keeps.
-struct KeptWindows {
-    std::mutex lock;
-    std::optional<std::filesystem::path> file;
-    WindowStates states;
-    std::uint64_t changes = 0;  // counts changes, so a waiting save sees a later one
-    std::uint64_t saved = 0;    // the count of changes the file holds
-    bool save_waiting = false;
-};
-
-// A drag or a resize reports many changes a second: the file is written once they have paused.
-constexpr auto kWindowStateSaveDelay = std::chrono::seconds(1);
-
-KeptWindows& kept_windows() {
-    static KeptWindows kept;
-    return kept;
-}
-
-void load_kept_windows() {
-    auto& kept = kept_windows();
-    std::lock_guard guard(kept.lock);
-    kept.states.clear();
-    kept.file.reset();
-    kept.saved = kept.changes;
-    if (auto folder = config_folder()) {
-        kept.file = *folder / window_state_file_name;
-        kept.states = load_window_states(*kept.file);
-    }
-}
-
-std::vector<MonitorRect> monitor_rects(const std::vector<web::Monitor>& monitors,
-                                       std::size_t& primary) {
-    std::vector<MonitorRect> rects;
-    primary = 0;
-    for (const auto& m : monitors) {
-        if (m.primary) primary = rects.size();
-        rects.push_back({std::int32_t(std::lround(m.x * m.scale)),
-                         std::int32_t(std::lround(m.y * m.scale)),
-                         std::int32_t(std::lround(m.width * m.scale)),
-                         std::int32_t(std::lround(m.height * m.scale))});
-    }
-    return rects;
-}
-
-void put_back_kept_state(web::WindowSpec& spec) {
-    if (!window_state_filter(spec.label)) return;
-    WindowState state;
-    {
-        auto& kept = kept_windows();
-        std::lock_guard guard(kept.lock);
-        auto it = kept.states.find(spec.label);
-        if (it == kept.states.end()) return;
-        state = it->second;
-    }
-    std::size_t primary = 0;
-    auto rects = monitor_rects(web::monitors(), primary);
-    place_on_monitors(state, rects, primary);
-    spec.geometry =
-        web::WindowGeometry{int(state.width), int(state.height), state.x,         state.y,
-                            state.maximized,  state.fullscreen,  state.decorated, state.visible};
-    auto& kept = kept_windows();
-    std::lock_guard guard(kept.lock);
-    kept.states[spec.label] = state;
-}
-
-void save_kept_windows_locked(KeptWindows& kept) {
-    kept.saved = kept.changes;
-    if (!kept.file) return;
-    if (auto saved = save_window_states(*kept.file, kept.states); !saved)
-        log_warn(kTarget, "could not save the window state: {}", saved.error_text());
-}
-
-void save_kept_windows() {
-    auto& kept = kept_windows();
-    std::lock_guard guard(kept.lock);
-    save_kept_windows_locked(kept);
-}
-
-// On the blocking pool: waits until the changes have paused for the delay, then writes them
-// unless the end of the main loop has already.
-void save_kept_windows_soon() {
-    auto& kept = kept_windows();
-    if (kept.save_waiting) return;
-    kept.save_waiting = true;
-    spawn_blocking([&kept, seen = kept.changes]() mutable {
-        for (;;) {
-            sleep_for(kWindowStateSaveDelay);
-            std::lock_guard guard(kept.lock);
-            if (kept.changes != seen) {
-                seen = kept.changes;
-                continue;
-            }
-            kept.save_waiting = false;
-            if (kept.saved != kept.changes) save_kept_windows_locked(kept);
-            return;
-        }
-    });
-}
-
-void follow_window(const std::string& label, const web::WindowGeometry& g) {
-    if (!window_state_filter(label)) return;
-    auto& kept = kept_windows();
-    std::lock_guard guard(kept.lock);
-    WindowState& state = kept.states[label];
-    const WindowState before = state;
-    // A maximized or full-screen window keeps the size and place it goes back to; a hidden one
-    // has no place to report.
-    if (g.visible && !g.maximized && !g.fullscreen && g.width > 0 && g.height > 0) {
-        state.width = std::uint32_t(g.width);
-        state.height = std::uint32_t(g.height);
-        if (g.x != state.x || g.y != state.y) {
-            state.prev_x = state.x;
-            state.prev_y = state.y;
-            state.x = g.x;
-            state.y = g.y;
-        }
-    }
-    state.maximized = g.maximized;
-    state.fullscreen = g.fullscreen;
-    state.decorated = g.decorated;
-    state.visible = g.visible;
-    if (state == before) return;
-    ++kept.changes;
-    save_kept_windows_soon();
 }
 
 web::ShellOptions shell_options() {
@@ -301,25 +170,6 @@ void note_setup_step([[maybe_unused]] std::string_view step,
 #endif
 }
 
-#ifdef QUOV_TEST_BUILD
-// The program test ends the program the way the quit command does, so that what happens at exit
-// (the window-state file) can be seen: SIGUSR2 wakes a thread of its own through a pipe.
-// Test build only.
-int quit_pipe[2] = {-1, -1};
-
-void quit_on_sigusr2() {
-    if (pipe(quit_pipe) != 0) return;
-    std::signal(SIGUSR2, [](int) {
-        char byte = 1;
-        [[maybe_unused]] auto n = write(quit_pipe[1], &byte, 1);
-    });
-    std::thread([] {
-        char byte = 0;
-        if (read(quit_pipe[0], &byte, 1) == 1) web::request_exit(0);
-    }).detach();
-}
-#endif
-
 }  // namespace
 
 int run_app(int argc, char** argv) {
@@ -369,8 +219,13 @@ int run_app(int argc, char** argv) {
     menu::set_item_handler([](const std::string& id) { handle_menu_item(id); });
 
 #ifdef QUOV_TEST_BUILD
-    quit_on_sigusr2();
+    // The program tests end it the way the quit command does, so that what happens at exit (the
+    // window-state file) can be seen. Noted only from here, so a test that sees the handler
+    // knows the start has come this far.
+    note_quit_signals({SIGUSR2});
 #endif
+    // The end of a session, noted since the first lines of main, and the test build's SIGUSR2.
+    quit_on_noted_signals(quit_app);
     auto status = web::run(shell_options(), std::move(hooks));
     set_hand_over_stage(HandOverStage::Ended);
     if (!status) {

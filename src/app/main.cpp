@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/process_end.h"
+#include "base/quit_signals.h"
 #include "core/startup.h"
 #include "platform/instance.h"
 #include "platform/shell_links.h"
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
     }
     if (quov::is_reader_helper_call(argc, argv))
         return quov::run_reader_helper(argv[2], quov::run_file_reader);
+    // The end of a session may come while the program is still starting: from here on it is
+    // noted, and carried out as a quit once the main loop can take it (run_app).
+    quov::note_quit_signals({SIGTERM, SIGHUP});
     std::signal(SIGPIPE, SIG_IGN);
 
     std::error_code no_folder;

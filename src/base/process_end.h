@@ -7,9 +7,10 @@
 // object, and every object such a thread uses lives as long as the process.
 //
 // The event loop ends the same way whatever asks for it: the quit command and the menu's Quit, an
-// update's restart, the end of the session (SIGTERM, SIGHUP) and the loss of the X display (the
-// shell module turns both into a quit). Only a kill skips the orderly save, and the window state
-// is also written a moment after each change for that case.
+// update's restart, the end of the session (SIGTERM, SIGHUP, noted from the first lines of main:
+// base/quit_signals.h) and the loss of the X display (the shell module turns it into a quit). Only
+// a kill skips the orderly save, and the window state is also written a moment after each change
+// for that case.
 //
 // A program that ends through exit all the same (a test program, a start that fails early) runs
 // those destructors while the detached threads still run. So an object with static storage that

@@ -1,8 +1,10 @@
 // One running instance per user. The first launch listens on a Unix socket in the user's runtime
-// folder; a later launch hands its arguments and working folder to it, waits for the answer that
-// they were read (trying again for a few seconds while the instance is busy) and ends. Each side
-// checks that the other runs as the same user, so no other local account can take the name or
-// feed launches in.
+// folder; a later launch hands its arguments and working folder to it once, waits for the answer
+// that they were read and ends. It tries again for a few seconds only while the instance turns
+// it away unread; a hand-over written and not answered is a failed launch, never a second copy.
+// The instance reads every connection at once, each within a short time of its own, so clients
+// that connect and send nothing cannot keep a launch out. Each side checks that the other runs
+// as the same user, so no other local account can take the name or feed launches in.
 #pragma once
 
 #include "base/result.h"

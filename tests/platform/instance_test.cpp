@@ -1,10 +1,13 @@
-// The single-instance guard: hand-over between launches, the stale socket of a crashed
-// instance, the private folder, and launches of another user on either side.
+// The single-instance guard: hand-over between launches, sent once, the stale socket of a crashed
+// instance, clients that send nothing, the private folder, and launches of another user on either
+// side.
 #include "platform/instance.h"
+#include "base/log.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -212,35 +216,143 @@ TEST_F(Instance, SlowOrOversizedClientsDoNotHoldUpARealHandOver) {
     release_instance(*first);
 }
 
-TEST_F(Instance, ALaunchStillHandsOverWhileTheListenerIsFull) {
+TEST_F(Instance, IdleClientsDoNotKeepOutARealHandOverAndAreLoggedOncePerBurst) {
+    testing_support::TempFolder logs;
+    ASSERT_TRUE(start_logging(logs.path()));
     auto first = claim_instance({}, "/", received.callback());
     ASSERT_TRUE(first && !first->handed_over);
 
-    // More idle clients than the listener reads at once: each keeps its place until the
-    // listener's deadline for it, and the listener turns away whoever comes meanwhile.
-    std::vector<int> idle;
+    // 200 clients that connect and send nothing, each connecting again as soon as it is cut:
+    // more than the listener reads at once and its queue holds together.
+    constexpr std::size_t idle_clients = 200;
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> cut{0};
     const auto a = address_of(socket_path());
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (idle.size() < 80 && std::chrono::steady_clock::now() < give_up) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-            idle.push_back(fd);
-            continue;
+    std::thread idle([&] {
+        std::vector<pollfd> open;
+        while (!stop) {
+            while (open.size() < idle_clients) {
+                int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+                    ::close(fd);  // the queue is full until the listener takes the next one
+                    break;
+                }
+                open.push_back({fd, POLLIN, 0});
+            }
+            ::poll(open.data(), open.size(), 10);
+            std::erase_if(open, [&](const pollfd& p) {
+                if (p.revents == 0) return false;
+                ::close(p.fd);
+                ++cut;
+                return true;
+            });
         }
-        ::close(fd);  // the queue is full until the listener takes the next one
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_EQ(idle.size(), 80u);
-    std::this_thread::sleep_for(100ms);  // the listener has taken all it will
+        for (const auto& p : open) ::close(p.fd);
+    });
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (cut < idle_clients && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(10ms);
 
     auto genuine = claim_instance({"--genuine"}, "/home", [](auto, auto) { FAIL(); });
-    const bool arrived = received.wait_for(1, 5s);
-    for (int fd : idle) ::close(fd);
+    const bool arrived = received.wait_for(1, 10s);
+    stop = true;
+    idle.join();
+    ASSERT_GE(cut, idle_clients) << "the idle clients were not cut";
     ASSERT_TRUE(genuine) << genuine.error_text();
     EXPECT_TRUE(genuine->handed_over);
     ASSERT_TRUE(arrived) << "the hand-over was lost";
-    EXPECT_EQ(received.launches[0].args, std::vector<std::string>{"--genuine"});
+    std::this_thread::sleep_for(100ms);
+    {
+        std::lock_guard lock(received.mutex);
+        ASSERT_EQ(received.launches.size(), 1u);
+        EXPECT_EQ(received.launches[0].args, std::vector<std::string>{"--genuine"});
+    }
     release_instance(*first);
+    stop_logging();
+
+    // Hundreds of cuts in one burst: one line, and the log keeps what it had.
+    std::ifstream in(logs.path() / std::string(log_file_name));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("quov_desktop::instance") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("cut a connection that sent no hand-over in time"), std::string::npos)
+        << lines[0];
+}
+
+// An instance of the test's own at the socket: how it treats each connection it takes.
+enum class Takes { CutUnread, ReadNoAnswer, ReadAndAnswer };
+
+struct FakeInstance {
+    int fd = -1;
+    std::vector<Takes> plan;  // the last one stands for every later connection
+    std::atomic<bool> stop{false};
+    std::atomic<int> connections{0};
+    std::atomic<int> read_whole{0};
+    std::thread thread;
+
+    FakeInstance(const fs::path& path, std::vector<Takes> takes) : plan(std::move(takes)) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto a = address_of(path);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0)
+            ADD_FAILURE() << "the fake instance cannot listen";
+        thread = std::thread([this] { serve(); });
+    }
+    ~FakeInstance() {
+        stop = true;
+        thread.join();
+        ::close(fd);
+    }
+    void serve() {
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1) continue;
+            int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            const Takes takes = plan[std::min<std::size_t>(connections++, plan.size() - 1)];
+            // Waits for the hand-over's first bytes, so that a cut leaves them unread.
+            pollfd c{client, POLLIN, 0};
+            ::poll(&c, 1, 5000);
+            if (takes != Takes::CutUnread) {
+                char buffer[4096];
+                ssize_t n = 0;
+                while ((n = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
+                }
+                if (n == 0) ++read_whole;
+                if (takes == Takes::ReadAndAnswer) (void)::send(client, "k", 1, MSG_NOSIGNAL);
+            }
+            ::close(client);
+        }
+    }
+};
+
+TEST_F(Instance, AHandOverIsSentAgainOnlyWhenItWasCutUnread) {
+    struct Case {
+        const char* what;
+        std::vector<Takes> plan;
+        bool handed_over;
+        int connections;
+    };
+    const Case cases[] = {
+        {"cut unread, then answered", {Takes::CutUnread, Takes::ReadAndAnswer}, true, 2},
+        // An older instance, or one that answers no more: it may have taken the hand-over.
+        {"read whole and not answered", {Takes::ReadNoAnswer}, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeInstance instance(socket_path(), c.plan);
+        auto claim = claim_instance({"--once"}, "/home", [](auto, auto) { FAIL(); });
+        std::this_thread::sleep_for(300ms);  // a try again would have come by now
+        if (c.handed_over) {
+            ASSERT_TRUE(claim) << claim.error_text();
+            EXPECT_TRUE(claim->handed_over);
+        } else {
+            EXPECT_FALSE(claim);
+        }
+        EXPECT_EQ(instance.connections, c.connections);
+        EXPECT_EQ(instance.read_whole, 1);
+        ::unlink(socket_path().c_str());
+    }
 }
 
 TEST_F(Instance, EndingDoesNotWaitForAHandOverThatHangs) {

@@ -4,11 +4,9 @@
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
-#include <glib-unix.h>
 #include <pthread.h>
 
 #include <atomic>
-#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -48,13 +46,6 @@ GLogWriterOutput write_platform_record(GLogLevelFlags level, const GLogField* fi
 
 void request_exit(int status);
 
-// The end of a session (a logout or a shutdown sends SIGTERM, a closed terminal SIGHUP) is a quit
-// like the menu's: the loop ends and the program's exit steps run.
-gboolean quit_on_signal(gpointer) {
-    request_exit(0);
-    return G_SOURCE_CONTINUE;
-}
-
 // Losing the X server (it ended, or the session's display went away) ends the program the same
 // way. GDK's own handler would end the process at once with status 1; with an exit handler of
 // our own that returns, Xlib marks the connection broken instead, and later calls on it do
@@ -87,8 +78,6 @@ int init(const QuovShellHost* h, const QuovShellConfig* c, QuovShellError* error
     g_set_prgname(application_id.c_str());
     g_set_application_name("QUOV");
     gdk_set_allowed_backends("x11");
-    g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
-    g_unix_signal_add(SIGHUP, quit_on_signal, nullptr);
     if (!gtk_init_check(nullptr, nullptr)) return fail_with(error, "could not open the X display");
     XSetIOErrorHandler(on_display_lost);
     XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(gdk_display_get_default()),
@@ -115,7 +104,7 @@ int run() {
 }
 
 // From any thread, at any moment: the loop is ended from inside itself, so a quit asked for
-// before it runs (the test build's signal during start-up) ends it as soon as it starts, and one
+// before it runs (the end of a session during start-up) ends it as soon as it starts, and one
 // from another thread is never lost between starting and running the loop.
 void request_exit(int status) {
     exit_status = status;

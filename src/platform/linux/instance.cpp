@@ -33,17 +33,25 @@ using steady = std::chrono::steady_clock;
 constexpr std::string_view log_target = "quov_desktop::instance";
 constexpr std::string_view identifier = "com.quov.desktop";  // as app_identifier in app/paths.h
 constexpr std::string_view hand_over_tag = "quov-instance-1";
-// A hand-over is a few hundred bytes written at once. A client that sends more, or takes longer,
-// is cut off.
+// A hand-over is a few hundred bytes written at once, right after the connection is made. A
+// client that sends more, or takes longer, is cut off; one that has sent nothing at all much
+// sooner, so that clients that connect and wait cannot keep a launch out.
 constexpr std::size_t hand_over_limit = 8 * 1024;
 constexpr auto hand_over_deadline = std::chrono::seconds(1);
-// Connections read at once; more are refused until some have ended.
+constexpr auto silence_deadline = std::chrono::milliseconds(250);
+// Connections read at once. A new one takes the place of the oldest that has sent nothing yet;
+// while all of them are sending, new ones are turned away.
 constexpr std::size_t most_hand_overs_at_once = 64;
+constexpr int listen_queue = 128;
+// Connections cut or turned away are logged once per burst: the first is, and the next only once
+// this long has passed without any, so that a flood of them cannot fill the log.
+constexpr auto quiet_between_bursts = std::chrono::seconds(10);
 // How long the end of the process waits for a hand-over still being handled.
 constexpr auto listener_stop_wait = std::chrono::seconds(2);
-// The running instance answers a hand-over it has read with this byte. A launch that gets no
-// answer (the instance was busy with other connections, or its queue was full) tries again with
-// a growing pause, for a while, before it gives up.
+// The running instance answers a hand-over it has read with this byte. A launch tries again,
+// with a growing pause and for a while, only when the hand-over cannot have been handed on: the
+// connection was refused, or cut before the instance read it all. One written whole and not
+// answered is never sent again: the instance (an older one, or one that hangs) may have taken it.
 constexpr char hand_over_received = 'k';
 constexpr auto hand_over_patience = std::chrono::seconds(5);
 constexpr auto first_retry_pause = std::chrono::milliseconds(50);
@@ -133,7 +141,7 @@ Result<void> check_private_folder(const fs::path& folder) {
     return {};
 }
 
-enum class Connect { HandedOver, NoInstance, NoAnswer };
+enum class Connect { HandedOver, NoInstance, Refused };
 
 // Bounds the connect (which waits while the listener's queue is full), the send and the wait for
 // the answer.
@@ -153,18 +161,22 @@ Result<Connect> hand_over_once(const sockaddr_un& address, const std::string& me
     set_time_limit(fd.fd, limit);
     if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno == ECONNREFUSED || errno == ENOENT) return Connect::NoInstance;
-        if (errno == EAGAIN || errno == EINTR) return Connect::NoAnswer;
+        if (errno == EAGAIN || errno == EINTR) return Connect::Refused;  // its queue stayed full
         return fail(std::string("cannot reach the running instance: ") + errno_text());
     }
     if (!peer_is_same_user(fd.fd))
         return fail("the instance socket is held by another user; not handing over");
-    if (!write_all(fd.fd, message)) return Connect::NoAnswer;
+    if (!write_all(fd.fd, message)) return Connect::Refused;  // cut: the instance closed it first
     ::shutdown(fd.fd, SHUT_WR);
     char answer = 0;
     ssize_t n = 0;
     do n = ::recv(fd.fd, &answer, 1, 0);
     while (n < 0 && errno == EINTR);
-    return n == 1 && answer == hand_over_received ? Connect::HandedOver : Connect::NoAnswer;
+    if (n == 1 && answer == hand_over_received) return Connect::HandedOver;
+    // The kernel says ECONNRESET only when the instance closed the connection with some of our
+    // bytes unread, so it cannot have handed them on.
+    if (n < 0 && errno == ECONNRESET) return Connect::Refused;
+    return fail("the running instance did not answer the hand-over");
 }
 
 Result<Connect> hand_over(const sockaddr_un& address, const std::string& message) {
@@ -174,7 +186,7 @@ Result<Connect> hand_over(const sockaddr_un& address, const std::string& message
     for (;;) {
         auto left = std::chrono::ceil<milliseconds>(deadline - steady::now());
         auto tried = hand_over_once(address, message, std::max(left, milliseconds(1)));
-        if (!tried || *tried != Connect::NoAnswer) return tried;
+        if (!tried || *tried != Connect::Refused) return tried;
         if (steady::now() + pause >= deadline)
             return fail("the running instance did not take the hand-over");
         std::this_thread::sleep_for(pause);
@@ -219,12 +231,30 @@ struct InstanceListener {
 
 namespace {
 
-// One hand-over being read: its socket, what came so far, and its own deadline.
+// One hand-over being read: its socket, what came so far, and when it was taken.
 struct Incoming {
     int fd = -1;
     std::string data;
-    steady::time_point deadline;
+    steady::time_point opened;
+
+    steady::time_point deadline() const {
+        return opened + (data.empty() ? std::chrono::milliseconds(silence_deadline)
+                                      : std::chrono::milliseconds(hand_over_deadline));
+    }
 };
+
+// The connections cut or turned away: the first of a burst is logged.
+struct Drops {
+    std::optional<steady::time_point> last;
+};
+
+void note_drop(Drops& drops, std::string_view what) {
+    const auto now = steady::now();
+    if (!drops.last || now - *drops.last >= quiet_between_bursts)
+        log_warn(log_target, "{}; more such drops are logged only after {} s without one", what,
+                 std::chrono::seconds(quiet_between_bursts).count());
+    drops.last = now;
+}
 
 enum class Read { More, Complete, Failed };
 
@@ -243,33 +273,62 @@ Read read_available(Incoming& incoming) {
 
 // Answers the launch before the callback runs, so that a callback that takes long never makes
 // the launch try again; closes the connection.
-void hand_on(const Incoming& incoming, const SecondInstanceFn& on_second_instance) {
+void hand_on(const Incoming& incoming, const SecondInstanceFn& on_second_instance, Drops& drops) {
     std::vector<std::string> args;
     std::string cwd;
     const bool understood = read_hand_over(incoming.data, args, cwd);
-    if (understood)
-        (void)::send(incoming.fd, &hand_over_received, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (understood) (void)::send(incoming.fd, &hand_over_received, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(incoming.fd);
     if (!understood) {
-        log_warn(log_target, "dropped a malformed hand-over");
+        note_drop(drops, "dropped a malformed hand-over");
         return;
     }
     on_second_instance(std::move(args), std::move(cwd));
 }
 
-// False when the listener was shut down.
-bool accept_one(int listen_fd, std::vector<Incoming>& incoming) {
+// Reads what a connection has sent and hands it on once it is whole; false when it is done with
+// (handed on or dropped), true while more is awaited.
+bool read_on(Incoming& one, bool readable, const SecondInstanceFn& on_second_instance,
+             Drops& drops) {
+    Read read = readable ? read_available(one) : Read::More;
+    if (read == Read::More && steady::now() < one.deadline()) return true;
+    if (read == Read::Complete) {
+        hand_on(one, on_second_instance, drops);
+        return false;
+    }
+    ::close(one.fd);
+    note_drop(drops, read == Read::More ? "cut a connection that sent no hand-over in time"
+                                        : "dropped a malformed hand-over");
+    return false;
+}
+
+// False when the listener was shut down. A launch writes its hand-over as soon as it is
+// connected, so what has come is read at once: most are handed on here.
+bool accept_one(int listen_fd, std::vector<Incoming>& incoming,
+                const SecondInstanceFn& on_second_instance, Drops& drops) {
     int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return errno == EINTR || errno == ECONNABORTED || errno == EAGAIN;
     if (!peer_is_same_user(fd)) {
-        log_warn(log_target, "dropped a hand-over from another user");
+        note_drop(drops, "dropped a hand-over from another user");
         ::close(fd);
-    } else if (incoming.size() >= most_hand_overs_at_once) {
-        log_warn(log_target, "dropped a hand-over: too many at once");
-        ::close(fd);
-    } else {
-        incoming.push_back({fd, {}, steady::now() + hand_over_deadline});
+        return true;
     }
+    Incoming one{fd, {}, steady::now()};
+    if (!read_on(one, true, on_second_instance, drops)) return true;
+    if (incoming.size() >= most_hand_overs_at_once) {
+        auto silent = std::find_if(incoming.begin(), incoming.end(),
+                                   [](const Incoming& other) { return other.data.empty(); });
+        if (silent == incoming.end()) {
+            note_drop(drops, "dropped a hand-over: too many at once");
+            ::close(fd);
+            return true;
+        }
+        // The oldest that has sent nothing: the list is in the order they came.
+        ::close(silent->fd);
+        incoming.erase(silent);
+        note_drop(drops, "cut a connection that sent no hand-over in time");
+    }
+    incoming.push_back(std::move(one));
     return true;
 }
 
@@ -278,12 +337,13 @@ bool accept_one(int listen_fd, std::vector<Incoming>& incoming) {
 void accept_hand_overs(int listen_fd, const SecondInstanceFn& on_second_instance) {
     std::vector<Incoming> incoming;
     std::vector<pollfd> watched;
+    Drops drops;
     for (;;) {
         watched.assign(1, pollfd{listen_fd, POLLIN, 0});
         auto soonest = steady::time_point::max();
         for (const auto& one : incoming) {
             watched.push_back({one.fd, POLLIN, 0});
-            soonest = std::min(soonest, one.deadline);
+            soonest = std::min(soonest, one.deadline());
         }
         int wait = -1;
         if (!incoming.empty()) {
@@ -292,25 +352,15 @@ void accept_hand_overs(int listen_fd, const SecondInstanceFn& on_second_instance
         }
         if (::poll(watched.data(), watched.size(), wait) < 0 && errno != EINTR) break;
 
-        const auto now = steady::now();
         std::vector<Incoming> still_open;
         for (std::size_t i = 0; i < incoming.size(); ++i) {
             Incoming& one = incoming[i];
-            Read read = watched[i + 1].revents != 0 ? read_available(one) : Read::More;
-            if (read == Read::More && now >= one.deadline) read = Read::Failed;
-            if (read == Read::More) {
+            if (read_on(one, watched[i + 1].revents != 0, on_second_instance, drops))
                 still_open.push_back(std::move(one));
-                continue;
-            }
-            if (read == Read::Complete) {
-                hand_on(one, on_second_instance);
-            } else {
-                ::close(one.fd);
-                log_warn(log_target, "dropped a malformed hand-over");
-            }
         }
         incoming = std::move(still_open);
-        if (watched[0].revents != 0 && !accept_one(listen_fd, incoming)) break;
+        if (watched[0].revents != 0 && !accept_one(listen_fd, incoming, on_second_instance, drops))
+            break;
     }
     for (const auto& one : incoming) ::close(one.fd);
 }
@@ -331,7 +381,7 @@ Result<std::shared_ptr<InstanceListener>> listen_at(const fs::path& path,
     if (::bind(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return fail("cannot bind " + path.string() + ": " + errno_text());
     ::chmod(path.c_str(), 0600);
-    if (::listen(fd.fd, 16) != 0)
+    if (::listen(fd.fd, listen_queue) != 0)
         return fail("cannot listen on " + path.string() + ": " + errno_text());
     auto listener = std::make_shared<InstanceListener>();
     listener->fd = fd.release();
