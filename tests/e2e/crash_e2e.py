@@ -3,7 +3,8 @@
 
 The main window shows a test page (tests/e2e/pages/crash_e2e.js) that holds a poll of the report
 list, read every second. The test kills every page process of the program 0.2, 0.5, 1 and 3 s
-after it was launched, three times in a row for each (the later ones within seconds of the one
+after its launch (once it has reported its id to the engine: before that, the engine's launcher
+ends the program on its own, which nothing in the program can catch), three times in a row for each (the later ones within seconds of the one
 before). Each time: the program lives; until the page is loaded again, the poll of the load that
 died reads nothing; every window of ours (the main window, the look-up, the panel) loads its page
 again. At the end the program quits with status 0.
@@ -43,9 +44,31 @@ def page_processes(run):
             if process_name(pid).startswith("WebKitWebProc")]
 
 
+def pid_socket(pid):
+    """What the socket a page process was given to report its id through is, while the process
+    holds it: the last of its arguments names it; none once the process has closed it."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            args = f.read().split(b"\0")
+        return os.readlink(f"/proc/{pid}/fd/{int(args[3])}")
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def launched(pids):
+    """Waits until each new page process has reported its id to the engine, which it does first
+    thing (and then closes the socket it used): the moment its launch is over. The engine's
+    launcher ends the whole program when one dies before that, whatever the program does."""
+    sockets = {pid: pid_socket(pid) for pid in pids}
+    wait_for("the new page processes to report to the engine",
+             lambda: all(sockets[pid] is None or pid_socket(pid) != sockets[pid] for pid in pids),
+             RELOAD_CEILING)
+
+
 def loads(run):
     counts = dict.fromkeys(OUR_PAGES, 0)
-    for load in run.lines("QUOV-PAGE-LOAD"):
+    # The test page prints its own line; the program's pages print the watcher's.
+    for load in run.lines("QUOV-PAGE-LOAD") + run.lines("QUOV-CRASH-LOAD"):
         if load["page"] in counts:
             counts[load["page"]] += 1
     return counts
@@ -53,7 +76,7 @@ def loads(run):
 
 def page_reads(port):
     return sum(1 for seen in fake_requests(port, LIST_PATH)
-               if seen.get("query", {}).get("limit") in (PAGE_LIMIT, [PAGE_LIMIT]))
+               if f"limit={PAGE_LIMIT}" in seen.get("query", ""))
 
 
 def kill_all(pids):
@@ -80,6 +103,7 @@ def crash(program, home, env, port, running):
                 # The processes the reload launched, killed `age` after their launch.
                 victims = wait_for(f"the page processes launched after death {n} of the row",
                                    lambda: set(page_processes(run)) - seen, RELOAD_CEILING)
+                launched(victims)
                 time.sleep(age)
                 victims |= set(page_processes(run)) - seen
             kill_all(victims)
