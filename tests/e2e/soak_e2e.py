@@ -20,7 +20,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
     Program, centre, check, fake, fake_requests, main_window, page_shots, page_step, press_keys,
-    program_test_main, raise_and_focus, run_against_service, wait_for)
+    process_name, program_test_main, raise_and_focus, run_against_service, wait_for,
+    web_processes)
 
 CALLS = 30_000
 POLLS = 5_000
@@ -40,6 +41,25 @@ def threads(pid):
             if line.startswith("Threads:"):
                 return int(line.split()[1])
     return 0
+
+
+def rss_mb(pid):
+    try:
+        with open(f"/proc/{pid}/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) // 1024
+    except OSError:
+        pass
+    return 0
+
+
+def memory(run):
+    """The program's resident memory and its page processes', in MB, as one line's words."""
+    pages = [pid for pid in web_processes(run.process.pid)
+             if process_name(pid).startswith("WebKitWebProc")]
+    return (f"the program {rss_mb(run.process.pid)} MB, its page processes "
+            f"{' + '.join(str(rss_mb(pid)) for pid in pages) or 'none'} MB")
 
 
 def alive(run, when):
@@ -85,7 +105,7 @@ def soak(program, home, env, port, running):
     alive(run, "after the calls")
     threads_back(run, start, "after the calls")
     print(f"soak_e2e: {CALLS} round trips and {POLLS} held polls; an async answer in "
-          f"{answered['ms']} ms; threads {start} -> {threads(run.process.pid)}")
+          f"{answered['ms']} ms; threads {start} -> {threads(run.process.pid)}; {memory(run)}")
 
     wait_for("Today", lambda: page_shots(run, "app.html"), 60)
     main = main_window()
@@ -110,7 +130,7 @@ def soak(program, home, env, port, running):
           f"the report list was read {reads} times in {COUNT_SECONDS} s after {RELOADS} reloads")
     alive(run, "at the end")
     print(f"soak_e2e: {RELOADS} reloads of Today; the report list read {reads} times in "
-          f"{COUNT_SECONDS} s after them; threads {threads(run.process.pid)}")
+          f"{COUNT_SECONDS} s after them; threads {threads(run.process.pid)}; {memory(run)}")
     run.quit()
     running.remove(run)
     return 0
