@@ -18,10 +18,14 @@
 #include "shell/links.h"
 #include "shell/lookup.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -30,28 +34,55 @@ namespace quov {
 #ifdef QUOV_TEST_BUILD
 namespace {
 
-// A tick on the main loop every few milliseconds, each noting how long it waited to run: the
-// longest wait is the longest the main loop was held. Started by the first test_main_loop_stall;
-// kept for the life of the process, which ends without waiting for it.
+// A tick on the main loop every few milliseconds, each noting how long the loop held it: the
+// longest is the longest the main loop was held. Held is at work or waiting on something else,
+// not waiting for a processor: on a loaded machine the main thread waits its turn for one, and
+// that says nothing of the program. Started by the first test_main_loop_stall; kept for the life
+// of the process, which ends without waiting for it.
 struct StallProbe {
     using Steady = std::chrono::steady_clock;
     std::mutex lock;
     std::condition_variable ran;
     Steady::time_point posted{};
+    Steady::duration turns_when_posted{};
+    pid_t main_thread = 0;  // known from the first tick on
     bool pending = false;
     Steady::duration longest{};
 };
+
+// How long a thread of this process has waited for a processor so far (the scheduler's
+// statistics); zero where the kernel keeps none.
+StallProbe::Steady::duration waited_for_turns(pid_t thread) {
+    if (thread == 0) return {};
+    std::ifstream stat(fmt::format("/proc/self/task/{}/schedstat", thread));
+    std::uint64_t on_processor_ns = 0;
+    std::uint64_t waiting_ns = 0;
+    stat >> on_processor_ns >> waiting_ns;
+    return std::chrono::duration_cast<StallProbe::Steady::duration>(
+        std::chrono::nanoseconds(waiting_ns));
+}
+
+// Under the lock: how long the tick posted last has been held so far.
+StallProbe::Steady::duration held_so_far(const StallProbe& probe) {
+    const auto turns = waited_for_turns(probe.main_thread) - probe.turns_when_posted;
+    return StallProbe::Steady::now() - probe.posted - turns;
+}
 
 void tick_forever(StallProbe* probe) {
     for (;;) {
         {
             std::lock_guard guard(probe->lock);
             probe->posted = StallProbe::Steady::now();
+            probe->turns_when_posted = waited_for_turns(probe->main_thread);
             probe->pending = true;
         }
         web::run_on_main([probe] {
             std::lock_guard guard(probe->lock);
-            probe->longest = std::max(probe->longest, StallProbe::Steady::now() - probe->posted);
+            // The first tick finds out which thread the main one is, and is not measured.
+            if (probe->main_thread == 0)
+                probe->main_thread = ::gettid();
+            else
+                probe->longest = std::max(probe->longest, held_so_far(*probe));
             probe->pending = false;
             probe->ran.notify_all();
         });
@@ -71,7 +102,7 @@ std::int64_t longest_stall_ms() {
     }();
     std::lock_guard guard(probe->lock);
     auto longest = probe->longest;
-    if (probe->pending) longest = std::max(longest, StallProbe::Steady::now() - probe->posted);
+    if (probe->pending) longest = std::max(longest, held_so_far(*probe));
     probe->longest = {};
     return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
 }

@@ -43,9 +43,11 @@ public:
     void sleep_until_woken(time_point when, const std::atomic<bool>& woken) override;
     void wake_sleepers() override;
     void advance(duration by);
-    // Moves the time, then waits (in real time, up to `patience`) until every thread whose sleep
-    // that ended has slept on this clock again or ended: what it did on waking is done. False when
-    // one is still awake after `patience` (it waits on something else, or is still at work).
+    // Moves the time, then waits (in real time, up to `patience`) until every task whose sleep
+    // that ended, and every job given to the pools since, has slept on this clock again or
+    // ended: what was done on waking is done, a one-shot timer's job on a pool too. A task is a
+    // thread outside the pools or one job of a pool. False when one is still awake after
+    // `patience` (it waits on something else, or is still at work).
     bool advance_and_settle(duration by,
                             std::chrono::milliseconds patience = std::chrono::seconds(10));
     // Waits (in real time, up to `patience`) until `n` threads sleep on this clock, none of them

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 
@@ -38,8 +39,10 @@ struct KeptAccess {
     std::optional<calendar::Access> access;
     Clock::time_point probed_at{};
     std::atomic<bool> probing{false};
+    std::condition_variable probe_ended;
     bool settled = false;  // the first probe has ended, or the wait for it ran out
     std::vector<std::function<void()>> waiting;  // for the first probe to end
+    std::uint64_t era = 0;                       // one more at each reset_calendar_access
 };
 
 KeptAccess& kept() {
@@ -56,7 +59,10 @@ void start_probe_if_stale(KeptAccess& k) {
     if (is_stale(k) && !k.probing.exchange(true)) {
         spawn_blocking([] {
             refresh_calendar_access();
-            kept().probing = false;
+            KeptAccess& ended = kept();
+            std::lock_guard guard(ended.lock);
+            ended.probing = false;
+            ended.probe_ended.notify_all();
         });
     }
 }
@@ -68,15 +74,16 @@ calendar::Access kept_access_refreshing() {
     return k.access.value_or(calendar::Access{});
 }
 
-// Hands what waited for the first probe to the main thread, once; from now on nothing waits.
-void settle() {
+// From now on nothing waits for the first probe; answers what waited, to be handed to the main
+// thread (hand_over) once the lock is let go.
+std::vector<std::function<void()>> settle(KeptAccess& k) {
+    k.settled = true;
     std::vector<std::function<void()>> waiting;
-    {
-        KeptAccess& k = kept();
-        std::lock_guard guard(k.lock);
-        k.settled = true;
-        waiting.swap(k.waiting);
-    }
+    waiting.swap(k.waiting);
+    return waiting;
+}
+
+void hand_over(std::vector<std::function<void()>> waiting) {
     for (auto& then : waiting) web::run_on_main(std::move(then));
 }
 
@@ -141,14 +148,16 @@ CalendarEvent event_from(const calendar::Occurrence& occurrence, std::int64_t mi
 calendar::Access refresh_calendar_access() {
     calendar::Access access = calendar::probe_access();
     bool offer_changed = false;
+    std::vector<std::function<void()>> waited;
     {
         KeptAccess& k = kept();
         std::lock_guard guard(k.lock);
         offer_changed = k.access.value_or(calendar::Access{}).service != access.service;
         k.access = access;
         k.probed_at = clock().now();
+        waited = settle(k);
     }
-    settle();
+    hand_over(std::move(waited));
     // The status-bar menu and the screens offer meeting prep only while the calendar service is
     // there. The first probe ends while the first screen loads, which has read it as missing.
     if (offer_changed) {
@@ -186,15 +195,34 @@ void after_first_calendar_probe(std::function<void()> then) {
             start_probe_if_stale(k);
             if (k.waiting.size() == 1) {
                 // Real time: this wait is the user's, whatever clock the loops run on.
-                spawn_blocking([] {
+                spawn_blocking([era = k.era] {
                     real_clock().sleep_until(real_clock().now() + kFirstProbeWaitedFor);
-                    settle();
+                    std::vector<std::function<void()>> waited;
+                    {
+                        KeptAccess& later = kept();
+                        std::lock_guard guard(later.lock);
+                        if (later.era != era) return;
+                        waited = settle(later);
+                    }
+                    hand_over(std::move(waited));
                 });
             }
             return;
         }
     }
     then();
+}
+
+void reset_calendar_access() {
+    KeptAccess& k = kept();
+    std::unique_lock guard(k.lock);
+    // A probe still running would answer into the state after the reset.
+    k.probe_ended.wait(guard, [&] { return !k.probing.load(); });
+    k.access.reset();
+    k.probed_at = {};
+    k.settled = false;
+    k.waiting.clear();
+    ++k.era;
 }
 
 bool calendar_usage_declared() {

@@ -53,6 +53,9 @@ void refresh_calendar_access_from_task();
 // when it ends, or after kFirstProbeWaitedFor should it take longer (a screen that changes with
 // the answer is then told again when it comes). For the state a screen draws first from.
 void after_first_calendar_probe(std::function<void()> then);
+// Forgets what the probes found, as before the first (for tests): a probe still running is
+// waited for, and a wait for the first probe that runs out later settles nothing.
+void reset_calendar_access();
 
 // The events starting from 30 s ago to `minutes` ahead, soonest first, or kCalendarNotAllowed.
 // Blocking: on the blocking pool only.

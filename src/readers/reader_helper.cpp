@@ -340,4 +340,10 @@ pid_t reader_helper_pid() {
     return g_helper_pid.load();
 }
 
+void stop_reader_helper() {
+    std::lock_guard reserved(g_lock);
+    stop_helper();
+    g_lost = 0;
+}
+
 }  // namespace quov

@@ -42,5 +42,7 @@ std::optional<ChildWait> helper_answer(HelperReservation& reserved,
 
 // The helper's process id, or -1 while none runs (tests look at it).
 pid_t reader_helper_pid();
+// Stops the helper, as before the first file (for tests): the next file starts another.
+void stop_reader_helper();
 
 }  // namespace quov

@@ -43,7 +43,10 @@ protected:
         detach_all_command_bodies();
         register_app_commands();
     }
-    void TearDown() override { detach_all_command_bodies(); }
+    void TearDown() override {
+        detach_all_command_bodies();
+        reset_calendar_access();
+    }
 
     CommandAnswer call(std::string_view name, std::string_view args = "{}",
                        const Caller& caller = kMainPage) {

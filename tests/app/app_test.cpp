@@ -4,6 +4,7 @@
 #include "base/tasks.h"
 #include "core/window_state.h"
 #include "support/shell_support.h"
+#include "support/virtual_time.h"
 
 #include <gmock/gmock.h>
 
@@ -17,6 +18,7 @@ namespace {
 using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing_support::ManualTime;
 using testing_support::ShellTest;
 
 class App : public ShellTest {
@@ -46,16 +48,12 @@ TEST_F(App, ClosingTheMainWindowHidesItInstead) {
 }
 
 TEST_F(App, ClosingInFullScreenLeavesItThenHidesLater) {
-    ManualClock manual;
-    set_clock(&manual);
+    ManualTime time;
     set_fullscreen(true);
     EXPECT_TRUE(on_run_event({RunEventKind::CloseRequested, "main"}));
     EXPECT_THAT(calls(), ElementsAre("is_fullscreen main", "set_fullscreen main off"));
-    ASSERT_TRUE(manual.wait_for_sleepers(1));
-    manual.advance(std::chrono::milliseconds(900));
-    for (int i = 0; i < 500 && window("main").visible; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    set_clock(nullptr);
+    ASSERT_TRUE(time.clock().wait_for_sleepers(1));
+    ASSERT_TRUE(time.clock().advance_and_settle(std::chrono::milliseconds(900)));
     EXPECT_THAT(calls(), Contains("hide main"));
 }
 
@@ -77,6 +75,7 @@ TEST_F(App, CloseRequestFailuresAreLoggedAndTheCloseStaysRefused) {
          {"is_fullscreen main", "set_fullscreen main off"},
          "could not leave full screen: boom"},
     };
+    ManualTime time;
     for (const auto& c : cases) {
         fake_web::reset();
         set_fullscreen(c.fullscreen);
@@ -91,8 +90,8 @@ TEST_F(App, CloseRequestFailuresAreLoggedAndTheCloseStaysRefused) {
         }
     }
     // The last case still hides the window later; let it land here, not in another test.
-    for (int i = 0; i < 300 && window("main").visible; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(time.clock().wait_for_sleepers(1));
+    ASSERT_TRUE(time.clock().advance_and_settle(std::chrono::milliseconds(900)));
     EXPECT_THAT(calls(), Contains("hide main"));
 }
 

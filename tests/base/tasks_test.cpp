@@ -134,6 +134,46 @@ TEST(Tasks, AnAdvanceSettlesOnceEveryThreadItWokeSleepsAgainOrEnds) {
     for (auto* t : {&plain, &wakeable, &later, &waits_elsewhere}) t->join();
 }
 
+// A one-shot timer is a job of a pool that sleeps once: the advance that wakes it settles once the
+// job has ended, with the work it handed to the pools on waking, however long that takes. A job
+// given to a pool on waking that waits on something else never settles the clock.
+TEST(Tasks, AnAdvanceSettlesOnceTheJobsItWokeAndTheirJobsHaveEnded) {
+    ManualClock manual;
+    set_clock(&manual);
+    std::atomic<int> done{0};
+    for (auto after : {1min, 2min})
+        spawn([&, after] {
+            sleep_for(after);
+            spawn_blocking([&] {
+                std::this_thread::sleep_for(20ms);  // work that takes real time
+                ++done;
+            });
+        });
+    ASSERT_TRUE(manual.wait_for_sleepers(2));
+    ASSERT_TRUE(manual.advance_and_settle(1min));
+    EXPECT_EQ(done, 1);
+    ASSERT_TRUE(manual.advance_and_settle(30s));
+    EXPECT_EQ(done, 1);
+    ASSERT_TRUE(manual.advance_and_settle(30s));
+    EXPECT_EQ(done, 2);
+
+    std::promise<void> release;
+    std::shared_future<void> go = release.get_future().share();
+    std::promise<void> ended;
+    spawn([&] {
+        sleep_for(1min);
+        spawn_blocking([&] {
+            go.wait();
+            ended.set_value();
+        });
+    });
+    ASSERT_TRUE(manual.wait_for_sleepers(1));
+    EXPECT_FALSE(manual.advance_and_settle(1min, 200ms));
+    release.set_value();
+    ended.get_future().wait();
+    set_clock(nullptr);
+}
+
 // A loop on the real clock goes on while the program exits, as the program's background loops do:
 // the exit must not take the clock from under it (the sanitizers' build sees a call into an ended
 // object).

@@ -113,11 +113,11 @@ def streams(program, home, env, port, running):
     # Stop: the card's button, while the stream holds on.
     ask(chat, "Stop this one")
     streaming = wait_for("the second answer streaming with Stop", lambda: [
-        a for a in answer_shots(chat, 1) if a["stop"] and a["body"] == "Stop me here"], 30)[-1]
+        a for a in answer_shots(chat, 1) if a["stop"] and a["body"] == "Stop me here"])[-1]
     shot = [s for s in page_shots(chat, "chat.html") if len(s["answers"]) > 1][-1]
     click_in_page(shot, shot["answers"][1]["stop"] or streaming["stop"])
     stopped = wait_for("the stopped card", lambda: [a for a in answer_shots(chat, 1)
-                                                    if a["step"] == STOPPED], 30)[0]
+                                                    if a["step"] == STOPPED])[0]
     check(stopped["stop"] is None and stopped["body"] == "Stop me here", f"the stopped card: {stopped}")
     cancels = fake_requests(port, "/api/chat/tasks/task-2/cancel")
     check(len(cancels) == 1 and cancels[0]["method"] == "POST", f"cancels: {cancels}")
@@ -125,7 +125,7 @@ def streams(program, home, env, port, running):
     # 401 when the dropped stream is reopened: the text stays, the sign-in note follows.
     ask(chat, "And now?")
     refused = wait_for("the signed-out note", lambda: [a for a in answer_shots(chat, 2)
-                                                      if a["notes"] == SIGNED_OUT], 30)[0]
+                                                      if a["notes"] == SIGNED_OUT])[0]
     check(refused["body"] == "Signed out" and refused["step"] == "" and refused["stop"] is None,
           f"the refused card: {refused}")
     chat.quit()

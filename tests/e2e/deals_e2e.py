@@ -79,20 +79,20 @@ def read_xlsx(path):
 def check_viewer(home):
     """The newest viewer shows the cited page with the quote painted over it."""
     window = wait_for("the viewer window", lambda: x("xdotool", "search", "--onlyvisible", "--name",
-                                                      f"^{DECK}$").split(), 20)[-1]
+                                                      f"^{DECK}$").split())[-1]
 
     def highlighted():
         picture = os.path.join(home, "viewer.png")
         x("import", "-window", window, picture)
         return os.path.exists(picture) and highlight_pixels(picture) >= ENOUGH_PIXELS
-    wait_for("the cited passage highlighted in the viewer", highlighted, 20)
+    wait_for("the cited passage highlighted in the viewer", highlighted)
 
 
 def check_saved(folder, saved, record):
     check([os.path.splitext(p)[1] for p in saved] == [".docx", ".pptx", ".xlsx"], f"saved {saved}")
     check(all(p.startswith("QUOV answers/") for p in saved), f"saved outside the answers folder: {saved}")
     full = [os.path.join(folder, p) for p in saved]
-    wait_for("each saved file opened", lambda: all(p in opened(record) for p in full), 20)
+    wait_for("each saved file opened", lambda: all(p in opened(record) for p in full))
     word, slides, sheet = full
     text = read_docx(word)
     check(QUESTION in text and "USD 20 million" in text and "Sources from your files" in text,
@@ -162,7 +162,7 @@ def deal_folder_through(program, home, env, running, notifications):
     wait_for("First look ready", lambda: any(n["summary"] == "First look ready" for n in notifications.shown))
     first, document = check_review_notice(notifications, folder, DECK)
     notifications.ActionInvoked(dbus.UInt32(701 + first), "default")
-    wait_for("the review document opened", lambda: document in opened(record), 20)
+    wait_for("the review document opened", lambda: document in opened(record))
 
     # Two decks land in the folder at once: each gets its own review, and no offer is made.
     staging = os.path.join(home, "staging")

@@ -35,9 +35,10 @@ int failed(const std::string& step) {
     return 1;
 }
 
+// Waits for `check` up to a minute: a ceiling on a hang, many times what a quiet machine takes.
 template <typename Check>
 bool wait_for(Check check) {
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 240; ++i) {
         if (check()) return true;
         std::this_thread::sleep_for(250ms);
     }

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Outside input that once froze the program, under Xvfb against the fake service: the test page
 (tests/e2e/pages/hostile_e2e.js) runs each case while a tick on the program's main loop measures
-the longest the loop was held (test_main_loop_stall), and the test fails when any case held it
-a second or more (the faults it guards against held it for seconds to minutes; on a quiet machine
-each case now holds it well under 100 ms, but a loaded two-core machine stretches that several
-times):
+the longest the loop was held, at work or waiting on something else (test_main_loop_stall: the
+time its thread only waited for a processor, as on a loaded machine, is left out), and the test
+fails when any case held it a second or more (the faults it guards against held it for seconds
+to minutes; each case now holds it well under 100 ms):
 - a task list of 200 MiB from the service (broken off at the answer cap, "server");
 - a chat answer streamed as 20 MiB of text in paragraphs (cut at the answer cap, said once, and
   redrawn every 300 ms as the chat screen does) whose finished answer is 3 MB;

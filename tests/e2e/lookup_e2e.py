@@ -99,10 +99,10 @@ def look_ups(program, home, env, port, running):
     owner, helper_window = selection_helper(build, env, SELECTED)
     running.append(owner)
     subprocess.run(["xdotool", "windowactivate", "--sync", str(helper_window)], check=True)
-    wait_for("the helper in front", lambda: active_window() == helper_window, 10)
+    wait_for("the helper in front", lambda: active_window() == helper_window)
     press("alt+shift+b")
-    wait_for("the look-up in front", lambda: role_of(active_window()) == "lookup", 10)
-    wait_for("the service search", lambda: "q=ACME+Bio&limit=5" in searches(port), 10)
+    wait_for("the look-up in front", lambda: role_of(active_window()) == "lookup")
+    wait_for("the service search", lambda: "q=ACME+Bio&limit=5" in searches(port))
     check(searches(port) == ["q=ACME+Bio&limit=5"], f"searches: {searches(port)}")
     # Alt and Shift go to the focused program as always; the grabbed B never does.
     check("KEY b" not in owner.output(), f"the B key reached the helper: {owner.output()}")
@@ -113,15 +113,15 @@ def look_ups(program, home, env, port, running):
 
     # 3. Escape hides it and gives the helper the focus back.
     press("Escape")
-    wait_for("the helper in front again", lambda: active_window() == helper_window, 10)
+    wait_for("the helper in front again", lambda: active_window() == helper_window)
     lookup_window = window_with_role("lookup")
     check(lookup_window and map_state(lookup_window) != "IsViewable", "the look-up is still shown")
 
     # 4. A second press while it is in front hides it.
     press("alt+shift+b")
-    wait_for("the look-up in front", lambda: role_of(active_window()) == "lookup", 10)
+    wait_for("the look-up in front", lambda: role_of(active_window()) == "lookup")
     press("alt+shift+b")
-    wait_for("the helper in front after the second press", lambda: active_window() == helper_window, 10)
+    wait_for("the helper in front after the second press", lambda: active_window() == helper_window)
 
     # 5. From the program's own main window it opens empty: nothing more is searched.
     # The main window is the program's largest: 1360x860, or the whole screen when the window
@@ -136,7 +136,7 @@ def look_ups(program, home, env, port, running):
     subprocess.run(["xdotool", "windowactivate", "--sync", str(main[0])], check=False)
     before = len(searches(port))
     press("alt+shift+b")
-    wait_for("the look-up in front", lambda: role_of(active_window()) == "lookup", 10)
+    wait_for("the look-up in front", lambda: role_of(active_window()) == "lookup")
     time.sleep(1)
     check(len(searches(port)) == before, f"an empty look-up searched: {searches(port)}")
 
@@ -146,10 +146,10 @@ def look_ups(program, home, env, port, running):
     # the main window came in front finds the look-up shown behind it and brings it back.
     for _ in range(6):
         press("alt+shift+b")
-        wait_for("the look-up hidden", lambda: map_state(lookup_window) != "IsViewable", 10)
+        wait_for("the look-up hidden", lambda: map_state(lookup_window) != "IsViewable")
         subprocess.run(["xdotool", "windowactivate", "--sync", str(main[0])], check=False)
         press("alt+shift+b")
-        wait_for("the look-up in front once more", lambda: role_of(active_window()) == "lookup", 10)
+        wait_for("the look-up in front once more", lambda: role_of(active_window()) == "lookup")
     colours = screen_colours()
     check(colours > 8, f"the screenshot looks blank ({colours} colours)")
     print("lookup_e2e: warning without the shortcut, filled look-up over another program, service "

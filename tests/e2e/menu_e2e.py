@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    SET_UP, Failure, Program, centre, check, dialogs, home_env, locale_env, main_window, page_shots,
+    SET_UP, Program, centre, check, dialogs, home_env, locale_env, main_window, page_shots,
     press_keys, program_test_main, run_in_home, serve, wait_for)
 
 FEED = "/desktop/latest.json"
@@ -53,7 +53,7 @@ def by_keys(program, server, home, running):
 
     # View > Today by its key.
     press_keys(*keys_at, "Control_L", "1")
-    wait_for("Today", lambda: page_shots(quov, "app.html"), 30)
+    wait_for("Today", lambda: page_shots(quov, "app.html"))
 
     # QUOV > Check for Updates…: F10 opens the bar's first menu; Home goes to its first entry
     # (About QUOV) wherever F10 left the selection, and the next one is the check.
@@ -62,19 +62,16 @@ def by_keys(program, server, home, running):
         press_keys(*keys_at, key)
         time.sleep(0.3)  # one key after the other, as typed
     # The menu's own window goes as the entry is chosen; the check asks the feed, then says so.
-    wait_for("the feed to be asked", lambda: FEED in server.asked, 30)
-    shown = wait_for("the up-to-date dialog", dialogs, 30)[0]
+    wait_for("the feed to be asked", lambda: FEED in server.asked)
+    shown = wait_for("the up-to-date dialog", dialogs)[0]
     # No window manager gives the dialog the focus: it is given it here.
     subprocess.run(["xdotool", "windowfocus", "--sync", shown[0]], check=True)
     press_keys(*centre(shown), "Return")
-    wait_for("the dialog to close", lambda: not dialogs(), 15)
+    wait_for("the dialog to close", lambda: not dialogs())
 
     # QUOV > Quit by its key.
     press_keys(*keys_at, "Control_L", "q")
-    try:
-        status = quov.process.wait(timeout=20)
-    except Exception:
-        raise Failure("Ctrl+Q did not end the program")
+    status = quov.ended("the program after Ctrl+Q")
     running.remove(quov)
     check(status == 0, f"Ctrl+Q ended the program with {status}")
     print("menu_e2e: Ctrl+1 showed Today, Check for Updates… asked the feed and said up to date, "

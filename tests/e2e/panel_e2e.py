@@ -34,7 +34,7 @@ TINTS = {"dark": "0x202020", "light": "0xe8e8e8"}
 
 
 def panel_window():
-    return wait_for("the panel window", lambda: window_with_role("panel"), 20)
+    return wait_for("the panel window", lambda: window_with_role("panel"))
 
 
 def placed(window):
@@ -49,16 +49,16 @@ def placed(window):
 
 def expect_shown(where, want):
     window = panel_window()
-    wait_for(f"the panel shown {where}", lambda: map_state(window) == "IsViewable", 20)
+    wait_for(f"the panel shown {where}", lambda: map_state(window) == "IsViewable")
     # The page is drawn: a blank or unpainted window is one colour.
-    wait_for(f"the panel page drawn {where}", lambda: screen_colours(placed(window)) > 8, 20)
+    wait_for(f"the panel page drawn {where}", lambda: screen_colours(placed(window)) > 8)
     at = placed(window)
     check(all(abs(a - b) <= 1 for a, b in zip(at, want)), f"{where}: the panel is at {at}, not {want}")
     return window
 
 
 def expect_hidden(window, why):
-    wait_for(f"the panel hidden by {why}", lambda: map_state(window) != "IsViewable", 15)
+    wait_for(f"the panel hidden by {why}", lambda: map_state(window) != "IsViewable")
 
 
 def start_trayer(env, tint):
@@ -70,7 +70,7 @@ def start_trayer(env, tint):
 
 def expect_standing_out(tint):
     """The icon docked in trayer; it must stand out from the tint around it."""
-    wait_for(f"the icon docked in the {tint} trayer", docked_icon, 20)
+    wait_for(f"the icon docked in the {tint} trayer", docked_icon)
     time.sleep(1)  # the icon sizes its window once docked
     icon = docked_icon()
     seen = []
@@ -79,7 +79,7 @@ def expect_standing_out(tint):
         seen.append(standing_out(icon))
         return seen[-1] >= SHOWN_SHARE
     try:
-        wait_for(f"the icon standing out from the {tint} tint", shows, 10)
+        wait_for(f"the icon standing out from the {tint} tint", shows)
     except Failure:
         raise Failure(f"on the {tint} tint only {max(seen):.0%} of the icon's pixels stand out from "
                       f"the tray") from None
@@ -129,7 +129,7 @@ def through_watcher(program, env, bus, watcher, other, scale):
     watcher.items.clear()
     quov = start_program(program, env, f"quov-sni-{scale}", scale)
     try:
-        service, _ = wait_for("the item's registration", lambda: watcher.items and watcher.items[0], 20)
+        service, _ = wait_for("the item's registration", lambda: watcher.items and watcher.items[0])
         item = bus.get_object(service, "/StatusNotifierItem")
 
         def activate(px, py):

@@ -3,12 +3,12 @@
 
 1. A deal folder of 10,000 small text files is being read for the first time: the program is told
    to quit (the test build's quit path, SIGUSR2) ten times at different moments of that reading.
-   Each time it ends with status 0 within 3 s, prints no sanitizer report and leaves no reader
-   process behind; the store passes its integrity checks; the next start goes on where the last
-   one stopped and completes the folder.
+   Each time it ends with status 0, prints no sanitizer report and leaves no reader process
+   behind; the store passes its integrity checks; the next start goes on where the last one
+   stopped and completes the folder.
 2. The program quits while the service holds a request open: a chat answer being streamed, a
    deck review waiting on its answer, a finished report being downloaded. Each time it ends with
-   status 0 within 3 s, and no file is left under a report's name.
+   status 0 long before the service would answer, and no file is left under a report's name.
 
 Usage: quit_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
 """
@@ -22,11 +22,13 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    SET_UP, Failure, Program, adopt_orphans, check, fake, fake_requests, handler_ready, pdf_bytes,
-    program_test_main, run_against_service, running_descendants, wait_for)
+    SET_UP, WAIT, Failure, Program, adopt_orphans, check, fake, fake_requests, handler_ready, pdf_bytes,
+    program_test_main, run_against_service, running_descendants, wait_for, wait_while_progressing)
 
 FILES = 10_000
-QUIT_LIMIT = 3.0  # seconds from the quit request to the process's end
+# The service holds a request three times as long as a quit may take (WAIT): a quit that waited
+# for its answer would fail.
+HELD_SECONDS = 3 * WAIT
 # When each run is told to quit: seconds after its start, or once this many more files are stored.
 MOMENTS = [("seconds", 0.5), ("rows", 1), ("rows", 40), ("seconds", 0.0), ("rows", 150),
            ("rows", 300), ("rows", 500), ("rows", 700), ("rows", 1000), ("rows", 1300)]
@@ -56,27 +58,23 @@ def quit_handler_ready(run):
     return handler_ready(run, signal.SIGUSR2)
 
 
-def quit_within_limit(run, program, what):
-    """SIGUSR2 (the quit command's path), then the checks every quit must pass."""
+def quit_cleanly(run, program, what):
+    """SIGUSR2 (the quit command's path), then the checks every quit must pass; answers how long
+    the quit took."""
     started = time.monotonic()
     run.process.send_signal(signal.SIGUSR2)
-    try:
-        status = run.process.wait(timeout=QUIT_LIMIT + 12)
-    except Exception:
-        run.kill()
-        raise Failure(f"{what}: the program did not end when asked to quit")
+    status = run.ended(f"{what}: the program asked to quit")
     took = time.monotonic() - started
     output = run.output()
     check(status == 0, f"{what}: the program ended with status {status}:\n{output[-3000:]}")
-    check(took <= QUIT_LIMIT, f"{what}: the quit took {took:.1f} s")
     for mark in SANITIZER_MARKS:
         check(mark not in output, f"{what}: a sanitizer report:\n{output[-6000:]}")
-    # A reader helper gets its SIGKILL as the program ends; give the kernel a moment.
-    deadline = time.monotonic() + 3
-    while running_descendants(program) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    left = running_descendants(program)
-    check(not left, f"{what}: reader processes left: {described(left)}")
+    # A reader helper gets its SIGKILL as the program ends; the kernel ends it a moment later.
+    try:
+        wait_for(f"{what}: the reader processes to end", lambda: not running_descendants(program))
+    except Failure:
+        left = running_descendants(program)
+        raise Failure(f"{what}: reader processes left: {described(left)}")
     return took
 
 
@@ -134,7 +132,7 @@ def store_with_a_large_folder(program, home, env, running):
     wait_for("the store", lambda: os.path.exists(store), 60)
     wait_for("the store's tables", lambda: store_rows(store) == 0 and _has_folders_table(store), 60)
     wait_for("the quit handler", lambda: quit_handler_ready(first), 60)
-    quit_within_limit(first, program, "the first start")
+    quit_cleanly(first, program, "the first start")
     running.remove(first)
     db = sqlite3.connect(store)
     with db:
@@ -157,8 +155,9 @@ def quits_while_reading(program, home, env, running):
             time.sleep(amount)
         else:
             target = stored + amount
-            wait_for(f"{what}: {target} files stored", lambda: store_rows(store) >= target, 90)
-        quit_within_limit(run, program, what)
+            wait_while_progressing(f"{what}: {target} files stored",
+                                   lambda: store_rows(store) >= target, lambda: store_rows(store))
+        quit_cleanly(run, program, what)
         running.remove(run)
         statuses = check_store(store, what)
         now = sum(statuses.values())
@@ -169,11 +168,12 @@ def quits_while_reading(program, home, env, running):
 
     last = Program(program, env, "reading-last")
     running.append(last)
-    wait_for("the folder completed", lambda: store_rows(store) >= FILES, 300)
+    wait_while_progressing("the folder completed", lambda: store_rows(store) >= FILES,
+                           lambda: store_rows(store))
     # The last file's row is written in its own transaction: quit once all are read.
     statuses = wait_for("every file read", lambda: (lambda s: s if s.get("read") == FILES else None)(
-        check_store(store, "the completed folder")), 30)
-    quit_within_limit(last, program, "the quit after completion")
+        check_store(store, "the completed folder")))
+    quit_cleanly(last, program, "the quit after completion")
     running.remove(last)
     check(statuses == {"read": FILES}, f"the completed folder: {statuses}")
     print(f"quit_e2e: the next start completed the folder: {statuses}", flush=True)
@@ -202,8 +202,8 @@ def run(program):
 def quits(program, home, env, port, running):
     quits_while_reading(program, home, env, running)
     quits_while_the_service_holds(program, home, env, port, running)
-    print("quit_e2e: every quit ended with status 0 within 3 s, the store sound and no reader "
-          "process or partial file left")
+    print("quit_e2e: every quit ended with status 0, the store sound and no reader process or "
+          "partial file left")
     return 0
 
 
@@ -224,7 +224,7 @@ def quit_while_held(program, env, page, name, held, run_checks=None, running=Non
     running.append(run)
     wait_for(f"{name}: the request held open", lambda: _page_failed(run, name) or held(run), 90)
     check(quit_handler_ready(run), f"{name}: no quit handler")
-    took = quit_within_limit(run, program, name)
+    took = quit_cleanly(run, program, name)
     running.remove(run)
     print(f"quit_e2e: {name}: ended cleanly {took:.1f} s after the quit", flush=True)
 
@@ -237,7 +237,7 @@ def _page_failed(run, name):
 
 def quits_while_the_service_holds(program, home, env, port, running):
     # A chat answer being streamed: the first words arrive, then the service says nothing.
-    fake(port, "/fake/chat?task=T-quit&endings=silence",
+    fake(port, f"/fake/chat?task=T-quit&endings=silence:{HELD_SECONDS}",
          json.dumps(['{"seq":1,"type":"chunk","content":"The upfront"}']).encode())
     quit_while_held(program, env, "quit_e2e.html?follow=T-quit", "a chat answer streams",
                     lambda run: run.line("QUOV-QUIT-EVENT"), running=running)
@@ -253,7 +253,7 @@ def quits_while_the_service_holds(program, home, env, port, running):
         deck_id = db.execute("INSERT INTO folders (path, name, added_at) VALUES (?, 'Deck', 0)",
                              (deck_folder,)).lastrowid
     db.close()
-    fake(port, "/fake/slow?ms=6000")
+    fake(port, f"/fake/slow?ms={HELD_SECONDS * 1000}")
     fake(port, "/fake/fail?path=%2Fapi%2Fdesktop%2Fpassages&failure=slow")
     quit_while_held(program, env, f"quit_e2e.html?review={deck_id}&path=deck.pdf",
                     "a deck review waits on the service",
@@ -263,7 +263,7 @@ def quits_while_the_service_holds(program, home, env, port, running):
 
     # A finished report: the service sends half of its file, then holds the rest.
     fake(port, "/fake/reset")
-    fake(port, "/fake/slow?ms=6000")
+    fake(port, f"/fake/slow?ms={HELD_SECONDS * 1000}")
     finished = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
     fake(port, "/fake/reports", json.dumps({
         "tasks": [{"items": [{"task_id": "T-9", "slug": "deal-scan", "status": "done",

@@ -9,7 +9,6 @@ unset)
 """
 import functools
 import os
-import subprocess
 import sys
 import time
 
@@ -29,18 +28,14 @@ def launched_while_starting(program, home, running):
     socket_path = f"{env['XDG_RUNTIME_DIR']}/com.quov.desktop.sock"
     first = e2e.Program(program, env, "first", ["--background"])
     running.append(first)
-    e2e.wait_for("the first launch's claim", lambda: os.path.exists(socket_path), 15)
+    e2e.wait_for("the first launch's claim", lambda: os.path.exists(socket_path))
     # Later launches one after another from the moment of the claim, so that some arrive
     # before the first one's setup and some after it.
     for n in range(LATER_LAUNCHES):
         if first.process.poll() is not None or first.line("QUOV-E2E"):
             break
         later = e2e.Program(program, env, f"later{n}")
-        try:
-            status = later.process.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            later.kill()
-            raise e2e.Failure(f"later launch {n} did not end")
+        status = later.ended(f"later launch {n}")
         e2e.check(status == 0, f"later launch {n} ended with {status}: {later.output()}")
         e2e.check("QUOV-E2E" not in later.output(), f"later launch {n} showed a page")
         time.sleep(0.05)
@@ -51,7 +46,7 @@ def launched_while_starting(program, home, running):
     main = e2e.wait_for("the main window",
                         lambda: [w for w in e2e.windows() if w[1:3] == e2e.MAIN_SIZE])
     e2e.check(len(main) == 1, f"{len(main)} main windows")
-    e2e.wait_for("the main window shown", lambda: e2e.map_state(main[0][0]) == "IsViewable", 10)
+    e2e.wait_for("the main window shown", lambda: e2e.map_state(main[0][0]) == "IsViewable")
     first.quit()
     running.remove(first)
     print("second_launch: later launches handed over while the first started; it runs on")

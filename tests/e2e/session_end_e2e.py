@@ -20,9 +20,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quit_e2e import FILES, check_store, store_rows, store_with_a_large_folder  # noqa: E402
 from shell_e2e import (  # noqa: E402
     APP_CONFIG, SCREEN, Failure, Program, check, handler_ready, program_test_main, run_against_service,
-    wait_for)
+    wait_for, wait_while_progressing)
 
-END_LIMIT = 15  # seconds from the end of the session to the end of the process
 STATE_FILE = f"{APP_CONFIG}/.window-state.json"
 
 
@@ -55,16 +54,13 @@ def ended_during_reading(run, end, what, store, state_file, stored):
     time.sleep(1.5)
     os.remove(state_file)
     target = stored + 20
-    wait_for(f"{what}: {target} files stored", lambda: store_rows(store) >= target or _ended(run, what),
-             90)
+    wait_while_progressing(f"{what}: {target} files stored",
+                           lambda: store_rows(store) >= target or _ended(run, what),
+                           lambda: store_rows(store))
     check(store_rows(store) < FILES, f"{what}: the folder was read before the session ended")
 
     end()
-    try:
-        status = run.process.wait(timeout=END_LIMIT)
-    except subprocess.TimeoutExpired:
-        run.kill()
-        raise Failure(f"{what}: the program did not end within {END_LIMIT} s")
+    status = run.ended(f"{what}: the program")
     check(status == 0, f"{what}: the program ended with status {status}:\n{run.output()[-3000:]}")
     check(os.path.exists(state_file), f"{what}: .window-state.json was not written at the end")
     with open(state_file, encoding="utf-8") as f:

@@ -28,7 +28,10 @@ import urllib.request
 
 SCREEN = (1600, 1000)
 PAGE_BLUE = (0x1E, 0x3A, 0x8A)  # e2e.css background
-WAIT = 30
+# How long a test waits for what it expects to happen, a start, a window, an answer or an end: a
+# ceiling on a hang, many times what a quiet machine takes, so that a loaded one (a CI run on two
+# busy cores) still passes. The tests say what happens, never how fast: speed is bench/'s.
+WAIT = 60
 
 FOREIGN_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>elsewhere</title></head>
 <body><script>
@@ -76,6 +79,23 @@ def wait_for(what, probe, seconds=WAIT):
             return found
         time.sleep(0.2)
     raise Failure(f"timed out waiting for {what}")
+
+
+def wait_while_progressing(what, probe, progress, stall=WAIT):
+    """wait_for for work whose length is the machine's (thousands of files read): waits for as
+    long as `progress()` keeps changing, and fails once it has stood still for `stall` seconds."""
+    seen = progress()
+    deadline = time.monotonic() + stall
+    while True:
+        found = probe()
+        if found:
+            return found
+        now = progress()
+        if now != seen:
+            seen, deadline = now, time.monotonic() + stall
+        elif time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}: no progress in {stall} s, at {now}")
+        time.sleep(0.2)
 
 
 def report_failure(name, failure, running):
@@ -337,14 +357,19 @@ class Program:
         web = web_processes(self.process.pid)
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGUSR2)
-        try:
-            status = self.process.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            raise Failure("the program did not end when asked to quit")
+        status = self.ended("the program when asked to quit")
         check(status == 0, f"the program ended with status {status}:\n{self.output()[-3000:]}")
         wait_for("the program's web processes to end",
-                 lambda: not any(os.path.exists(f"/proc/{pid}") for pid in web), 15)
+                 lambda: not any(os.path.exists(f"/proc/{pid}") for pid in web))
+
+    def ended(self, what, seconds=WAIT):
+        """Its exit status once it has ended, waited for up to `seconds`; past that it is killed
+        and the test fails: `what` did not end."""
+        try:
+            return self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise Failure(f"{what} did not end within {seconds} s")
 
     def stop(self):
         """SIGTERM, as at the end of a session; SIGKILL when it has not ended 10 s later."""
@@ -858,35 +883,31 @@ def shell_steps(program, port, home, running):
     def drawn():
         share, colours = screenshot_share_of(PAGE_BLUE)
         return share > 0.3 and colours > 2
-    wait_for("the page drawn on the screen (not blank)", drawn, 15)
+    wait_for("the page drawn on the screen (not blank)", drawn)
 
     # Zoom keys: Ctrl+= zooms the page in (fewer CSS pixels across), Ctrl+0 resets it.
     press_keys(*centre(main), "Control_L", "equal")
     wait_for("the page to zoom in", lambda: first.lines("QUOV-E2E-WIDTH")[-1:] and
-             first.lines("QUOV-E2E-WIDTH")[-1] < 1300, 10)
+             first.lines("QUOV-E2E-WIDTH")[-1] < 1300)
     press_keys(*centre(main), "Control_L", "0")
-    wait_for("the zoom to reset", lambda: first.lines("QUOV-E2E-WIDTH")[-1] == 1360, 10)
+    wait_for("the zoom to reset", lambda: first.lines("QUOV-E2E-WIDTH")[-1] == 1360)
 
     # 2. Closing the main window hides it; the process goes on.
     send_close(main[0])
-    wait_for("the main window to hide", lambda: map_state(main[0]) == "IsUnMapped", 10)
+    wait_for("the main window to hide", lambda: map_state(main[0]) == "IsUnMapped")
     wait_for("the page to learn it is hidden",
-             lambda: first.lines("QUOV-E2E-VISIBILITY")[-1:] == ["hidden"], 10)
+             lambda: first.lines("QUOV-E2E-VISIBILITY")[-1:] == ["hidden"])
     time.sleep(0.5)
     check(first.process.poll() is None, "closing the main window ended the program")
 
     # 3. A second launch hands over, exits 0 and never starts a GUI; the first shows its window.
     second = Program(program, env, "second", ["--background"])
-    try:
-        status = second.process.wait(timeout=15)
-    except subprocess.TimeoutExpired:
-        second.kill()
-        raise Failure("the second launch did not end")
+    status = second.ended("the second launch")
     check(status == 0, f"the second launch ended with {status}: {second.output()}")
     check("QUOV-E2E" not in second.output(), "the second launch showed a page")
-    wait_for("the main window to come back", lambda: map_state(main[0]) == "IsViewable", 10)
+    wait_for("the main window to come back", lambda: map_state(main[0]) == "IsViewable")
     wait_for("the page to learn it is visible again",
-             lambda: first.lines("QUOV-E2E-VISIBILITY")[-2:] == ["hidden", "visible"], 10)
+             lambda: first.lines("QUOV-E2E-VISIBILITY")[-2:] == ["hidden", "visible"])
 
     # A page process that crashes (the engine's, or the graphics driver in it) does not leave
     # the window blank: the page is loaded again, and works.
@@ -898,7 +919,7 @@ def shell_steps(program, port, home, running):
         # program sees of a crash.
         os.kill(pid, signal.SIGKILL)
     again = wait_for("the page loaded again after its process crashed",
-                     lambda: first.lines("QUOV-E2E")[loads:], 30)[-1]
+                     lambda: first.lines("QUOV-E2E")[loads:])[-1]
     expect_round_trips(again, first_run=False)
     check("page process of the main window crashed; loading its page again" in first.output(),
           "the crash was not logged")

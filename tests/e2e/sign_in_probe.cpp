@@ -32,7 +32,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPatience = 30s;
+// A ceiling on a hang, many times what a quiet machine takes.
+constexpr auto kPatience = 60s;
 
 int failed(const char* step) {
     std::fprintf(stderr, "sign_in_probe: %s\n", step);
@@ -118,11 +119,13 @@ int probe(const quov::fake_service::FakeService& service, const fs::path& home) 
     if (!quov::web::window_exists("popup-1")) return failed("the pop-up is no program window");
     // The request reaches the service before the pop-up shows its answer, and a reload before that
     // reloads the blank page it came from: Reload is asked again, as a person would, until the
-    // page is asked for a second time.
+    // page is asked for a second time, each time given twice as long as the time before.
     bool reloaded = false;
-    for (int attempt = 0; attempt < 10 && !reloaded; ++attempt) {
-        if (!quov::menu::reload_window("popup-1")) return failed("the pop-up could not be reloaded");
-        auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto given_up = std::chrono::steady_clock::now() + kPatience;
+    for (auto wait = 3s; !reloaded && std::chrono::steady_clock::now() < given_up; wait *= 2) {
+        if (!quov::menu::reload_window("popup-1"))
+            return failed("the pop-up could not be reloaded");
+        auto deadline = std::chrono::steady_clock::now() + wait;
         while (!reloaded && std::chrono::steady_clock::now() < deadline) {
             reloaded = times_asked(service, "/popup-opened") >= 2;
             if (!reloaded) std::this_thread::sleep_for(250ms);

@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
     Program, answer_picker, centre, check, click_words, fake, main_window, page_shots, press_keys,
-    program_test_main, raise_and_focus, run_against_service, wait_for)
+    program_test_main, raise_and_focus, run_against_service, wait_for, wait_while_progressing)
 
 FINISHED = "Acme Bio licensing landscape"
 RUNNING = "Beta Pharma pipeline scan"
@@ -31,6 +31,13 @@ FILES = 4000  # enough that they are still being read when Today is shown again,
 def cards(run):
     shots = page_shots(run, "app.html")
     return shots[-1]["cards"] if shots else {}
+
+
+def files_read(run):
+    """The most files the page has shown read so far."""
+    counts = [int(n) for shot in page_shots(run, "app.html") for card in shot["cards"].values()
+              for n in re.findall(rf"(\d+) of {FILES} files", card or "")]
+    return max(counts, default=0)
 
 
 def card_shows(run, card, *words):
@@ -68,10 +75,10 @@ def cards_drawn(program, home, env, port, running):
     # Signed in, the reports, the brief and the meeting brief are drawn.
     wait_for("the finished report and the meeting brief under Needs you",
              lambda: card_shows(today, "today-needs", f"Report ready: {FINISHED}", f"Meeting brief: {BRIEF}"), 60)
-    wait_for("the running report", lambda: card_shows(today, "today-running", RUNNING), 30)
+    wait_for("the running report", lambda: card_shows(today, "today-running", RUNNING))
     wait_for("the brief's counts and lines", lambda: card_shows(
         today, "today-brief", "3 deal updates · 1 new signals · 0 catalysts this week",
-        "Acme Bio raises a Series C"), 30)
+        "Acme Bio raises a Series C"))
     check(card_shows(today, "today-folders", "Add deal folder"), f"the empty folders card: {cards(today)}")
 
     # A folder added with the card's button is read while the page looks on.
@@ -84,16 +91,16 @@ def cards_drawn(program, home, env, port, running):
     raise_and_focus(main)
     shown_before = len(page_shots(today, "app.html"))
     press_keys(*centre(main), "Control_L", "1")
-    wait_for("Today again", lambda: len(page_shots(today, "app.html")) > shown_before, 30)
+    wait_for("Today again", lambda: len(page_shots(today, "app.html")) > shown_before)
     reading = wait_for("the folder being read", lambda: card_shows(
         today, "today-running", f"Reading {FOLDER}"), 60)
     progress = re.search(r"(\d+) of (\d+) files", reading)
     check(progress and int(progress.group(2)) == FILES and int(progress.group(1)) <= FILES,
           f"the reading progress: {reading!r}")
     check(card_shows(today, "today-folders", FOLDER, "reading"), f"the folders card while reading: {cards(today)}")
-    wait_for("the folder read", lambda: card_shows(today, "today-folders", FOLDER,
-                                                   f"{FILES} of {FILES} files read"), 120)
-    wait_for("the reading row to go", lambda: f"Reading {FOLDER}" not in (cards(today).get("today-running") or ""), 30)
+    wait_while_progressing("the folder read", lambda: card_shows(
+        today, "today-folders", FOLDER, f"{FILES} of {FILES} files read"), lambda: files_read(today))
+    wait_for("the reading row to go", lambda: f"Reading {FOLDER}" not in (cards(today).get("today-running") or ""))
     today.quit()
     running.remove(today)
     print("today_e2e: needs you, running, brief and folders cards drawn from the real commands, "

@@ -113,9 +113,9 @@ def item_and_notifications(program, bus, home, running):
     env = language_home(f"{home}/alone", "en_US.UTF-8")
     alone = Program(program, env, "alone")
     running.append(alone)
-    wait_for("the no-host warning", lambda: "no status-bar host on this desktop" in alone.output(), 15)
+    wait_for("the no-host warning", lambda: "no status-bar host on this desktop" in alone.output())
     # Nor is there a notification server: the page's notification is only a warning.
-    wait_for("the notification warning", lambda: "could not show a notification: " in alone.output(), 15)
+    wait_for("the notification warning", lambda: "could not show a notification: " in alone.output())
     check(alone.process.poll() is None, "the program ended without a status-bar host")
     alone.kill()
     running.remove(alone)
@@ -153,7 +153,7 @@ def item_and_notifications(program, bus, home, running):
             check(labels[0] == first_label, f"the first entry is {labels[0]!r}")
         if language.startswith("zh"):
             click(bus, service, find_entry(layout, quit_label)[0])
-            status = first.process.wait(timeout=15)
+            status = first.ended("the program after Quit")
             check(status == 0, f"Quit ended the program with {status}")
             running.remove(first)
             continue
@@ -187,11 +187,11 @@ def item_and_notifications(program, bus, home, running):
         check("default" in shown["actions"], f"actions {shown['actions']}")
         notifications.ActionInvoked(dbus.UInt32(701), "default")
         # The report screen's script runs (signed out, it logs its refused report list).
-        wait_for("the report screen", lambda: "quov://localhost/report.js" in first.output(), 15)
+        wait_for("the report screen", lambda: "quov://localhost/report.js" in first.output())
 
         # The app menu's keys: Ctrl+Q quits the way the menus' Quit does.
         press_keys(*centre(main_window()), "Control_L", "q")
-        status = first.process.wait(timeout=15)
+        status = first.ended("the program after Ctrl+Q")
         check(status == 0, f"Ctrl+Q ended the program with {status}")
         running.remove(first)
     print("tray_e2e: item registered, ten entries in both languages, toggles written, "

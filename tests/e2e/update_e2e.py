@@ -73,24 +73,24 @@ def run_once(program, signer, home, tamper):
             time.sleep(0.5)
             return "installing QUOV 9.9.9" in running.output()
         try:
-            wait_for("the answer Install", answered, 20)
+            wait_for("the answer Install", answered)
         except Failure:
             raise Failure(f"no answer Install: the prompt was {prompt}, our windows are {dialogs()}")
         if not tamper:
             try:
-                status = running.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
+                status = running.ended("the program after Install")
+            except Failure:
                 raise Failure(f"the program did not end after Install: {dialogs()}")
             check(status == 0, f"the update ended with {status}:\n{running.output()[-3000:]}")
-            wait_for("the new program to run", lambda: os.path.exists(marker), 10)
+            wait_for("the new program to run", lambda: os.path.exists(marker))
             check(open(os.path.join(folder, "quov-desktop")).read() == STUB, "the new executable")
             check(sorted(os.listdir(folder)) == ["quov-desktop", "readme.txt"],
                   f"the new folder holds {os.listdir(folder)}")
             check(sorted(os.listdir(os.path.dirname(folder))) == ["quov"], "a staging folder was left")
         else:
             wait_for("the failure", lambda: "update install failed: the update's signature does not match"
-                     in running.output(), 30)
-            wait_for("the error dialog", lambda: dialogs(), 15)
+                     in running.output())
+            wait_for("the error dialog", lambda: dialogs())
             check(running.process.poll() is None, "the program ended after a failed install")
             check(sorted(os.listdir(folder)) == ["libquov-shell.so", "quov-desktop"],
                   f"the folder changed: {os.listdir(folder)}")

@@ -39,11 +39,12 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         picture = sys.argv[2] if len(sys.argv) == 3 else os.path.join(folder, "viewer.png")
         script = os.path.join(folder, "run.sh")
+        taken = os.path.join(folder, "taken")
         with open(script, "w") as out:
             out.write(f"""#!/bin/sh
-"{probe}" | while read -r line; do
+"{probe}" "{taken}" | while read -r line; do
   echo "$line"
-  if [ "$line" = QUOV-VIEWER-READY ]; then import -window root "{picture}"; fi
+  if [ "$line" = QUOV-VIEWER-READY ]; then import -window root "{picture}"; touch "{taken}"; fi
 done
 exit 0
 """)

@@ -4,8 +4,8 @@
 // hold the main loop: a file that never answers (a FIFO) keeps it ticking until written, and a
 // file that is no PDF, one claiming 30,000,000 pages and one page drawing a 30,000 x 30,000 image
 // each end in their window. Exit status 0 when all of it held; the failing step is printed
-// otherwise. The last window is left on screen long enough for viewer.py to take its picture
-// ("QUOV-VIEWER-READY" on standard output).
+// otherwise. The last windows are left on screen for viewer.py to take its picture
+// ("QUOV-VIEWER-READY" on standard output), until the file named by the argument exists.
 #include "folders/viewer.h"
 #include "platform/pdfview.h"
 #include "platform/shell_module.h"
@@ -79,6 +79,8 @@ std::string pdf_with_huge_image() {
 
 using quov::testing::drawn;
 using quov::testing::failure_of;
+using quov::testing::kViewerWait;
+using quov::testing::main_loop_ticks;
 using quov::testing::viewer_watch;
 
 quov::Result<void> show_on_main(const std::string& path, std::uint32_t page) {
@@ -115,10 +117,7 @@ int hostile_files(const fs::path& folder) {
         return failed("could not make the FIFOs");
     if (!show_on_main(never.string(), 1) || !show_on_main(slow.string(), 1))
         return failed("the viewer refused a FIFO");
-    const long before = viewer_watch().ticks;
-    std::this_thread::sleep_for(500ms);
-    if (const long ticks = viewer_watch().ticks - before; ticks < 10)
-        return failed(fmt::format("the main loop ticked {} times in 500 ms of a slow PDF", ticks));
+    if (!main_loop_ticks(10)) return failed("the main loop stopped ticking on a slow PDF");
     const int writer = ::open(slow.c_str(), O_WRONLY);
     if (writer < 0 || ::write(writer, "no PDF", 6) != 6) return failed("could not write the FIFO");
     ::close(writer);
@@ -153,7 +152,30 @@ int hostile_files(const fs::path& folder) {
     return 0;
 }
 
-int probe(const fs::path& folder) {
+// Waits for `done`, checked every 100 ms.
+template <typename Done>
+bool within_the_wait(Done done) {
+    const auto deadline = Clock::now() + kViewerWait;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// Whether the windows v2.pdf to v7.pdf are listed, and no other of the probe's.
+bool newest_six_windows_listed() {
+    const std::string tree = command_output("xwininfo -root -tree");
+    for (int i = 1; i <= 7; ++i) {
+        const bool listed = tree.find(fmt::format("\"v{}.pdf\"", i)) != std::string::npos;
+        if (listed != (i > 1)) return false;
+    }
+    for (const char* gone : {"never.pdf", "slow.pdf", "plain.pdf", "claims.pdf", "huge-image.pdf"})
+        if (tree.find(fmt::format("\"{}\"", gone)) != std::string::npos) return false;
+    return true;
+}
+
+int probe(const fs::path& folder, const char* picture_taken) {
     if (int status = hostile_files(folder); status != 0) return status;
     for (int i = 1; i <= 7; ++i) {
         const fs::path file = folder / fmt::format("v{}.pdf", i);
@@ -170,37 +192,33 @@ int probe(const fs::path& folder) {
     }
     // The readers of closed windows end, the one stuck on a file that never answers among them.
     const std::string never = (folder / "never.pdf").string();
-    for (int waited = 0; (reader_of(never) || readers().size() > 6) && waited < 100; ++waited)
-        std::this_thread::sleep_for(100ms);
+    within_the_wait([&] { return !reader_of(never) && readers().size() <= 6; });
     if (reader_of(never)) return failed("the reader of a closed window still runs");
     if (readers().size() > 6) return failed(fmt::format("{} readers run", readers().size()));
 
-    std::this_thread::sleep_for(500ms);
-    const std::string tree = command_output("xwininfo -root -tree");
-    for (int i = 1; i <= 7; ++i) {
-        const bool listed = tree.find(fmt::format("\"v{}.pdf\"", i)) != std::string::npos;
-        if (listed != (i > 1)) return failed(fmt::format("window v{}.pdf listed: {}", i, listed));
-    }
-    for (const char* gone : {"never.pdf", "slow.pdf", "plain.pdf", "claims.pdf", "huge-image.pdf"})
-        if (tree.find(fmt::format("\"{}\"", gone)) != std::string::npos)
-            return failed(fmt::format("the window of {} is still open", gone));
+    if (!within_the_wait(newest_six_windows_listed))
+        return failed("not only the six newest windows are open:\n" +
+                      command_output("xwininfo -root -tree"));
     std::printf("QUOV-VIEWER-READY\n");
     std::fflush(stdout);
-    std::this_thread::sleep_for(4s);
+    // The windows stay until the picture of them is taken.
+    if (picture_taken && !within_the_wait([&] { return fs::exists(picture_taken); }))
+        return failed("no picture was taken of the windows");
     std::printf("viewer_probe: page 3 shown in six windows, the oldest closed, failures refused\n");
     return 0;
 }
 
 }  // namespace
 
-int main() {
+// With a path, the last windows stay until a file is made there.
+int main(int argc, char** argv) {
     const fs::path folder =
         fs::temp_directory_path() / ("quov-viewer-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     if (auto loaded = quov::load_shell_module(); !loaded) return failed(loaded.error_text());
     quov::testing::watch_viewers();
-    auto ran =
-        quov::testing::run_viewer_steps("com.quov.desktop.probe", [&] { return probe(folder); });
+    auto ran = quov::testing::run_viewer_steps(
+        "com.quov.desktop.probe", [&] { return probe(folder, argc > 1 ? argv[1] : nullptr); });
     fs::remove_all(folder);
     if (!ran) return failed(ran.error_text());
     return *ran;

@@ -45,11 +45,11 @@ def run_one(program, home, tray_kind, scale, plain=False):
             return sum(1 for p in pixels if match(p)) / len(pixels)
         if plain:
             drawn = wait_for("the icon standing out from the strip",
-                             lambda: standing_out((ix, iy, iw, ih)) >= SHOWN_SHARE, 15)
+                             lambda: standing_out((ix, iy, iw, ih)) >= SHOWN_SHARE)
         elif tray_kind == "dark":
-            drawn = wait_for("the icon in white", lambda: share(lambda p: min(p) > 200) > 0.05 or None, 15)
+            drawn = wait_for("the icon in white", lambda: share(lambda p: min(p) > 200) > 0.05 or None)
         else:
-            drawn = wait_for("the icon in black", lambda: share(lambda p: max(p) < 60) > 0.05 or None, 15)
+            drawn = wait_for("the icon in black", lambda: share(lambda p: max(p) < 60) > 0.05 or None)
         check(drawn, "the icon is drawn")
 
         click(ix + iw // 2, iy + ih // 2)
@@ -64,7 +64,7 @@ def run_one(program, home, tray_kind, scale, plain=False):
                         if w[1:3] == (width, height) and map_state(w[0]) == "IsViewable"]
             return any(abs(w[3] - want_x) <= scale and abs(w[4] - want_y) <= scale for w in shown)
         try:
-            wait_for("the panel", placed, 20)
+            wait_for("the panel", placed)
         except Failure:
             where = [(w[3], w[4]) for w in shown] or "nowhere"
             raise Failure(f"at scale {scale} the panel is shown at {where}, not under the icon at "

@@ -48,6 +48,7 @@ TEST(CalendarAccess, TheMainWindowReadsItsStateAgainWhenTheServiceTurnsUpOrGoes)
     refresh_calendar_access();
     EXPECT_EQ(scripts_run().size(), 2u);
     fake_web::reset();
+    reset_calendar_access();
 }
 
 // A screen's first state tells what the first probe found, not the "no service" of before it.
@@ -64,6 +65,7 @@ TEST(CalendarAccess, TheFirstStateWaitsForTheFirstProbe) {
     bool at_once = false;
     after_first_calendar_probe([&at_once] { at_once = true; });
     EXPECT_TRUE(at_once);
+    reset_calendar_access();
 }
 
 TEST(CalendarEvents, StartsRoundToMinutesAndThePastIsLeftOut) {

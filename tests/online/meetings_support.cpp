@@ -41,7 +41,7 @@ void MeetingsTest::SetUp() {
 
 void MeetingsTest::TearDown() {
     fake_calendar::reset();
-    refresh_calendar_access();
+    reset_calendar_access();
 }
 
 void MeetingsTest::write_settings(const std::string& extra_json_keys) {

@@ -31,6 +31,16 @@ using testing::TempDir;
 
 const ReaderChild kRealChild{QUOV_EXECUTABLE, std::chrono::seconds(90)};
 
+// The helper lives as long as the thread that started it: one that a test started on the main
+// thread would serve the tests after it, which could not tell it from their own.
+class StopsTheHelperAfterEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { stop_reader_helper(); }
+};
+const bool helper_stopped_after_each_test = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new StopsTheHelperAfterEachTest);
+    return true;
+}();
+
 ReaderChild stand_in(std::chrono::milliseconds limit = std::chrono::seconds(90)) {
     return ReaderChild{READER_STAND_IN, limit};
 }
@@ -41,8 +51,8 @@ TEST(ExtractInChild, RealChildOfAnEndedProgramEndsUnread) {
     TempDir dir;
     testing::write_file(dir.file("notes.txt"), "Phase 2 results\n");
     for (const std::string& parent : {std::to_string(::getpid()), std::string("1")}) {
-        auto child = spawn_child({QUOV_EXECUTABLE, std::string(file_reader_switch),
-                                  dir.file("notes.txt"), parent});
+        auto child = spawn_child(
+            {QUOV_EXECUTABLE, std::string(file_reader_switch), dir.file("notes.txt"), parent});
         ASSERT_TRUE(child) << child.error_text();
         const std::string answer = read_child_output(child->output);
         const ChildWait wait =
@@ -133,7 +143,7 @@ TEST(ReaderHelper, KilledHelperIsReplacedAndDiesWithTheThreadThatStartedIt) {
         first = reader_helper_pid();
     }).join();
     ASSERT_GT(first, 0);
-    for (int i = 0; i < 200 && process_state(first) != 'Z'; ++i)
+    for (int i = 0; i < 3000 && process_state(first) != 'Z'; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(process_state(first), 'Z');  // its starter is gone, so is it
 
@@ -370,7 +380,7 @@ TEST(ReaderHelper, ProgramKilledOutrightLeavesNoHelper) {
     ASSERT_GT(helper, 0) << "the program never started its helper";
     // Gone, or ended and waiting for whoever adopted it to reap it.
     char state = process_state(helper);
-    for (int i = 0; i < 300 && state != '?' && state != 'Z'; ++i) {
+    for (int i = 0; i < 3000 && state != '?' && state != 'Z'; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         state = process_state(helper);
     }

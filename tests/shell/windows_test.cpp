@@ -5,11 +5,11 @@
 #include "platform/local_pages.h"
 #include "support/shell_support.h"
 #include "support/test_build.h"
+#include "support/virtual_time.h"
 
 #include <gmock/gmock.h>
 
 #include <chrono>
-#include <thread>
 
 namespace quov {
 namespace {
@@ -226,17 +226,12 @@ TEST_F(Windows, AFailedEnlargeIsAWarningAndAFailedReadIsSilent) {
 }
 
 TEST_F(Windows, HidesTheMainWindowNineHundredMillisecondsLater) {
-    ManualClock manual;
-    set_clock(&manual);
+    testing_support::ManualTime time;
     hide_main_window_later();
-    ASSERT_TRUE(manual.wait_for_sleepers(1));
-    manual.advance(std::chrono::milliseconds(899));
-    ASSERT_TRUE(manual.wait_for_sleepers(1));  // still asleep
+    ASSERT_TRUE(time.clock().wait_for_sleepers(1));
+    ASSERT_TRUE(time.clock().advance_and_settle(std::chrono::milliseconds(899)));
     EXPECT_THAT(calls(), Not(testing::Contains("hide main")));
-    manual.advance(std::chrono::milliseconds(1));
-    for (int i = 0; i < 500 && window("main").visible; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    set_clock(nullptr);
+    ASSERT_TRUE(time.clock().advance_and_settle(std::chrono::milliseconds(1)));
     EXPECT_THAT(calls(), testing::Contains("hide main"));
 }
 

@@ -81,11 +81,26 @@ inline void tick_forever() {
     }).detach();
 }
 
-// Waits up to a minute for `ready`, called with the watch's lock held.
+// How long the waits below wait: a ceiling on a hang, many times what a quiet machine takes.
+inline constexpr std::chrono::seconds kViewerWait{60};
+
+// Waits for `ready`, called with the watch's lock held.
 template <typename Ready>
 bool wait_until(Ready ready) {
     std::unique_lock guard(viewer_watch().lock);
-    return viewer_watch().changed.wait_for(guard, std::chrono::seconds(60), ready);
+    return viewer_watch().changed.wait_for(guard, kViewerWait, ready);
+}
+
+// Whether the main loop ran `ticks` more ticks of its pulse within the wait: a held loop runs
+// none, however long it is given.
+inline bool main_loop_ticks(long ticks) {
+    const long until = viewer_watch().ticks + ticks;
+    const auto deadline = std::chrono::steady_clock::now() + kViewerWait;
+    while (viewer_watch().ticks < until) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 // Why the window of `path` failed; "(none)" when it did not within the wait.

@@ -1,4 +1,5 @@
-// Virtual time for tests of code that waits through `clock()`: every wait passes at once.
+// Virtual time for tests of code that waits through `clock()`: every wait passes at once, or time
+// stands still until the test moves it.
 #pragma once
 
 #include "base/tasks.h"
@@ -32,6 +33,19 @@ public:
 
 private:
     JumpClock clock_;
+};
+
+// Installs a ManualClock for one scope.
+class ManualTime {
+public:
+    ManualTime() { set_clock(&clock_); }
+    ~ManualTime() { set_clock(nullptr); }
+    ManualTime(const ManualTime&) = delete;
+    ManualTime& operator=(const ManualTime&) = delete;
+    ManualClock& clock() { return clock_; }
+
+private:
+    ManualClock clock_;
 };
 
 }  // namespace quov::testing_support

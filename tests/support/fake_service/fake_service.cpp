@@ -173,6 +173,18 @@ void give_huge_answer(httplib::Response& res) {
                              });
 }
 
+// Holds an answer back for `delay`, or until the service stops: a hold may outlast the test.
+void hold(State& state, std::chrono::milliseconds delay) {
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard guard(state.lock);
+            if (state.stopping) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 void give_failure(State& state, std::string_view failure, std::string_view usual_body,
                   httplib::Response& res) {
     std::chrono::milliseconds delay;
@@ -184,21 +196,22 @@ void give_failure(State& state, std::string_view failure, std::string_view usual
         std::end(kStatusFailures)) {
         json_answer(res, std::stoi(std::string(failure)), R"({"error":"fake failure"})");
     } else if (failure == "slow") {
-        std::this_thread::sleep_for(delay);
+        hold(state, delay);
         json_answer(res, 200, usual_body);
     } else if (failure == "slow-body") {
         auto body = std::make_shared<std::string>(usual_body);
-        res.set_content_provider(body->size(), kJson,
-                                 [body, delay](size_t offset, size_t, httplib::DataSink& sink) {
-                                     size_t half = body->size() / 2;
-                                     if (offset == 0) {
-                                         sink.write(body->data(), half);
-                                     } else {
-                                         std::this_thread::sleep_for(delay);
-                                         sink.write(body->data() + offset, body->size() - offset);
-                                     }
-                                     return true;
-                                 });
+        res.set_content_provider(
+            body->size(), kJson,
+            [&state, body, delay](size_t offset, size_t, httplib::DataSink& sink) {
+                size_t half = body->size() / 2;
+                if (offset == 0) {
+                    sink.write(body->data(), half);
+                } else {
+                    hold(state, delay);
+                    sink.write(body->data() + offset, body->size() - offset);
+                }
+                return true;
+            });
     } else if (failure == "not-json") {
         res.status = 200;
         res.set_content("<html>gateway page</html>", kJson);
@@ -539,7 +552,7 @@ void answer_stream(State& state, const std::string& task, const httplib::Request
         if (one_frame) break;
     }
     std::size_t drop_after = std::string::npos;
-    bool silence = false;
+    std::chrono::seconds silence{0};
     if (cancelled) {
         *out += data_event(kCancelledFrame);
     } else if (ending.rfind("drop:", 0) == 0) {
@@ -550,7 +563,9 @@ void answer_stream(State& state, const std::string& task, const httplib::Request
     } else if (ending == "oversized") {
         *out += "data: \"" + std::string(kOversizedEvent, 'x');
     } else if (ending == "silence") {
-        silence = true;
+        silence = kLongestSilence;
+    } else if (ending.rfind("silence:", 0) == 0) {
+        silence = std::chrono::seconds(std::stoul(ending.substr(8)));
     }
     const auto gap = script.gap;
     res.status = 200;
@@ -568,8 +583,8 @@ void answer_stream(State& state, const std::string& task, const httplib::Request
         }
         if (end > written) sink.write(out->data() + written, end - written);
         if (drop_after != std::string::npos) return false;  // closes the connection inside the body
-        const auto until = std::chrono::steady_clock::now() + kLongestSilence;
-        while (silence && std::chrono::steady_clock::now() < until) {
+        const auto until = std::chrono::steady_clock::now() + silence;
+        while (std::chrono::steady_clock::now() < until) {
             {
                 std::lock_guard guard(state.lock);
                 if (state.stopping) break;

@@ -55,7 +55,8 @@ const std::vector<std::string_view>& failure_names();
 // above `since` as "data:" events, then ends as its entry of `endings` says (the last entry
 // repeats): "end" (the body ends), "drop:<k>" (the connection closes after k bytes of this
 // connection, even inside a character), "401", "silence" (nothing more, the connection held open
-// for up to 10 s, or until the task is cancelled, which ends it with "cancelled"); and, after
+// for up to 10 s, or until the task is cancelled, which ends it with "cancelled"), "silence:<n>"
+// (the same for up to n seconds); and, after
 // only the first frame above `since`: "pause:<n>" (a transport_pause of n seconds), "oversized"
 // (an event of more than 4 MiB that never ends). With a `gap` the frames go out one by one, that
 // long apart, as a service writes an answer.
