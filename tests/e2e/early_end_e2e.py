@@ -15,17 +15,15 @@ unset)
 """
 import os
 import signal
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    APP_CONFIG, Failure, Program, check, program_test_main, run_against_service, web_processes,
+    APP_CONFIG, WAIT, Program, check, program_test_main, run_against_service, web_processes,
     wait_for)
 
 MOMENTS = (0.0, 0.05, 0.3, 1.0, 2.0)  # seconds from the program's first lines to the signal
-END_LIMIT = 30  # seconds from the signal to the end of the process
 STATE_FILE = f"{APP_CONFIG}/.window-state.json"
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 
@@ -46,7 +44,7 @@ def ended_while_starting(program, env, state_file, name, signum, moment):
         os.remove(state_file)
     run = Program(program, env, f"{name.lower()}-{moment}")
     try:
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + WAIT
         while not in_main(run):
             check(run.process.poll() is None and time.monotonic() < deadline,
                   f"{what}: the program never reached its main")
@@ -56,10 +54,7 @@ def ended_while_starting(program, env, state_file, name, signum, moment):
               f"{what}: the program had already ended with {run.process.poll()}")
         web = web_processes(run.process.pid)
         run.process.send_signal(signum)
-        try:
-            status = run.process.wait(timeout=END_LIMIT)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"{what}: the program did not end within {END_LIMIT} s")
+        status = run.ended(what)
     finally:
         run.kill()
     output = run.output()
@@ -69,7 +64,7 @@ def ended_while_starting(program, env, state_file, name, signum, moment):
     check(os.path.exists(state_file), f"{what}: .window-state.json was not written at the end")
     # The next start must not meet this one's page processes still writing the pages' storage.
     wait_for(f"{what}: the web processes to end",
-             lambda: not any(os.path.exists(f"/proc/{pid}") for pid in web), 15)
+             lambda: not any(os.path.exists(f"/proc/{pid}") for pid in web))
     print(f"early_end: {what}: status 0, window state written", flush=True)
 
 

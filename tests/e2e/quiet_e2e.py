@@ -14,7 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    Program, check, fake, page_step, program_test_main, run_against_service, wait_for)
+    WAIT, Program, check, fake, page_step, program_test_main, run_against_service, wait_for)
 
 CYCLES = 40
 QUIET_MS = 13_000
@@ -41,7 +41,7 @@ def quiet(program, home, env, port, running):
             return [c for c in run.lines("QUOV-QUIET-CYCLE") if c["cycle"] == n]
         cycle = wait_for(f"the answer of load {n + 1}", answered, CYCLE_CEILING)[0]
         check(cycle["ms"] >= QUIET_MS - 1000, f"load {n + 1} was answered at once: {cycle}")
-    page_step(run, "QUOV-QUIET", "DONE", 30)
+    page_step(run, "QUOV-QUIET", "DONE", WAIT)
     alive(run, "after the last load")
     print(f"quiet_e2e: {CYCLES} loads, each answered after {QUIET_MS // 1000} s of quiet and "
           "ending two held polls; the program lives")
