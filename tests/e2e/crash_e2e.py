@@ -3,11 +3,12 @@
 
 The main window shows a test page (tests/e2e/pages/crash_e2e.js) that holds a poll of the report
 list, read every second. The test kills every page process of the program 0.2, 0.5, 1 and 3 s
-after its launch (once it has reported its id to the engine: before that, the engine's launcher
-ends the program on its own, which nothing in the program can catch), three times in a row for each (the later ones within seconds of the one
-before). Each time: the program lives; until the page is loaded again, the poll of the load that
-died reads nothing; every window of ours (the main window, the look-up, the panel) loads its page
-again. At the end the program quits with status 0.
+after its launch, three times in a row for each, the later ones within seconds of the one before.
+Its launch is over once it has reported its id to the engine: one that dies before that ends the
+program inside the engine's launcher, which nothing in the program can catch. Each time the
+program lives; until the page is loaded again, the poll of the load that died reads nothing; and
+every window of ours (the main window, the look-up, the panel) loads its page again. At the end
+the program quits with status 0.
 
 Usage: crash_e2e.py <quov-desktop>   (starts its own X server and session bus when DISPLAY is unset)
 """
@@ -18,8 +19,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    Program, check, fake_requests, page_step, process_name, program_test_main,
-    run_against_service, wait_for, web_processes)
+    Program, alive, check, fake_requests, page_processes, page_step, program_test_main,
+    run_against_service, wait_for)
 
 AGES = (0.2, 0.5, 1.0, 3.0)
 IN_A_ROW = 3
@@ -32,16 +33,6 @@ OUR_PAGES = ("crash_e2e.html", "lookup.html", "panel.html")
 # load, never a hang.
 RELOAD_CEILING = 120
 SETTLED = 32
-
-
-def alive(run, when):
-    check(run.process.poll() is None,
-          f"the program ended {when} with status {run.process.returncode}:\n{run.output()[-3000:]}")
-
-
-def page_processes(run):
-    return [pid for pid in web_processes(run.process.pid)
-            if process_name(pid).startswith("WebKitWebProc")]
 
 
 def pid_socket(pid):
@@ -97,22 +88,24 @@ def crash(program, home, env, port, running):
         ready = len(run.lines("QUOV-CRASH-READY"))
         for n in range(IN_A_ROW):
             if n == 0:
-                victims = set(page_processes(run))
+                victims = set(page_processes(run.process.pid))
                 check(victims, "no page process to kill")
             else:
                 # The processes the reload launched, killed `age` after their launch.
                 victims = wait_for(f"the page processes launched after death {n} of the row",
-                                   lambda: set(page_processes(run)) - seen, RELOAD_CEILING)
+                                   lambda: set(page_processes(run.process.pid)) - seen,
+                                   RELOAD_CEILING)
                 launched(victims)
                 time.sleep(age)
-                victims |= set(page_processes(run)) - seen
+                victims |= set(page_processes(run.process.pid)) - seen
             kill_all(victims)
             seen |= victims
             if n == 0:
                 # Until the reload launches its process, the load that died reads nothing.
                 reads = page_reads(port)
                 wait_for("a page process launched for the reload",
-                         lambda: set(page_processes(run)) - seen, RELOAD_CEILING)
+                         lambda: set(page_processes(run.process.pid)) - seen,
+                         RELOAD_CEILING)
                 check(page_reads(port) - reads <= 1,
                       f"the poll of a load that died read the list {page_reads(port) - reads} times")
             alive(run, f"after a page process died {age} s after its launch")

@@ -14,7 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    WAIT, Program, check, fake, page_step, program_test_main, run_against_service, wait_for)
+    WAIT, Program, alive, check, fake, page_step, program_test_main, run_against_service, wait_for)
 
 CYCLES = 40
 QUIET_MS = 13_000
@@ -22,11 +22,6 @@ LIST_PATH = "/api/reports/tasks"
 # A load takes the service's 13 s and a little more; a loaded machine may take many times that
 # little more, never many times the 13 s.
 CYCLE_CEILING = 120
-
-
-def alive(run, when):
-    check(run.process.poll() is None,
-          f"the program ended {when} with status {run.process.returncode}:\n{run.output()[-3000:]}")
 
 
 def quiet(program, home, env, port, running):

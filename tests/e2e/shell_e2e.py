@@ -452,6 +452,17 @@ def web_processes(pid):
     return found
 
 
+def page_processes(pid):
+    """The page processes among the web engine's processes that `pid` started."""
+    return [child for child in web_processes(pid) if process_name(child).startswith("WebKitWebProc")]
+
+
+def alive(run, when):
+    """Fails the test when the program of `run` has ended, saying `when`."""
+    check(run.process.poll() is None,
+          f"the program ended {when} with status {run.process.returncode}:\n{run.output()[-3000:]}")
+
+
 def process_name(pid):
     try:
         with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
@@ -912,7 +923,7 @@ def shell_steps(program, port, home, running):
     # A page process that crashes (the engine's, or the graphics driver in it) does not leave
     # the window blank: the page is loaded again, and works.
     loads = len(first.lines("QUOV-E2E"))
-    pages = [pid for pid in web_processes(first.process.pid) if process_name(pid).startswith("WebKitWebProces")]
+    pages = page_processes(first.process.pid)
     check(pages, "no page process found")
     for pid in pages:
         # The engine catches SIGSEGV for its own use; a process that ends at once is what the

@@ -19,9 +19,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
-    Program, centre, check, fake, fake_requests, main_window, page_shots, page_step, press_keys,
-    process_name, program_test_main, raise_and_focus, run_against_service, wait_for,
-    web_processes)
+    Program, alive, centre, check, fake, fake_requests, main_window, page_processes, page_shots,
+    page_step, press_keys, program_test_main, raise_and_focus, run_against_service, wait_for)
 
 CALLS = 30_000
 POLLS = 5_000
@@ -56,15 +55,9 @@ def rss_mb(pid):
 
 def memory(run):
     """The program's resident memory and its page processes', in MB, as one line's words."""
-    pages = [pid for pid in web_processes(run.process.pid)
-             if process_name(pid).startswith("WebKitWebProc")]
+    pages = page_processes(run.process.pid)
     return (f"the program {rss_mb(run.process.pid)} MB, its page processes "
             f"{' + '.join(str(rss_mb(pid)) for pid in pages) or 'none'} MB")
-
-
-def alive(run, when):
-    check(run.process.poll() is None,
-          f"the program ended {when} with status {run.process.returncode}:\n{run.output()[-3000:]}")
 
 
 def todays_loads(run):
