@@ -20,7 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
     Program, alive, check, fake_requests, page_processes, page_step, program_test_main,
-    run_against_service, wait_for)
+    run_against_service, threads, wait_for)
 
 AGES = (0.2, 0.5, 1.0, 3.0)
 IN_A_ROW = 3
@@ -46,14 +46,19 @@ def pid_socket(pid):
         return None
 
 
+def reported(pid, socket):
+    """Whether a page process has told the engine who it is: it has closed the socket it was
+    given for that (or its number now names another), or it has gone on to start its threads."""
+    return socket is None or pid_socket(pid) != socket or threads(pid) > 1
+
+
 def launched(pids):
-    """Waits until each new page process has reported its id to the engine, which it does first
-    thing (and then closes the socket it used): the moment its launch is over. The engine's
-    launcher ends the whole program when one dies before that, whatever the program does."""
+    """Waits until each page process has reported its id to the engine, which it does first thing
+    in its main: the moment its launch is over. The engine's launcher ends the whole program when
+    one dies before that, whatever the program does."""
     sockets = {pid: pid_socket(pid) for pid in pids}
     wait_for("the new page processes to report to the engine",
-             lambda: all(sockets[pid] is None or pid_socket(pid) != sockets[pid] for pid in pids),
-             RELOAD_CEILING)
+             lambda: all(reported(pid, sockets[pid]) for pid in pids), RELOAD_CEILING)
 
 
 def loads(run):
@@ -81,6 +86,14 @@ def kill_all(pids):
 def crash(program, home, env, port, running):
     run = Program(program, dict(env, QUOV_TEST_START_PAGE="crash_e2e.html"), "crash")
     running.append(run)
+
+    def living(probe):
+        """The probe of a wait that fails at once when the program has ended meanwhile."""
+        def checked():
+            alive(run, "while the test waited")
+            return probe()
+        return checked
+
     page_step(run, "QUOV-CRASH", "READY", 90)
     seen = set()
     for age in AGES:
@@ -93,26 +106,29 @@ def crash(program, home, env, port, running):
             else:
                 # The processes the reload launched, killed `age` after their launch.
                 victims = wait_for(f"the page processes launched after death {n} of the row",
-                                   lambda: set(page_processes(run.process.pid)) - seen,
+                                   living(lambda: set(page_processes(run.process.pid)) - seen),
                                    RELOAD_CEILING)
                 launched(victims)
                 time.sleep(age)
                 victims |= set(page_processes(run.process.pid)) - seen
+            # Any that came up meanwhile (another window's reload) is killed once it has reported.
+            launched(victims)
             kill_all(victims)
             seen |= victims
             if n == 0:
                 # Until the reload launches its process, the load that died reads nothing.
                 reads = page_reads(port)
                 wait_for("a page process launched for the reload",
-                         lambda: set(page_processes(run.process.pid)) - seen,
+                         living(lambda: set(page_processes(run.process.pid)) - seen),
                          RELOAD_CEILING)
                 check(page_reads(port) - reads <= 1,
                       f"the poll of a load that died read the list {page_reads(port) - reads} times")
             alive(run, f"after a page process died {age} s after its launch")
         wait_for(f"every window's page again after the deaths {age} s after launch",
-                 lambda: all(loads(run)[page] > before[page] for page in OUR_PAGES), RELOAD_CEILING)
-        wait_for("the page's poll again", lambda: len(run.lines("QUOV-CRASH-READY")) > ready,
+                 living(lambda: all(loads(run)[page] > before[page] for page in OUR_PAGES)),
                  RELOAD_CEILING)
+        wait_for("the page's poll again",
+                 living(lambda: len(run.lines("QUOV-CRASH-READY")) > ready), RELOAD_CEILING)
         alive(run, f"after the deaths {age} s after launch")
         time.sleep(SETTLED)
     print(f"crash_e2e: {len(seen)} page processes killed, {IN_A_ROW} rounds in a row at each of "

@@ -457,6 +457,18 @@ def page_processes(pid):
     return [child for child in web_processes(pid) if process_name(child).startswith("WebKitWebProc")]
 
 
+def threads(pid):
+    """How many threads the process runs; 0 once it has gone."""
+    try:
+        with open(f"/proc/{pid}/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("Threads:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def alive(run, when):
     """Fails the test when the program of `run` has ended, saying `when`."""
     check(run.process.poll() is None,

@@ -20,7 +20,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
     Program, alive, centre, check, fake, fake_requests, main_window, page_processes, page_shots,
-    page_step, press_keys, program_test_main, raise_and_focus, run_against_service, wait_for)
+    page_step, press_keys, program_test_main, raise_and_focus, run_against_service, threads,
+    wait_for)
 
 CALLS = 30_000
 POLLS = 5_000
@@ -33,13 +34,6 @@ COUNT_SECONDS = 65
 MOST_LIST_READS = 6
 RUNNING = "Soak scan"
 
-
-def threads(pid):
-    with open(f"/proc/{pid}/status", encoding="ascii") as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    return 0
 
 
 def rss_mb(pid):
@@ -70,7 +64,7 @@ def list_reads(port):
 
 def threads_back(run, start, when):
     wait_for(f"the threads {when} back within {THREADS_BACK} of {start}",
-             lambda: threads(run.process.pid) <= start + THREADS_BACK, 10)
+             lambda: threads(run.process.pid) <= start + THREADS_BACK)
 
 
 def running_report(port):
