@@ -472,11 +472,21 @@
       }
     }
 
+    // The bridge keeps every channel of the page for good, so once the follow has ended (no event
+    // comes after its answer) the handler lets go of the card, its Markdown and its timers:
+    // otherwise every answer ever followed stays in memory after its chat is left.
     var channel = new window.__QUOV__.Channel();
     channel.onmessage = onEvent;
+    function release() {
+      channel.onmessage = null;
+    }
     return shell.invoke('chat_follow', {
       taskId: taskId, conversationId: state.current, onEvent: channel
-    }).then(finish, function (error) {
+    }).then(function () {
+      release();
+      finish();
+    }, function (error) {
+      release();
       setStep(card, '');
       addNote(card, errorText(error));
       finish();

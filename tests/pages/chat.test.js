@@ -237,6 +237,26 @@ test('the other ends of a followed answer', async () => {
   }
 });
 
+// The bridge keeps a page's channels for good: a handler still set after its follow has ended
+// would keep every answer card ever followed in memory after its chat is left.
+test('a follow that has ended lets go of its channel', async () => {
+  for (const ending of [{ value: null }, { error: 'network' }]) {
+    const v = await open('chat.html');
+    const { page } = v;
+    await page.fill('.chat-input', 'Q');
+    await page.click('.chat-send');
+    await send(v, { kind: 'final', html: '<p>Done</p>', partial: false });
+    await v.settle('chat_follow', ending);
+    await page.waitForFunction(() => !document.querySelector('.chat-send').disabled);
+    const notes = await texts(page, '.chat-answer-note');
+    await send(v, { kind: 'step', label: 'Late' });
+    await send(v, { kind: 'failed', code: 'busy' });
+    assert.equal(await page.textContent('.chat-step'), '', JSON.stringify(ending));
+    assert.deepEqual(await texts(page, '.chat-answer-note'), notes, JSON.stringify(ending));
+    await v.close();
+  }
+});
+
 test('a rejected question keeps the words and says why', async () => {
   const cases = [
     { error: 'invalid', note: 'Ask in plain words (commands starting with / work only on the website).' },
