@@ -32,22 +32,11 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
 from program_run import Run, fail_if_ended, program_env, tree, x_server  # noqa: E402
-from shell_e2e import click_in_page, fake, process_name  # noqa: E402
+from shell_e2e import click_in_page, fake, process_name, resident_kib  # noqa: E402
 
 SAMPLE_SECONDS = 15
 WORDS = ["Acme", "Bio", "licensed", "AB-101", "to", "Beta", "Pharma", "for", "USD", "300",
          "million", "upfront", "in", "a", "deal", "with", "milestones", "of", "up", "to"]
-
-
-def rss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status", encoding="ascii") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def rss_by_kind(pid):
@@ -159,11 +148,11 @@ def answered(output, count):
 def sample(program, started, done):
     web = web_processes(program.process.pid)
     return {"t": time.monotonic() - started, "done": done,
-            "program": rss_kib(program.process.pid),
-            "page": [rss_kib(pid) for pid in web.get("page", [])],
+            "program": resident_kib(program.process.pid),
+            "page": [resident_kib(pid) for pid in web.get("page", [])],
             # The largest page process's memory by kind (the one that shows the chat screen).
-            "kinds": rss_by_kind(max(web.get("page", [0]), key=rss_kib)),
-            "network": [rss_kib(pid) for pid in web.get("network", [])]}
+            "kinds": rss_by_kind(max(web.get("page", [0]), key=resident_kib)),
+            "network": [resident_kib(pid) for pid in web.get("network", [])]}
 
 
 def mib(kib):

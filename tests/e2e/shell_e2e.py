@@ -457,16 +457,27 @@ def page_processes(pid):
     return [child for child in web_processes(pid) if process_name(child).startswith("WebKitWebProc")]
 
 
-def threads(pid):
-    """How many threads the process runs; 0 once it has gone."""
+def status_number(pid, field):
+    """The first number of a line of the process's /proc status ("Threads", "VmRSS" in KiB); 0
+    once the process has gone."""
     try:
         with open(f"/proc/{pid}/status", encoding="ascii") as f:
             for line in f:
-                if line.startswith("Threads:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return 0
+
+
+def threads(pid):
+    """How many threads the process runs; 0 once it has gone."""
+    return status_number(pid, "Threads")
+
+
+def resident_kib(pid):
+    """The process's resident memory in KiB; 0 once it has gone."""
+    return status_number(pid, "VmRSS")
 
 
 def alive(run, when):

@@ -20,8 +20,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (  # noqa: E402
     Program, alive, centre, check, fake, fake_requests, main_window, page_processes, page_shots,
-    page_step, press_keys, program_test_main, raise_and_focus, run_against_service, threads,
-    wait_for)
+    page_step, press_keys, program_test_main, raise_and_focus, resident_kib, run_against_service,
+    threads, wait_for)
 
 CALLS = 30_000
 POLLS = 5_000
@@ -36,22 +36,11 @@ RUNNING = "Soak scan"
 
 
 
-def rss_mb(pid):
-    try:
-        with open(f"/proc/{pid}/status", encoding="ascii") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) // 1024
-    except OSError:
-        pass
-    return 0
-
-
 def memory(run):
     """The program's resident memory and its page processes', in MB, as one line's words."""
     pages = page_processes(run.process.pid)
-    return (f"the program {rss_mb(run.process.pid)} MB, its page processes "
-            f"{' + '.join(str(rss_mb(pid)) for pid in pages) or 'none'} MB")
+    return (f"the program {resident_kib(run.process.pid) // 1024} MB, its page processes "
+            f"{' + '.join(str(resident_kib(pid) // 1024) for pid in pages) or 'none'} MB")
 
 
 def todays_loads(run):
