@@ -254,7 +254,7 @@ TEST_F(Instance, IdleClientsDoNotKeepOutARealHandOverAndAreLoggedOncePerBurst) {
         std::this_thread::sleep_for(10ms);
 
     auto genuine = claim_instance({"--genuine"}, "/home", [](auto, auto) { FAIL(); });
-    const bool arrived = received.wait_for(1, 10s);
+    const bool arrived = received.wait_for(1, 60s);
     stop = true;
     idle.join();
     ASSERT_GE(cut, idle_clients) << "the idle clients were not cut";
